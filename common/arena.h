@@ -1,0 +1,120 @@
+// Storage for the model: a growable array of plain records and an arena of
+// NUL-terminated texts.
+//
+// PodVec holds trivially copyable records only and grows with realloc, which
+// the C library serves for large blocks by remapping pages instead of copying
+// them: a table of hundreds of megabytes grows without holding two copies.
+// Allocation failure goes to the new-handler (the program's single
+// out-of-memory report), exactly as for operator new.
+//
+// Arena copies each text once into large blocks and never moves or frees a
+// text before the arena dies, so a `const char*` into it stays valid all run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+// Calls the current new-handler until memory comes free; with no handler set
+// it aborts, since a caller of these containers cannot go on without memory.
+void* AllocOrDie(void* old, std::size_t bytes);
+
+template <class T>
+class PodVec {
+ public:
+  PodVec() = default;
+  PodVec(const PodVec&) = delete;
+  PodVec& operator=(const PodVec&) = delete;
+  PodVec(PodVec&& other) noexcept { Swap(other); }
+  PodVec& operator=(PodVec&& other) noexcept {
+    Swap(other);
+    return *this;
+  }
+  ~PodVec() { std::free(data_); }
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+  void push_back(const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (size_ == capacity_) reserve(capacity_ < 16 ? 16 : capacity_ * 2);
+    data_[size_++] = value;
+  }
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    data_ = static_cast<T*>(AllocOrDie(data_, n * sizeof(T)));
+    capacity_ = n;
+  }
+  // New elements are zero bytes.
+  void resize_zeroed(std::size_t n) {
+    reserve(n);
+    if (n > size_) std::memset(static_cast<void*>(data_ + size_), 0, (n - size_) * sizeof(T));
+    size_ = n;
+  }
+  void clear_and_free() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  void Swap(PodVec& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    for (char* block : blocks_) std::free(block);
+  }
+
+  // A NUL-terminated copy of text, valid until the arena dies.
+  const char* InternText(std::string_view text) {
+    const std::size_t need = text.size() + 1;
+    if (need > left_) NewBlock(need);
+    char* out = next_;
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+    next_ += need;
+    left_ -= need;
+    bytes_ += need;
+    return out;
+  }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  void NewBlock(std::size_t need) {
+    const std::size_t size = need > kBlock ? need : kBlock;
+    next_ = static_cast<char*>(AllocOrDie(nullptr, size));
+    blocks_.push_back(next_);
+    left_ = size;
+  }
+  std::vector<char*> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t bytes_ = 0;
+};

@@ -1,0 +1,194 @@
+#include "common/flow.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/load.h"
+#include "common/variant.h"
+
+namespace {
+
+void OnOutOfMemory() {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: out of memory\n", kProgramName);
+  std::_Exit(1);
+}
+
+void PrintUsage() {
+  std::printf("\nUsage: %s <infilename> <outfilename> [option(s)]\n", kProgramName);
+  std::printf("For help, use: %s -h\n\n", kProgramName);
+}
+
+// Writes all of text at offset 0, then cuts a regular file to its length.
+bool WriteAt0(int fd, std::string_view text) {
+  struct stat st{};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = regular ? pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done))
+                        : write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return !regular || ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+}
+
+}  // namespace
+
+void PrintHelp() {
+  std::printf(
+      "\nUsage: %s <infilename> <outfilename> [-l,-list, -n <number of lines>, -numlines <number "
+      "of lines>]\n",
+      kProgramName);
+  std::printf("\n<outfilename> is always the name of the output file\n");
+  std::printf("\nIf no option is given, <infilename> is assumed to be the input file\n");
+  std::printf(
+      "\nOptions include:\n-l, -list :\tthis implies that <infilename> is a file containing\n"
+      "\t\ta list of files you want for your input.  If any of\n"
+      "\t\tthe files in the list are not found, it will be noted\n"
+      "\t\tto you, but will not halt the execution of the program.\n\n"
+      "-n, -numlines :\tthis will set the minimum number of lines required in\n"
+      "\t\tan output. If '0' is given, or the option is not given,\n"
+      "\t\tthen any number of lines will be an acceptable output.\n\n");
+}
+
+void PrintBanner() {
+  std::printf(
+      "Program written by: the gabblor developers\n"
+      "https://gabblor.example.org/\n"
+      "gabblor-dev@example.org\n");
+}
+
+int ParseLineCount(const char* word) {
+  long long value = 0;
+  for (const char* p = word; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > 2147483647) return 2147483647;
+  }
+  return static_cast<int>(value);
+}
+
+bool LineNumberCheck(std::string_view text, int numlines) {
+  if (numlines <= 0) return true;
+  return std::count(text.begin(), text.end(), '\n') >= numlines;
+}
+
+unsigned ClockSeconds() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return static_cast<unsigned>(tv.tv_sec);
+}
+
+Regeneration MeetLineMinimum(HashTable& table, int numlines, std::string& text) {
+  if (!table.has_line_feed) {
+    std::printf("No text can have %d lines: no word of the input holds a line feed\n", numlines);
+    return Regeneration::kImpossible;
+  }
+  if (static_cast<std::size_t>(numlines) > kMaxLineFeeds) {
+    std::printf("No text can have %d lines: a text holds at most %zu line feeds\n", numlines,
+                kMaxLineFeeds);
+    return Regeneration::kImpossible;
+  }
+  for (int attempt = 1; attempt < kMaxAttempts; ++attempt) {
+    std::optional<std::string> next = ComposeText(table);
+    if (!next) return Regeneration::kGaveUp;  // cannot happen: the first text was made
+    text = std::move(*next);
+    if (LineNumberCheck(text, numlines)) return Regeneration::kMet;
+  }
+  std::printf("Gave up after %d texts: none had %d lines\n", kMaxAttempts, numlines);
+  return Regeneration::kGaveUp;
+}
+
+Output DoOutput(const char* outpath, HashTable& table, int numlines) {
+  const int fd = open(outpath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int open_errno = errno;
+  std::optional<std::string> text = WriteText(table);
+  if (fd < 0) {
+    errno = open_errno;
+    std::perror("fd");
+    return Output::kOpenFailed;
+  }
+  bool ok = text.has_value();
+  if (ok && !LineNumberCheck(*text, numlines))
+    ok = MeetLineMinimum(table, numlines, *text) == Regeneration::kMet;
+  if (ok && !WriteAt0(fd, *text)) {
+    std::perror(outpath);
+    ok = false;
+  }
+  if (close(fd) != 0 && ok) {
+    std::perror(outpath);
+    ok = false;
+  }
+  return ok ? Output::kWritten : Output::kNotWritten;
+}
+
+int RunMain(int argc, char** argv) {
+  std::set_new_handler(OnOutOfMemory);
+  // Line by line, so messages and perror reports interleave in order when
+  // both streams go to one place.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 2) {
+    if (std::strcmp(argv[1], "-h") == 0) {
+      PrintHelp();
+      return 0;
+    }
+    std::printf("Option %s not recognized\n", argv[1]);
+    std::printf("use: \"gabblor -h\" for help\n");
+    PrintBanner();
+    return 1;
+  }
+  HashTable table;
+  InitHashTable(table);
+  if (argc < 3 || argc > 6) {
+    PrintUsage();
+    PrintBanner();
+    return 1;
+  }
+  int numlines = 0;
+  bool list_mode = false;
+  for (int i = 3; i < argc; ++i) {
+    const char* word = argv[i];
+    if (word[0] != '-' && word[0] != '/') {
+      std::printf("Unrecognized option prefix %c\n", word[0]);
+      return 1;
+    }
+    if (word[1] == 'n') {
+      if (i + 1 == argc) {
+        std::printf("Expected a positive number after %s\n", word);
+        return 1;
+      }
+      const char* number = argv[++i];
+      if (number[0] < '0' || number[0] > '9') {
+        std::printf("Expected a positive number but found %s\n", number);
+        return 1;
+      }
+      numlines = ParseLineCount(number);
+    } else if (word[1] == 'l') {
+      list_mode = true;
+    } else {
+      std::printf("Unrecognized option %s\n", word);
+    }
+  }
+  if (list_mode) {
+    if (!LoadManyInfiles(argv[1], table)) return 1;
+  } else {
+    LoadOneInfile(argv[1], table);
+  }
+  const Output result = DoOutput(argv[2], table, numlines);
+  if (result == Output::kOpenFailed) return 1;
+  PrintBanner();
+  return result == Output::kWritten ? 0 : 1;
+}

@@ -1,0 +1,45 @@
+// The program flow both programs share: the command line, loading, one text
+// written to the output file, the banner. Messages for the user go to the
+// standard output, system errors to the error stream.
+//
+// Exit status: 0 when a text was written, and for "-h"; 1 for every run
+// that writes no text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/table.h"
+
+// Regeneration for the line minimum stops after this many texts in all.
+inline constexpr int kMaxAttempts = 10000;
+
+int RunMain(int argc, char** argv);
+
+void PrintHelp();
+void PrintBanner();
+
+// The value of the leading decimal digits of word, at most 2147483647.
+int ParseLineCount(const char* word);
+
+// True when text holds at least numlines line-feed bytes.
+bool LineNumberCheck(std::string_view text, int numlines);
+
+enum class Regeneration { kMet, kImpossible, kGaveUp };
+
+// Replaces text, which falls short of numlines line feeds, by the first text
+// of the running random sequence that has them. Says so on the standard
+// output and gives up at once when no text can have them, or after
+// kMaxAttempts texts in all.
+Regeneration MeetLineMinimum(HashTable& table, int numlines, std::string& text);
+
+enum class Output { kWritten, kNotWritten, kOpenFailed };
+
+// Opens outpath (created 0644 if missing), generates a text, regenerates it
+// for the line minimum, and writes it over the file's start, cutting the file
+// to the text. The file is untouched unless a text is written.
+Output DoOutput(const char* outpath, HashTable& table, int numlines);
+
+// The clock's whole seconds: the seed of every run's first text.
+unsigned ClockSeconds();

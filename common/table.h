@@ -1,0 +1,105 @@
+// The word table: one Word per distinct token text, plus the end word (the
+// one Word whose text is absent). The table owns every Word, every text byte
+// and every list record; nothing is removed before exit, so ids stay valid
+// all run. Words are numbered in order of first insertion.
+//
+// Records name each other by 32-bit index into the table's arrays. Successor
+// lists (Prob) and pair contexts (NWord, second order only) are singly linked
+// through those indexes and kept in order of first occurrence: a record is
+// always appended at its list's stored tail. The hash indexes find records;
+// they never define an order.
+//
+// Texts are byte strings compared byte for byte. A text is passed as a
+// std::string_view; the absent text (the end word's) is a view whose data()
+// is nullptr, kEndText, which differs from the empty text "".
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/arena.h"
+#include "common/pair_index.h"
+
+using WordId = std::uint32_t;
+inline constexpr WordId kNone = 0xFFFFFFFF;
+
+inline constexpr std::string_view kEndText{};
+inline constexpr char kStartText[] = "\t";  // the start token
+
+struct Word {
+  const char* text;      // NUL-terminated, in the arena; nullptr: the end word
+  std::uint32_t len;
+  std::uint32_t count;   // first-order pairs recorded with this word first
+  std::uint32_t probs;   // head of the successor list, or kNone
+  std::uint32_t last;    // its tail: O(1) append
+  std::uint32_t nwords;  // head of the pair contexts (second order), or kNone
+  std::uint32_t nlast;   // their tail
+};
+
+// One counted successor: of a Word (first order) or of a pair context.
+struct Prob {
+  std::uint32_t count;
+  std::uint32_t next;  // next entry of the same list, or kNone
+  WordId word;         // may be the end word
+};
+
+struct WordSlot {
+  std::uint32_t hash;
+  WordId id;  // kNone: empty
+};
+
+struct NWord;  // second order: second_order/pairs.h
+
+struct HashTable {
+  PodVec<Word> words;      // indexed by WordId
+  PodVec<WordSlot> slots;  // power-of-two size
+  std::uint32_t slot_shift = 64;
+  Arena arena;
+  WordId end = kNone;          // the end word, once recorded
+  bool has_line_feed = false;  // some text holds a line-feed byte
+
+  // First-order successor lists, heads in Word::probs.
+  PodVec<Prob> probs;
+  PairIndex prob_index;  // (word, successor word) -> Prob
+
+  // Second order: pair contexts, heads in Word::nwords, and their lists of
+  // third words, heads in NWord::probs.
+  PodVec<NWord> nwords;
+  PairIndex nword_index;  // (first word, second word) -> NWord
+  PodVec<Prob> nprobs;
+  PairIndex nprob_index;  // (NWord, third word) -> Prob
+
+  // Once the statistics are complete, every list is laid out contiguously
+  // (head .. last) and cum[i] holds the running count of its list up to and
+  // including entry i, so a draw is a binary search. The build-time indexes
+  // prob_index and nprob_index are freed then.
+  bool frozen = false;
+  PodVec<std::uint32_t> cum;
+  PodVec<std::uint32_t> ncum;
+};
+
+// P. J. Weinberger's hash, 0 .. 1008; bytes count as signed. The absent text
+// hashes to 0.
+std::uint32_t hashpjw(std::string_view text);
+
+// The hash the word index uses: all bits mixed, fast on long texts.
+std::uint32_t HashText(std::string_view text);
+
+void InitHashTable(HashTable& table);
+
+// A Word for text, not yet in the table; its text is copied into the arena.
+Word CreatWord(HashTable& table, std::string_view text);
+
+// kNone when absent. kEndText finds the end word, if recorded.
+WordId FindWord(const HashTable& table, std::string_view text);
+
+// Enters word, whose text no Word of the table holds yet; returns its id.
+WordId AddWord(HashTable& table, const Word& word);
+
+// Find or add: the id of text's Word, created on first sight.
+WordId InternWord(HashTable& table, std::string_view text);
+
+inline std::string_view WordText(const HashTable& table, WordId id) {
+  const Word& w = table.words[id];
+  return w.text ? std::string_view(w.text, w.len) : kEndText;
+}

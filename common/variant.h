@@ -1,0 +1,28 @@
+// The chain variant. Each program links exactly one: the first-order chain
+// of gabblor1 or the second-order chain of gabblor2, which define all of the
+// names below. The flow and the loader call them; nothing else in common/
+// knows which variant it runs.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/table.h"
+
+extern const char kProgramName[];         // "gabblor1" or "gabblor2"
+extern const std::string_view kBodyPrefix;  // what every body starts with
+extern const std::size_t kMaxText;        // a text holds at most kMaxText - 1 bytes
+extern const std::size_t kMaxLineFeeds;   // the most line feeds such a text can hold
+
+// Records one body into the table.
+void DoStats(std::string_view body, HashTable& table);
+
+// Seeds rand() with the clock's whole seconds, then ComposeText.
+std::optional<std::string> WriteText(HashTable& table);
+
+// A text drawn from the current rand() sequence; none, after "error\n" on the
+// standard output, when the table holds no start token. The first call ends
+// the statistics (the table's lists are frozen for drawing).
+std::optional<std::string> ComposeText(HashTable& table);

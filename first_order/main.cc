@@ -1,0 +1,3 @@
+#include "common/flow.h"
+
+int main(int argc, char** argv) { return RunMain(argc, argv); }

@@ -1,0 +1,44 @@
+// First-order generation: a walk from the start token, each word drawn from
+// the successors of the one before, until the end word or the capacity.
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/flow.h"
+#include "common/succ.h"
+#include "common/variant.h"
+
+const std::size_t kMaxText = 35000;
+// Every text starts with SPACE, TAB, SPACE before any line feed.
+const std::size_t kMaxLineFeeds = kMaxText - 1 - 3;
+
+std::optional<std::string> WriteText(HashTable& table) {
+  std::srand(ClockSeconds());
+  return ComposeText(table);
+}
+
+// The start token is the text's first word: every text begins " \t".
+std::optional<std::string> ComposeText(HashTable& table) {
+  if (!table.frozen) FreezeSuccessors(table);
+  WordId w = FindWord(table, kStartText);
+  if (w == kNone) {
+    std::printf("error\n");
+    return std::nullopt;
+  }
+  std::string text;
+  text.reserve(kMaxText);
+  while (table.words[w].text != nullptr) {
+    const Word& word = table.words[w];
+    if (text.size() + 1 + word.len > kMaxText - 1) {
+      std::printf("MAXTEXT reached\n");
+      return text;
+    }
+    text += ' ';
+    text.append(word.text, word.len);
+    w = GetNextWord(table, w);
+    if (w == kNone) {
+      std::printf("error2\n");
+      return text;
+    }
+  }
+  return text;
+}

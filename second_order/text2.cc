@@ -1,0 +1,48 @@
+// Second-order generation: the first word drawn after the start token, each
+// later word from the pair of the two before it, until the end word or the
+// capacity. The start token and the end word are never written.
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/flow.h"
+#include "common/succ.h"
+#include "common/variant.h"
+#include "second_order/pairs.h"
+
+const std::size_t kMaxText = 50000;
+// Every text starts with a SPACE before any line feed.
+const std::size_t kMaxLineFeeds = kMaxText - 1 - 1;
+
+std::optional<std::string> WriteText(HashTable& table) {
+  std::srand(ClockSeconds());
+  return ComposeText(table);
+}
+
+// A text of k words uses k + 1 draws: one for the first word, one after each
+// appended word, whether it ends at the end word or at the capacity.
+std::optional<std::string> ComposeText(HashTable& table) {
+  if (!table.frozen) FreezeContexts(table);
+  WordId w1 = FindWord(table, kStartText);
+  if (w1 == kNone) {
+    std::printf("error\n");
+    return std::nullopt;
+  }
+  std::string text;
+  text.reserve(kMaxText);
+  WordId w2 = GetNextWord(table, w1);
+  for (;;) {
+    if (table.words[w1].text == nullptr || w2 == kNone || table.words[w2].text == nullptr)
+      return text;
+    const Word& word = table.words[w2];
+    if (text.size() + 1 + word.len > kMaxText - 1) return text;
+    text += ' ';
+    text.append(word.text, word.len);
+    const WordId w3 = GetThirdWord(table, w1, w2);
+    w1 = w2;
+    w2 = w3;
+    if (w2 == kNone) {
+      std::printf("error2\n");
+      return text;
+    }
+  }
+}

@@ -1,0 +1,272 @@
+// Both programs run as a user runs them: real files in a scratch folder,
+// the exact standard output, the error stream, the exit status and the
+// output file's bytes afterwards. Corpora have one path through the chain
+// (or none), so the texts do not depend on the clock.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kBanner[] =
+    "Program written by: the gabblor developers\n"
+    "https://gabblor.example.org/\n"
+    "gabblor-dev@example.org\n";
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::optional<std::string> FileIn(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  return Slurp(path);
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    char tmpl[] = "/tmp/gabblor_cli_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  ~Scratch() { fs::remove_all(dir_); }
+  const fs::path& dir() const { return dir_; }
+  void Put(const std::string& name, const std::string& bytes) const {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+  }
+  // Runs program in the folder with args, no standard input.
+  Result Run(const char* program, const std::vector<std::string>& args) const {
+    const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      const int in = open("/dev/null", O_RDONLY);
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char*> argv{const_cast<char*>(program)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program, argv.data());
+      _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Result r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+
+ private:
+  fs::path dir_;
+};
+
+struct Program {
+  const char* path;
+  const char* name;
+  const char* abc_text;  // the text of the corpus "a b c "
+};
+const Program kPrograms[] = {{GABBLOR1_PATH, "gabblor1", " \t a b c"},
+                             {GABBLOR2_PATH, "gabblor2", " a b c"}};
+
+std::string Usage(const char* name) {
+  return std::string("\nUsage: ") + name + " <infilename> <outfilename> [option(s)]\nFor help, use: " +
+         name + " -h\n\n";
+}
+
+}  // namespace
+
+TEST(Cli, CommandLineRules) {
+  const std::optional<std::string> kAbsent;
+  for (const Program& p : kPrograms) {
+    const std::string abc = p.abc_text;
+    const struct {
+      std::vector<std::string> args;
+      std::string out;
+      int status;
+      std::optional<std::string> file;  // "out" afterwards
+    } cases[] = {
+        {{"/h"}, "Option /h not recognized\nuse: \"gabblor -h\" for help\n" + std::string(kBanner), 1,
+         kAbsent},
+        {{"-help"}, "Option -help not recognized\nuse: \"gabblor -h\" for help\n" + std::string(kBanner),
+         1, kAbsent},
+        {{}, Usage(p.name) + kBanner, 1, kAbsent},
+        {{"in", "out", "-n", "3", "-n", "1"}, Usage(p.name) + kBanner, 1, kAbsent},
+        {{"in", "out"}, kBanner, 0, abc},
+        {{"in", "out", "-x"}, "Unrecognized option -x\n" + std::string(kBanner), 0, abc},
+        {{"in", "out", "-"}, "Unrecognized option -\n" + std::string(kBanner), 0, abc},
+        {{"in", "out", "/"}, "Unrecognized option /\n" + std::string(kBanner), 0, abc},
+        {{"in", "out", "-h"}, "Unrecognized option -h\n" + std::string(kBanner), 0, abc},
+        {{"in", "out", "5"}, "Unrecognized option prefix 5\n", 1, kAbsent},
+        {{"in", "out", "-n", "x"}, "Expected a positive number but found x\n", 1, kAbsent},
+        {{"in", "out", "-x", "-n"}, "Unrecognized option -x\nExpected a positive number after -n\n", 1,
+         kAbsent},
+        {{"in", "out", "-n", "0"}, kBanner, 0, abc},
+        {{"list", "out", "/list"}, kBanner, 0, abc},
+        {{"in", "out", "-n", "99999999999999"},
+         "No text can have 2147483647 lines: no word of the input holds a line feed\n" +
+             std::string(kBanner),
+         1, ""},
+    };
+    for (const auto& c : cases) {
+      Scratch s;
+      s.Put("in", "a b c ");
+      s.Put("list", "in\n");
+      const Result r = s.Run(p.path, c.args);
+      std::string where = p.name;
+      for (const std::string& a : c.args) where += " " + a;
+      EXPECT_EQ(c.out, r.out) << where;
+      EXPECT_EQ(c.status, r.status) << where;
+      EXPECT_EQ("", r.err) << where;
+      EXPECT_EQ(c.file, FileIn(s.dir() / "out")) << where;
+    }
+  }
+}
+
+TEST(Cli, HelpAloneAndExact) {
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    const Result r = s.Run(p.path, {"-h"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(0u, r.out.find(std::string("\nUsage: ") + p.name +
+                             " <infilename> <outfilename> [-l,-list, -n <number of lines>, "
+                             "-numlines <number of lines>]\n\n<outfilename> is always"));
+    EXPECT_NE(std::string::npos, r.out.find("acceptable output.\n\n"));
+    EXPECT_EQ(std::string::npos, r.out.find("Program written by"));  // no banner
+  }
+}
+
+TEST(Cli, LineMinimum) {
+  // One path with two line feeds: met for 2, never for 3.
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", "one\ntwo three\n ");
+    s.Put("list", "in");
+    Result r = s.Run(p.path, {"in", "out", "-numlines", "2abc"});
+    EXPECT_EQ(0, r.status) << p.name;
+    EXPECT_EQ(kBanner, r.out);
+    r = s.Run(p.path, {"list", "out2", "-n", "3", "-l"});
+    EXPECT_EQ(1, r.status) << p.name;
+    EXPECT_EQ("Gave up after 10000 texts: none had 3 lines\n" + std::string(kBanner), r.out);
+    EXPECT_FALSE(fs::exists(s.dir() / "out2") && fs::file_size(s.dir() / "out2") > 0);
+  }
+}
+
+TEST(Cli, OutputFileIsReplacedOrLeftAlone) {
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", "a b c ");
+    s.Put("empty", "");
+    s.Put("out", std::string(5000, 'z'));
+    Result r = s.Run(p.path, {"in", "out"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(p.abc_text, Slurp(s.dir() / "out")) << "the older, longer text is cut";
+    EXPECT_EQ(0644u, static_cast<unsigned>(fs::status(s.dir() / "out").permissions()) & 0777u);
+
+    s.Put("keep", "keep me");
+    r = s.Run(p.path, {"empty", "keep"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("error\n" + std::string(kBanner), r.out);
+    EXPECT_EQ("keep me", Slurp(s.dir() / "keep"));
+
+    r = s.Run(p.path, {"nofile", "fresh"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("error\n" + std::string(kBanner), r.out);
+    EXPECT_EQ("nofile: No such file or directory\n", r.err);
+    EXPECT_EQ("", FileIn(s.dir() / "fresh").value_or("<absent>")) << "created, left empty";
+  }
+}
+
+TEST(Cli, OutputThatCannotBeWritten) {
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", "a b c ");
+    const struct {
+      std::string out, err;
+      bool banner;
+    } cases[] = {
+        {"missing/out", "fd: No such file or directory\n", false},
+        {"in/out", "fd: Not a directory\n", false},
+        {"/dev/full", "/dev/full: No space left on device\n", true},
+    };
+    for (const auto& c : cases) {
+      const Result r = s.Run(p.path, {"in", c.out});
+      EXPECT_EQ(1, r.status) << c.out;
+      EXPECT_EQ(c.err, r.err) << c.out;
+      EXPECT_EQ(c.banner ? kBanner : "", r.out) << c.out;
+    }
+    EXPECT_EQ("a b c ", Slurp(s.dir() / "in"));
+    // Generator messages come before the report on the output file.
+    const Result r = s.Run(p.path, {"nofile", "missing/out"});
+    EXPECT_EQ("error\n", r.out);
+    EXPECT_EQ("nofile: No such file or directory\nfd: No such file or directory\n", r.err);
+  }
+}
+
+TEST(Cli, ListFiles) {
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    std::string long_name = "f";  // past the 16 bytes an old name buffer held
+    for (int i = 0; i < 20; ++i) long_name = "folder" + std::to_string(i) + "/" + long_name;
+    s.Put("first", "a b ");
+    s.Put(long_name, "a b ");
+    s.Put("list", "first\n  gone\t" + long_name + "\r\n");
+    Result r = s.Run(p.path, {"list", "out", "-l"});
+    EXPECT_EQ(0, r.status) << p.name;
+    EXPECT_EQ("gone: No such file or directory\n", r.err) << "the missing name, once";
+    EXPECT_EQ(p.name[7] == '1' ? " \t a b" : " a b", Slurp(s.dir() / "out"));
+
+    r = s.Run(p.path, {"nolist", "out2", "-list"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("", r.out) << "no banner";
+    EXPECT_EQ("nolist: No such file or directory\n", r.err);
+    EXPECT_FALSE(fs::exists(s.dir() / "out2"));
+
+    s.Put("blank", " \n\t ");
+    r = s.Run(p.path, {"blank", "out3", "-l"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("error\n" + std::string(kBanner), r.out);
+  }
+}
+
+TEST(Cli, DosTextReadsLikeUnixText) {
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("unix", "one\ntwo three\n ");
+    s.Put("dos", "one\r\ntwo three\r\n \x1Atrailing junk ");
+    s.Put("nul", std::string("one\ntwo\0 three\n ", 16));
+    Result a = s.Run(p.path, {"unix", "a"});
+    Result b = s.Run(p.path, {"dos", "b"});
+    Result c = s.Run(p.path, {"nul", "c"});
+    EXPECT_EQ(0, a.status + b.status + c.status);
+    EXPECT_EQ(Slurp(s.dir() / "a"), Slurp(s.dir() / "b"));
+    EXPECT_EQ(Slurp(s.dir() / "a"), Slurp(s.dir() / "c"));
+    EXPECT_EQ(std::string::npos, Slurp(s.dir() / "b").find('\r'));
+    EXPECT_EQ("nul: warning: NUL bytes ignored\n", c.err);
+  }
+}

@@ -1,0 +1,137 @@
+#include "common/reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Tokens(std::string_view body) {
+  std::vector<std::string> out;
+  std::size_t position = 0;
+  for (std::string_view t; !(t = getstr(body, position)).empty();) out.emplace_back(t);
+  return out;
+}
+
+std::string TempPath(const char* stem) {
+  return testing::TempDir() + "/reader_" + stem + "_" + std::to_string(getpid());
+}
+
+std::string WriteFile(const char* stem, std::string_view bytes) {
+  const std::string path = TempPath(stem);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+}  // namespace
+
+TEST(Getstr, TokensAreSpaceEndedRuns) {
+  using V = std::vector<std::string>;
+  const struct {
+    std::string_view body;
+    V want;
+  } cases[] = {
+      {"a b c\n", {"a", "b"}},  // the run the end cuts off is no token
+      {"a  b ", {"a", "b"}},
+      {"x\ny z ", {"x\ny", "z"}},
+      {"   lead ", {"lead"}},
+      {"     ", {}},
+      {"", {}},
+      {"hello", {}},
+      {"\t a\tb \r ", {"\t", "a\tb", "\r"}},  // only SPACE separates
+      {"\t ", {"\t"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, Tokens(c.body)) << "body: " << c.body;
+}
+
+TEST(Getstr, StaysAtTheEnd) {
+  std::size_t position = 0;
+  const std::string_view body = "a b";
+  EXPECT_EQ("a", getstr(body, position));
+  EXPECT_TRUE(getstr(body, position).empty());
+  EXPECT_TRUE(getstr(body, position).empty());
+  EXPECT_EQ(body.size(), position);
+}
+
+TEST(FilterTextMode, DropsCrAndNulStopsAtCtrlZ) {
+  const struct {
+    std::string in;
+    std::string want;
+    bool stop, nul;
+  } cases[] = {
+      {"a\r\nb\r\n", "a\nb\n", false, false},
+      {"\r\r\r", "", false, false},
+      {"ab\x1A" "cd\r", "ab", true, false},
+      {std::string("a\0b\0", 4), "ab", false, true},
+      {std::string("\x1A\0", 2), "", true, false},  // nothing after Ctrl-Z counts
+      {"plain text ", "plain text ", false, false},
+  };
+  for (const auto& c : cases) {
+    std::string body = "P" + c.in;
+    bool nul = false;
+    EXPECT_EQ(c.stop, FilterTextMode(body, 1, nul)) << c.want;
+    EXPECT_EQ("P" + c.want, body);
+    EXPECT_EQ(c.nul, nul) << c.want;
+  }
+}
+
+TEST(Getbody, CrlfFileReadsLikeItsLfTwin) {
+  std::string lf, crlf;
+  for (int i = 0; i < 50000; ++i) {  // spans many reads
+    lf += "word" + std::to_string(i) + (i % 7 ? " " : "\n");
+    crlf += "word" + std::to_string(i) + (i % 7 ? " " : "\r\n");
+  }
+  const std::string a = WriteFile("lf", lf), b = WriteFile("crlf", crlf);
+  std::string body_a, body_b;
+  ASSERT_TRUE(getbody(a.c_str(), "", body_a));
+  ASSERT_TRUE(getbody(b.c_str(), "", body_b));
+  EXPECT_EQ(lf, body_a);
+  EXPECT_EQ(lf, body_b);
+  std::remove(a.c_str());
+  std::remove(b.c_str());
+}
+
+TEST(Getbody, PrefixEmptyFileCtrlZAndNul) {
+  const std::string empty = WriteFile("empty", "");
+  const std::string dos = WriteFile("dos", "one two\r\n\x1Athree four ");
+  const std::string nul = WriteFile("nul", std::string("a\0 b \0", 6));
+  std::string body;
+  EXPECT_FALSE(getbody(empty.c_str(), "", body));  // no body without bytes
+  EXPECT_TRUE(getbody(empty.c_str(), "\t ", body));
+  EXPECT_EQ("\t ", body);
+  EXPECT_TRUE(getbody(dos.c_str(), "", body));
+  EXPECT_EQ("one two\n", body);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(getbody(nul.c_str(), "\t ", body));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ("\t a b ", body);
+  EXPECT_EQ(nul + ": warning: NUL bytes ignored\n", err);
+  for (const auto& p : {empty, dos, nul}) std::remove(p.c_str());
+}
+
+TEST(Getbody, UnopenableFilesAreNamed) {
+  const std::string missing = TempPath("missing");
+  const std::string folder = testing::TempDir();
+  std::string body = "old";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(getbody(missing.c_str(), "\t ", body));
+  EXPECT_FALSE(getbody(folder.c_str(), "\t ", body));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find(missing + ": No such file or directory\n")) << err;
+  EXPECT_NE(std::string::npos, err.find(folder + ": Is a directory\n")) << err;
+}
+
+TEST(ListNames, AnyWhiteSpaceAnyLength) {
+  const std::string long_name(4000, 'n');
+  std::vector<std::string> got;
+  ForEachListName("  a.txt\tb.txt\r\n\n" + long_name + " \v\fc ",
+                  [&](const std::string& name) { got.push_back(name); });
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "b.txt", long_name, "c"}), got);
+  got.clear();
+  ForEachListName(" \n\t ", [&](const std::string& name) { got.push_back(name); });
+  EXPECT_TRUE(got.empty());
+}

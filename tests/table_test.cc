@@ -1,0 +1,70 @@
+#include "common/table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(Hashpjw, KnownValues) {
+  const struct {
+    std::string_view text;
+    std::uint32_t want;
+  } cases[] = {
+      {"", 0},          {"\t", 9},          {"a", 97},        {"abc", 265},
+      {"the", 182},     {"Hello,", 785},    {"end.\n", 754},  {"zzzzzzzz", 200},
+      {"\xE9t", 783},  // a high byte counts as negative
+      {"wr", 0},        {"xb", 0},          {"cpk", 0},       {"gol", 0},
+      {kEndText, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, hashpjw(c.text)) << "text: " << c.text;
+}
+
+TEST(WordTable, EndWordAndTextsNeverMix) {
+  HashTable table;
+  InitHashTable(table);
+  EXPECT_EQ(kNone, FindWord(table, kEndText));
+  const WordId wr = InternWord(table, "wr");  // hashes like the end word
+  const WordId empty = InternWord(table, "");
+  EXPECT_EQ(kNone, FindWord(table, kEndText));
+  const WordId end = InternWord(table, kEndText);
+  EXPECT_EQ(end, FindWord(table, kEndText));
+  EXPECT_EQ(nullptr, table.words[end].text);
+  EXPECT_EQ(wr, FindWord(table, "wr"));
+  EXPECT_EQ(empty, FindWord(table, ""));
+  EXPECT_NE(empty, end);
+  EXPECT_EQ(end, InternWord(table, kEndText));
+}
+
+TEST(WordTable, OneWordPerTextByteForByte) {
+  HashTable table;
+  InitHashTable(table);
+  const std::string_view texts[] = {"end", "End", "end.", "end.\n", "en\nd", "xb", "cpk", "gol"};
+  WordId ids[8];
+  for (int i = 0; i < 8; ++i) ids[i] = InternWord(table, texts[i]);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(static_cast<WordId>(i), ids[i]) << texts[i];  // numbered in order of insertion
+    EXPECT_EQ(ids[i], FindWord(table, texts[i])) << texts[i];
+    EXPECT_EQ(texts[i], WordText(table, ids[i]));
+  }
+  EXPECT_EQ(kNone, FindWord(table, "en"));
+  EXPECT_TRUE(table.has_line_feed);
+}
+
+TEST(WordTable, ManyWordsSurviveGrowth) {
+  HashTable table;
+  InitHashTable(table);
+  for (int i = 0; i < 100000; ++i) ASSERT_EQ(static_cast<WordId>(i), InternWord(table, std::to_string(i)));
+  for (int i = 0; i < 100000; i += 997) EXPECT_EQ(static_cast<WordId>(i), FindWord(table, std::to_string(i)));
+  EXPECT_FALSE(table.has_line_feed);
+}
+
+TEST(WordTable, CreatAndAddKeepTextsApart) {
+  HashTable table;
+  InitHashTable(table);
+  // A body's bytes may go away: the table keeps its own copy.
+  std::string body = "abc";
+  const WordId id = AddWord(table, CreatWord(table, body));
+  body = "xyz";
+  EXPECT_EQ("abc", WordText(table, id));
+  EXPECT_EQ(0u, table.words[id].count);
+  EXPECT_EQ(kNone, table.words[id].probs);
+}
