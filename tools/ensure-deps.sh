@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Makes sure the build's tools are on the machine: a C++20 compiler, CMake
+# and GoogleTest. Installs the missing ones with apt-get when run as root on
+# a Debian-like system; otherwise names them and fails.
+set -euo pipefail
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v g++ >/dev/null || missing+=(g++)
+command -v make >/dev/null || missing+=(make)
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+if [ "${GABBLOR_FUZZ:-0}" = 1 ]; then
+  command -v clang++ >/dev/null || missing+=(clang)
+fi
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  echo "installing: ${missing[*]}" >&2
+  apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+else
+  echo "please install: ${missing[*]}" >&2
+  exit 1
+fi
