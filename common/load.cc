@@ -9,8 +9,16 @@
 
 namespace {
 
-void LoadFile(const char* path, HashTable& table, std::string& body) {
-  if (getbody(path, kBodyPrefix, body)) DoStats(body, table);
+// Streams one file through the statistics pass. A file that yields no byte
+// (with no prefix to begin its body) gives no body and records nothing.
+void LoadFile(const char* path, HashTable& table) {
+  BodyStream stream;
+  if (OpenBody(stream, path, kBodyPrefix)) {
+    StatsState state;
+    for (std::string_view chunk; NextChunk(stream, chunk);) FeedStats(state, chunk, table);
+    if (stream.bytes > 0) EndStats(state, table);
+    CloseBody(stream);
+  }
   ReportFileDone();
 }
 
@@ -18,8 +26,7 @@ void LoadFile(const char* path, HashTable& table, std::string& body) {
 
 void LoadOneInfile(const char* path, HashTable& table) {
   BeginProgress();
-  std::string body;
-  LoadFile(path, table, body);
+  LoadFile(path, table);
   EndProgress();
 }
 
@@ -39,8 +46,7 @@ bool LoadManyInfiles(const char* listpath, HashTable& table) {
   if (failed) return false;
 
   BeginProgress();
-  std::string body;
-  ForEachListName(names, [&](const std::string& name) { LoadFile(name.c_str(), table, body); });
+  ForEachListName(names, [&](const std::string& name) { LoadFile(name.c_str(), table); });
   EndProgress();
   return true;
 }

@@ -1,5 +1,5 @@
 // Feeding the corpus to the variant's statistics pass, one body per file.
-// Each body is released once recorded: only the model outlives it.
+// Files are read and recorded piece by piece: only the model outlives them.
 #pragma once
 
 #include "common/table.h"

@@ -53,6 +53,18 @@ PairSlot& ProbePair(PairIndex& index, std::uint32_t a, std::uint32_t b, GetB get
   }
 }
 
+inline void PrefetchPair(const PairIndex& index, std::uint32_t a, std::uint32_t b) {
+  if (index.slots.empty()) return;
+  __builtin_prefetch(&index.slots[PairHash(a, b) >> index.shift]);
+}
+
+// The record id in the first slot (a, b) probes when that slot holds an
+// entry of a, else kPairEmpty: a hint of what a lookup will read.
+inline std::uint32_t FirstPairCandidate(const PairIndex& index, std::uint32_t a, std::uint32_t b) {
+  const PairSlot& s = index.slots[PairHash(a, b) >> index.shift];
+  return s.a == a ? s.id : kPairEmpty;
+}
+
 // The id recorded for (a, b), or kPairEmpty.
 template <class GetB>
 std::uint32_t FindPair(const PairIndex& index, std::uint32_t a, std::uint32_t b, GetB get_b) {
@@ -60,11 +72,13 @@ std::uint32_t FindPair(const PairIndex& index, std::uint32_t a, std::uint32_t b,
   return ProbePair(const_cast<PairIndex&>(index), a, b, get_b).id;
 }
 
-// Makes room for one more entry; get_b(id) gives back the b of a record.
+// Makes room for `extra` more entries, so slots found now stay put;
+// get_b(id) gives back the b of a record.
 template <class GetB>
-void GrowPairIndex(PairIndex& index, GetB get_b) {
-  if ((index.used + 1) * 10 <= index.slots.size() * 7) return;
+void GrowPairIndex(PairIndex& index, GetB get_b, std::size_t extra = 1) {
+  if ((index.used + extra) * 10 <= index.slots.size() * 7) return;
   std::uint32_t bits = index.slots.empty() ? 10 : 65 - index.shift;
+  while ((index.used + extra) * 10 > (std::size_t{1} << bits) * 7) ++bits;
   PodVec<PairSlot> old = std::move(index.slots);
   pair_index_detail::Reset(index, std::size_t{1} << bits, bits);
   const std::size_t mask = index.slots.size() - 1;

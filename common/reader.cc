@@ -44,53 +44,78 @@ bool FilterTextMode(std::string& body, std::size_t from, bool& nul_seen) {
   return stop;
 }
 
-bool getbody(const char* path, std::string_view prefix, std::string& body) {
-  body.clear();
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+bool OpenBody(BodyStream& stream, const char* path, std::string_view prefix) {
+  stream = BodyStream{};
+  stream.path = path;
+  stream.fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (stream.fd < 0) {
     std::perror(path);
     return false;
   }
   struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
+  if (fstat(stream.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(stream.fd);
+    stream.fd = -1;
     errno = EISDIR;
     std::perror(path);
     return false;
   }
-  body.assign(prefix);
-  if (S_ISREG(st.st_mode) && st.st_size > 0)
-    body.reserve(prefix.size() + static_cast<std::size_t>(st.st_size) + 1);
-  bool nul_seen = false;
-  char small[1 << 16];
+  stream.buffer.assign(prefix);
+  stream.bytes = prefix.size();
+  return true;
+}
+
+bool NextChunk(BodyStream& stream, std::string_view& chunk) {
+  std::string& buffer = stream.buffer;
+  buffer.erase(0, stream.handed);
+  stream.handed = 0;
   for (;;) {
-    // Read straight into the body while it has room (its size is known for
-    // a regular file); past that, through a small buffer, so a file that is
-    // exactly as long as announced costs one probing read, not a regrowth.
-    const std::size_t from = body.size();
-    const std::size_t room = body.capacity() - from;
-    const bool direct = room >= sizeof small;
-    const std::size_t want = direct ? (room < 64 * kReadChunk ? room : 64 * kReadChunk) : sizeof small;
-    if (direct) body.resize(from + want);
-    const ssize_t got = read(fd, direct ? body.data() + from : small, want);
+    if (stream.at_end) {
+      if (buffer.empty()) return false;
+      chunk = buffer;
+      stream.handed = buffer.size();
+      return true;
+    }
+    const std::size_t from = buffer.size();
+    buffer.resize(from + kReadChunk);
+    const ssize_t got = read(stream.fd, buffer.data() + from, kReadChunk);
+    if (got < 0 && errno == EINTR) {
+      buffer.resize(from);
+      continue;
+    }
+    buffer.resize(from + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got < 0) std::perror("read");
     if (got <= 0) {
-      if (direct) body.resize(from);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        std::perror("read");
-      }
-      break;
-    }
-    if (direct) {
-      body.resize(from + static_cast<std::size_t>(got));
+      stream.at_end = true;
     } else {
-      body.append(small, static_cast<std::size_t>(got));
+      ReportProgress(static_cast<std::size_t>(got));
+      if (FilterTextMode(buffer, from, stream.nul_seen)) stream.at_end = true;
+      stream.bytes += buffer.size() - from;
     }
-    ReportProgress(static_cast<std::size_t>(got));
-    if (FilterTextMode(body, from, nul_seen)) break;
+    // Hand out everything up to the last SPACE; keep the run after it.
+    const void* space = memrchr(buffer.data(), ' ', buffer.size());
+    if (space != nullptr && !stream.at_end) {
+      stream.handed = static_cast<const char*>(space) - buffer.data() + 1;
+      chunk = std::string_view(buffer.data(), stream.handed);
+      return true;
+    }
   }
-  close(fd);
-  if (nul_seen) std::fprintf(stderr, "%s: warning: NUL bytes ignored\n", path);
+}
+
+void CloseBody(BodyStream& stream) {
+  if (stream.fd >= 0) close(stream.fd);
+  stream.fd = -1;
+  if (stream.nul_seen) std::fprintf(stderr, "%s: warning: NUL bytes ignored\n", stream.path);
+  stream.nul_seen = false;
+  stream.buffer = std::string();
+}
+
+bool getbody(const char* path, std::string_view prefix, std::string& body) {
+  body.clear();
+  BodyStream stream;
+  if (!OpenBody(stream, path, prefix)) return false;
+  for (std::string_view chunk; NextChunk(stream, chunk);) body.append(chunk);
+  CloseBody(stream);
   return !body.empty();
 }
 

@@ -15,19 +15,48 @@
 #include <string>
 #include <string_view>
 
-// Reads the file at path into body, after prefix. False when the file cannot
-// be opened (reported with perror(path)) or when body would be empty. A read
-// error is reported with perror("read"); what was read before it is kept.
-bool getbody(const char* path, std::string_view prefix, std::string& body);
+// A body read piece by piece, so that only the model, not the corpus, stays
+// in memory. Each chunk ends just after a SPACE, except the last, which holds
+// whatever followed the body's last SPACE; chunks never split a token, and
+// put together they are the whole body.
+struct BodyStream {
+  int fd = -1;
+  const char* path = nullptr;
+  std::string buffer;       // the bytes not yet handed out, after the last chunk
+  std::size_t handed = 0;   // bytes of buffer the last chunk covered
+  std::size_t bytes = 0;    // body bytes so far, prefix included
+  bool at_end = false;
+  bool nul_seen = false;
+};
 
-// The same filtering on bytes already in memory: drops CR and NUL bytes in
-// [from, body.size()), cuts the body at the first Ctrl-Z there. Returns true
-// when a Ctrl-Z was found; nul_seen is set when a NUL byte was dropped.
-bool FilterTextMode(std::string& body, std::size_t from, bool& nul_seen);
+// Opens path for reading as a body that begins with prefix. False when the
+// file cannot be opened or is a folder (reported with perror(path)).
+bool OpenBody(BodyStream& stream, const char* path, std::string_view prefix);
+
+// The next chunk, or false at the end. A read error is reported with
+// perror("read") and ends the body; what was read before it is kept.
+bool NextChunk(BodyStream& stream, std::string_view& chunk);
+
+// Closes the file; names it once on the error stream if NUL bytes were
+// dropped.
+void CloseBody(BodyStream& stream);
+
+// The whole body of path, after prefix. False when the file cannot be opened
+// or when body would be empty.
+bool getbody(const char* path, std::string_view prefix, std::string& body);
 
 // The next token of body from position, or an empty view when there is none;
 // position moves past what was read and stays at the end once there.
 std::string_view getstr(std::string_view body, std::size_t& position);
+
+// Up to max next tokens of body into out; how many. Fewer than max: the
+// body is used up.
+inline std::size_t NextTokens(std::string_view body, std::size_t& position, std::string_view* out,
+                              std::size_t max) {
+  std::size_t n = 0;
+  while (n < max && !(out[n] = getstr(body, position)).empty()) ++n;
+  return n;
+}
 
 // The names in a list file's bytes: runs of bytes other than white space,
 // of any length.

@@ -30,8 +30,7 @@ std::uint32_t LinkProb(HashTable& table, WordId word, const Prob& prob) {
 
 std::uint32_t FindProb(const HashTable& table, WordId word, WordId successor) {
   if (table.frozen) {
-    const Word& w = table.words[word];
-    for (std::uint32_t p = w.probs; p != kNone; p = table.probs[p].next)
+    for (std::uint32_t p = table.words[word].probs; p != kNone; p = table.probs[p].next)
       if (table.probs[p].word == successor) return p;
     return kNone;
   }
@@ -61,40 +60,63 @@ void EvalPairIds(HashTable& table, WordId w1, WordId w2) {
   ++table.words[w1].count;
 }
 
+void EvalPairChain(HashTable& table, WordId first, const WordId* ids, std::size_t n) {
+  GrowPairIndex(table.prob_index, ProbWord{&table.probs}, n);
+  // Fetch ahead the slot, the entry it names, and the list's tail (where a
+  // new successor is linked); then record in order.
+  for (std::size_t i = 0; i < n; ++i) PrefetchPair(table.prob_index, i ? ids[i - 1] : first, ids[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const WordId a = i ? ids[i - 1] : first;
+    const std::uint32_t hint = FirstPairCandidate(table.prob_index, a, ids[i]);
+    if (hint != kPairEmpty) __builtin_prefetch(&table.probs[hint]);
+    const std::uint32_t tail = table.words[a].last;
+    if (tail != kNone) __builtin_prefetch(&table.probs[tail]);
+  }
+  for (std::size_t i = 0; i < n; ++i) EvalPairIds(table, i ? ids[i - 1] : first, ids[i]);
+}
+
 void EvalPair(std::string_view text1, std::string_view text2, HashTable& table) {
   const WordId w1 = InternWord(table, text1);
   const WordId w2 = InternWord(table, text2);
   EvalPairIds(table, w1, w2);
 }
 
-WordId PickByCount(const PodVec<Prob>& probs, const PodVec<std::uint32_t>& cum,
-                   bool frozen, std::uint32_t head, std::uint32_t last,
-                   std::uint32_t r) {
+WordId PickByCount(const PodVec<Prob>& probs, DrawCache& cache, std::uint32_t head,
+                   std::uint32_t total, std::uint32_t r) {
   if (head == kNone) return kNone;
-  if (frozen && last - head >= 8) {
-    const std::uint32_t* first = cum.data() + head;
-    const std::uint32_t* end = cum.data() + last + 1;
-    const std::uint32_t* at = std::upper_bound(first, end, r);
-    return at == end ? kNone : probs[head + (at - first)].word;
+  if (total <= kWalkDraw) {
+    std::int64_t left = r;
+    for (std::uint32_t p = head; p != kNone; p = probs[p].next) {
+      left -= probs[p].count;
+      if (left < 0) return probs[p].word;
+    }
+    return kNone;
   }
-  // Short or still linked: the walk by subtraction, entry by entry.
-  std::int64_t left = r;
-  for (std::uint32_t p = head; p != kNone; p = probs[p].next) {
-    left -= probs[p].count;
-    if (left < 0) return probs[p].word;
+  auto [at, fresh] = cache.span.try_emplace(head);
+  if (fresh) {
+    at->second.first = static_cast<std::uint32_t>(cache.cum.size());
+    std::uint32_t running = 0;
+    for (std::uint32_t p = head; p != kNone; p = probs[p].next) {
+      running += probs[p].count;
+      cache.cum.push_back(running);
+      cache.word.push_back(probs[p].word);
+    }
+    at->second.second = static_cast<std::uint32_t>(cache.cum.size()) - at->second.first;
   }
-  return kNone;
+  const std::uint32_t* first = cache.cum.data() + at->second.first;
+  const std::uint32_t* end = first + at->second.second;
+  const std::uint32_t* found = std::upper_bound(first, end, r);
+  return found == end ? kNone : cache.word[at->second.first + (found - first)];
 }
 
-WordId GetNextWord(const HashTable& table, WordId word) {
+WordId GetNextWord(HashTable& table, WordId word) {
   const auto r = static_cast<std::uint32_t>(std::rand());
   const Word& w = table.words[word];
   if (w.count == 0) return kNone;
-  return PickByCount(table.probs, table.cum, table.frozen, w.probs, w.last, r % w.count);
+  return PickByCount(table.probs, table.draws, w.probs, w.count, r % w.count);
 }
 
 void FreezeSuccessors(HashTable& table) {
   FreePairIndex(table.prob_index);
-  CompactLists(table.probs, table.cum, table.words);
   table.frozen = true;
 }

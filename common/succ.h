@@ -24,43 +24,24 @@ void EvalPair(std::string_view text1, std::string_view text2, HashTable& table);
 // The same for words already in the table: the statistics passes' path.
 void EvalPairIds(HashTable& table, WordId w1, WordId w2);
 
-// The entry chosen by r in 0 .. total - 1 from the list head .. last: the
-// first whose running count passes r; kNone for an empty list or an r past
-// the total. Works on linked and on frozen lists alike.
-WordId PickByCount(const PodVec<Prob>& probs, const PodVec<std::uint32_t>& cum,
-                   bool frozen, std::uint32_t head, std::uint32_t last,
-                   std::uint32_t r);
+// Records the pairs (first, ids[0]), (ids[0], ids[1]), .., in that order,
+// exactly as EvalPairIds would, fetching their memory ahead. n <= kBatch.
+void EvalPairChain(HashTable& table, WordId first, const WordId* ids, std::size_t n);
+
+// Lists whose counts add up to at most this are drawn from by walking them.
+inline constexpr std::uint32_t kWalkDraw = 16;
+
+// The entry that r in 0 .. total - 1 picks from the list at head, whose
+// counts add up to total: the first whose running count passes r, as a walk
+// subtracting counts from r finds it. kNone for an empty list or r past the
+// total. Long lists are searched in the cache, laid out there on first use.
+WordId PickByCount(const PodVec<Prob>& probs, DrawCache& cache, std::uint32_t head,
+                   std::uint32_t total, std::uint32_t r);
 
 // Draws one rand() value and picks a successor of word by count: kNone when
 // the word has no successors.
-WordId GetNextWord(const HashTable& table, WordId word);
+WordId GetNextWord(HashTable& table, WordId word);
 
-// Lays the lists of owners out contiguously in their order, rewriting each
-// owner's probs/last, and fills cum with running counts.
-template <class Owner>
-void CompactLists(PodVec<Prob>& probs, PodVec<std::uint32_t>& cum, PodVec<Owner>& owners) {
-  PodVec<Prob> packed;
-  packed.reserve(probs.size());
-  cum.clear_and_free();
-  cum.reserve(probs.size());
-  for (Owner& o : owners) {
-    if (o.probs == kNone) continue;
-    const auto head = static_cast<std::uint32_t>(packed.size());
-    std::uint32_t total = 0;
-    for (std::uint32_t p = o.probs; p != kNone; p = probs[p].next) {
-      Prob entry = probs[p];
-      total += entry.count;
-      entry.next = static_cast<std::uint32_t>(packed.size() + 1);
-      packed.push_back(entry);
-      cum.push_back(total);
-    }
-    packed.back().next = kNone;
-    o.probs = head;
-    o.last = static_cast<std::uint32_t>(packed.size() - 1);
-  }
-  probs = std::move(packed);
-}
-
-// Ends the first-order statistics: frees prob_index and freezes the
-// successor lists. Recording pairs after this is not allowed.
+// Ends the statistics (first order): frees prob_index. Recording pairs
+// after this is not allowed.
 void FreezeSuccessors(HashTable& table);

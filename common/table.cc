@@ -81,10 +81,12 @@ WordSlot& ProbeWord(HashTable& table, std::string_view text, std::uint32_t hash)
   }
 }
 
-void GrowWordSlots(HashTable& table) {
+// Makes room for `extra` more texts, so slots found now stay put.
+void GrowWordSlots(HashTable& table, std::size_t extra = 1) {
   const std::size_t filled = table.words.size() - (table.end != kNone ? 1 : 0);
-  if ((filled + 1) * 10 <= table.slots.size() * 7) return;
-  const std::uint32_t bits = 33 - table.slot_shift;
+  if ((filled + extra) * 10 <= table.slots.size() * 7) return;
+  std::uint32_t bits = 33 - table.slot_shift;
+  while ((filled + extra) * 10 > (std::size_t{1} << bits) * 7) ++bits;
   PodVec<WordSlot> old = std::move(table.slots);
   ResetSlots(table, bits);
   const std::size_t mask = table.slots.size() - 1;
@@ -137,12 +139,10 @@ WordId AddWord(HashTable& table, const Word& word) {
   return id;
 }
 
-WordId InternWord(HashTable& table, std::string_view text) {
-  if (text.data() == nullptr) {
-    return table.end != kNone ? table.end : AddWord(table, CreatWord(table, text));
-  }
-  const std::uint32_t hash = HashText(text);
-  GrowWordSlots(table);
+namespace {
+
+// InternWord for a present text whose hash is known; the slots have room.
+WordId InternHashed(HashTable& table, std::string_view text, std::uint32_t hash) {
   WordSlot& s = ProbeWord(table, text, hash);
   if (s.id != kNone) return s.id;
   const auto id = static_cast<WordId>(table.words.size());
@@ -151,4 +151,34 @@ WordId InternWord(HashTable& table, std::string_view text) {
   s.hash = hash;
   s.id = id;
   return id;
+}
+
+}  // namespace
+
+WordId InternWord(HashTable& table, std::string_view text) {
+  if (text.data() == nullptr) {
+    return table.end != kNone ? table.end : AddWord(table, CreatWord(table, text));
+  }
+  GrowWordSlots(table);
+  return InternHashed(table, text, HashText(text));
+}
+
+void InternBatch(HashTable& table, const std::string_view* texts, std::size_t n, WordId* ids) {
+  std::uint32_t hashes[kBatch];
+  GrowWordSlots(table, n);
+  // Three sweeps fetch ahead what each lookup will touch: its slot, the
+  // Word the slot names, that Word's text. Then the lookups, in order.
+  for (std::size_t i = 0; i < n; ++i) {
+    hashes[i] = HashText(texts[i]);
+    __builtin_prefetch(&table.slots[SlotOf(table, hashes[i])]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const WordSlot& s = table.slots[SlotOf(table, hashes[i])];
+    if (s.id != kNone && s.hash == hashes[i]) __builtin_prefetch(&table.words[s.id]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const WordSlot& s = table.slots[SlotOf(table, hashes[i])];
+    if (s.id != kNone && s.hash == hashes[i]) __builtin_prefetch(table.words[s.id].text);
+  }
+  for (std::size_t i = 0; i < n; ++i) ids[i] = InternHashed(table, texts[i], hashes[i]);
 }

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "common/arena.h"
 #include "common/pair_index.h"
@@ -50,6 +52,16 @@ struct WordSlot {
 
 struct NWord;  // second order: second_order/pairs.h
 
+// Running totals of the long lists that generation has drawn from, laid out
+// contiguously on a list's first draw, so that each later draw is a binary
+// search instead of a walk. Keyed by the list's head.
+struct DrawCache {
+  // head -> (first index, length) in cum and word
+  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> span;
+  PodVec<std::uint32_t> cum;
+  PodVec<WordId> word;
+};
+
 struct HashTable {
   PodVec<Word> words;      // indexed by WordId
   PodVec<WordSlot> slots;  // power-of-two size
@@ -69,13 +81,11 @@ struct HashTable {
   PodVec<Prob> nprobs;
   PairIndex nprob_index;  // (NWord, third word) -> Prob
 
-  // Once the statistics are complete, every list is laid out contiguously
-  // (head .. last) and cum[i] holds the running count of its list up to and
-  // including entry i, so a draw is a binary search. The build-time indexes
-  // prob_index and nprob_index are freed then.
+  // Set by the first text: the statistics are complete, the build-time
+  // indexes prob_index and nprob_index are freed, lists are only read.
   bool frozen = false;
-  PodVec<std::uint32_t> cum;
-  PodVec<std::uint32_t> ncum;
+  DrawCache draws;   // first-order lists
+  DrawCache ndraws;  // third-word lists
 };
 
 // P. J. Weinberger's hash, 0 .. 1008; bytes count as signed. The absent text
@@ -98,6 +108,13 @@ WordId AddWord(HashTable& table, const Word& word);
 
 // Find or add: the id of text's Word, created on first sight.
 WordId InternWord(HashTable& table, std::string_view text);
+
+// The most texts InternBatch takes at once.
+inline constexpr std::size_t kBatch = 64;
+
+// Interns texts[0 .. n) in order into ids, exactly as n calls of InternWord
+// would, fetching the memory of the lookups ahead of them. n <= kBatch.
+void InternBatch(HashTable& table, const std::string_view* texts, std::size_t n, WordId* ids);
 
 inline std::string_view WordText(const HashTable& table, WordId id) {
   const Word& w = table.words[id];

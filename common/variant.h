@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,18 @@ extern const std::string_view kBodyPrefix;  // what every body starts with
 extern const std::size_t kMaxText;        // a text holds at most kMaxText - 1 bytes
 extern const std::size_t kMaxLineFeeds;   // the most line feeds such a text can hold
 
-// Records one body into the table.
+// The statistics pass over one body, fed in pieces: FeedStats takes chunks
+// that never split a token, in body order; EndStats closes the body. The
+// state holds what a body's next token continues from.
+struct StatsState {
+  std::uint64_t tokens = 0;  // tokens of the body so far
+  WordId w1 = kNone;         // the word before the last one
+  WordId w2 = kNone;         // the last word
+};
+void FeedStats(StatsState& state, std::string_view chunk, HashTable& table);
+void EndStats(StatsState& state, HashTable& table);
+
+// Records one whole body into the table.
 void DoStats(std::string_view body, HashTable& table);
 
 // Seeds rand() with the clock's whole seconds, then ComposeText.

@@ -8,14 +8,30 @@ const char kProgramName[] = "gabblor1";
 const std::string_view kBodyPrefix = "";
 
 // A body with tokens t1 .. tk records (start, t1), (t1, t2), .., (tk, end);
-// a body without tokens records (start, end).
-void DoStats(std::string_view body, HashTable& table) {
-  WordId previous = InternWord(table, kStartText);
+// a body without tokens records (start, end). state.w2 is the last word.
+void FeedStats(StatsState& state, std::string_view chunk, HashTable& table) {
+  if (state.w2 == kNone) state.w2 = InternWord(table, kStartText);
+  std::string_view tokens[kBatch];
+  WordId ids[kBatch];
   std::size_t position = 0;
-  for (std::string_view token; !(token = getstr(body, position)).empty();) {
-    const WordId id = InternWord(table, token);
-    EvalPairIds(table, previous, id);
-    previous = id;
+  for (std::size_t n = kBatch; n == kBatch;) {
+    n = NextTokens(chunk, position, tokens, kBatch);
+    if (n == 0) break;
+    InternBatch(table, tokens, n, ids);
+    EvalPairChain(table, state.w2, ids, n);
+    state.w2 = ids[n - 1];
+    state.tokens += n;
   }
-  EvalPairIds(table, previous, InternWord(table, kEndText));
+}
+
+void EndStats(StatsState& state, HashTable& table) {
+  if (state.w2 == kNone) state.w2 = InternWord(table, kStartText);
+  EvalPairIds(table, state.w2, InternWord(table, kEndText));
+  state = StatsState{};
+}
+
+void DoStats(std::string_view body, HashTable& table) {
+  StatsState state;
+  FeedStats(state, body, table);
+  EndStats(state, table);
 }

@@ -44,9 +44,20 @@ std::uint32_t LinkNProb(HashTable& table, NWordId nword, const Prob& prob) {
   return id;
 }
 
-// The pair context (w1, w2), created on first sight.
+void IndexNProb(HashTable& table, NWordId nword, std::uint32_t prob) {
+  GrowPairIndex(table.nprob_index, NProbWord{&table.nprobs});
+  PairSlot& slot = ProbePair(table.nprob_index, nword, table.nprobs[prob].word, NProbWord{&table.nprobs});
+  slot.a = nword;
+  slot.id = prob;
+  ++table.nprob_index.used;
+}
+
+bool Indexed(const HashTable& table, NWordId nword) {
+  return !table.frozen && table.nwords[nword].count > kWalkFind;
+}
+
+// The pair context (w1, w2), created on first sight; the index has room.
 NWordId InternNWord(HashTable& table, WordId w1, WordId w2) {
-  GrowPairIndex(table.nword_index, NWordSecond{&table.nwords});
   PairSlot& slot = ProbePair(table.nword_index, w1, w2, NWordSecond{&table.nwords});
   if (slot.id == kPairEmpty) {
     slot.a = w1;
@@ -54,6 +65,20 @@ NWordId InternNWord(HashTable& table, WordId w1, WordId w2) {
     ++table.nword_index.used;
   }
   return slot.id;
+}
+
+// Counts w3 after the pair nword: one more triple.
+void EvalThird(HashTable& table, NWordId nword, WordId w3) {
+  std::uint32_t p = FindNProb(table, nword, w3);
+  if (p == kNone) {
+    p = LinkNProb(table, nword, CreatProb(w3));
+    if (Indexed(table, nword)) IndexNProb(table, nword, p);
+  }
+  ++table.nprobs[p].count;
+  // A pair that becomes busy has its whole list indexed, once.
+  if (++table.nwords[nword].count == kWalkFind + 1)
+    for (std::uint32_t q = table.nwords[nword].probs; q != kNone; q = table.nprobs[q].next)
+      IndexNProb(table, nword, q);
 }
 
 }  // namespace
@@ -76,36 +101,52 @@ NWordId AddNWord(HashTable& table, WordId word1, const NWord& nword) {
 }
 
 std::uint32_t FindNProb(const HashTable& table, NWordId nword, WordId word3) {
-  if (table.frozen) {
-    for (std::uint32_t p = table.nwords[nword].probs; p != kNone; p = table.nprobs[p].next)
-      if (table.nprobs[p].word == word3) return p;
-    return kNone;
+  if (Indexed(table, nword)) {
+    const std::uint32_t id = FindPair(table.nprob_index, nword, word3, NProbWord{&table.nprobs});
+    return id == kPairEmpty ? kNone : id;
   }
-  const std::uint32_t id = FindPair(table.nprob_index, nword, word3, NProbWord{&table.nprobs});
-  return id == kPairEmpty ? kNone : id;
+  for (std::uint32_t p = table.nwords[nword].probs; p != kNone; p = table.nprobs[p].next)
+    if (table.nprobs[p].word == word3) return p;
+  return kNone;
 }
 
 std::uint32_t AddNProb(HashTable& table, NWordId nword, const Prob& prob) {
-  GrowPairIndex(table.nprob_index, NProbWord{&table.nprobs});
-  PairSlot& slot = ProbePair(table.nprob_index, nword, prob.word, NProbWord{&table.nprobs});
   const std::uint32_t id = LinkNProb(table, nword, prob);
-  slot.a = nword;
-  slot.id = id;
-  ++table.nprob_index.used;
+  if (Indexed(table, nword)) IndexNProb(table, nword, id);
   return id;
 }
 
 void EvalTrioIds(HashTable& table, WordId w1, WordId w2, WordId w3) {
-  const NWordId nw = InternNWord(table, w1, w2);
-  GrowPairIndex(table.nprob_index, NProbWord{&table.nprobs});
-  PairSlot& slot = ProbePair(table.nprob_index, nw, w3, NProbWord{&table.nprobs});
-  if (slot.id == kPairEmpty) {
-    slot.a = nw;
-    slot.id = LinkNProb(table, nw, CreatProb(w3));
-    ++table.nprob_index.used;
+  GrowPairIndex(table.nword_index, NWordSecond{&table.nwords});
+  EvalThird(table, InternNWord(table, w1, w2), w3);
+}
+
+void EvalTrioChain(HashTable& table, WordId w1, WordId w2, const WordId* ids, std::size_t n) {
+  // seq is w1, w2, ids...: triple i is (seq[i], seq[i + 1], seq[i + 2]).
+  auto seq = [&](std::size_t i) { return i == 0 ? w1 : i == 1 ? w2 : ids[i - 2]; };
+  GrowPairIndex(table.nword_index, NWordSecond{&table.nwords}, n);
+  // Fetch ahead each pair's slot, the context it names and the first word's
+  // last context (where a new one is linked); resolve the contexts in order;
+  // fetch each context's list or index slot; then count the thirds in order.
+  for (std::size_t i = 0; i < n; ++i) PrefetchPair(table.nword_index, seq(i), seq(i + 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t hint = FirstPairCandidate(table.nword_index, seq(i), seq(i + 1));
+    if (hint != kPairEmpty) __builtin_prefetch(&table.nwords[hint]);
+    const std::uint32_t tail = table.words[seq(i)].nlast;
+    if (tail != kNone) __builtin_prefetch(&table.nwords[tail]);
   }
-  ++table.nprobs[slot.id].count;
-  ++table.nwords[nw].count;
+  NWordId contexts[kBatch];
+  for (std::size_t i = 0; i < n; ++i) contexts[i] = InternNWord(table, seq(i), seq(i + 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    const NWord& nw = table.nwords[contexts[i]];
+    if (nw.count > kWalkFind) {
+      PrefetchPair(table.nprob_index, contexts[i], ids[i]);
+    } else if (nw.probs != kNone) {
+      __builtin_prefetch(&table.nprobs[nw.probs]);
+      __builtin_prefetch(&table.nprobs[nw.last]);
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) EvalThird(table, contexts[i], ids[i]);
 }
 
 void EvalTrio(std::string_view text1, std::string_view text2, std::string_view text3,
@@ -116,17 +157,16 @@ void EvalTrio(std::string_view text1, std::string_view text2, std::string_view t
   EvalTrioIds(table, w1, w2, w3);
 }
 
-WordId GetThirdWord(const HashTable& table, WordId word1, WordId word2) {
+WordId GetThirdWord(HashTable& table, WordId word1, WordId word2) {
   const auto r = static_cast<std::uint32_t>(std::rand());
   const std::uint32_t id = FindPair(table.nword_index, word1, word2, NWordSecond{&table.nwords});
   if (id == kPairEmpty) return kNone;
   const NWord& nw = table.nwords[id];
   if (nw.count == 0) return kNone;
-  return PickByCount(table.nprobs, table.ncum, table.frozen, nw.probs, nw.last, r % nw.count);
+  return PickByCount(table.nprobs, table.ndraws, nw.probs, nw.count, r % nw.count);
 }
 
 void FreezeContexts(HashTable& table) {
   FreePairIndex(table.nprob_index);
-  CompactLists(table.nprobs, table.ncum, table.nwords);
   FreezeSuccessors(table);
 }

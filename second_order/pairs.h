@@ -43,10 +43,19 @@ void EvalTrio(std::string_view text1, std::string_view text2, std::string_view t
 // The same for words already in the table: the statistics pass's path.
 void EvalTrioIds(HashTable& table, WordId w1, WordId w2, WordId w3);
 
+// Records the triples of the sequence w1, w2, ids[0], .., ids[n-1] in order,
+// exactly as EvalTrioIds would, fetching their memory ahead. n <= kBatch.
+void EvalTrioChain(HashTable& table, WordId w1, WordId w2, const WordId* ids, std::size_t n);
+
+// A pair whose triples number at most this finds its third words by walking
+// their list; only busier pairs enter HashTable::nprob_index. Most pairs of a
+// large corpus are rare, so the index stays small.
+inline constexpr std::uint32_t kWalkFind = 8;
+
 // Draws one rand() value and picks a third word for (word1, word2) by count;
 // kNone when the pair was never recorded.
-WordId GetThirdWord(const HashTable& table, WordId word1, WordId word2);
+WordId GetThirdWord(HashTable& table, WordId word1, WordId word2);
 
-// Ends the statistics: frees the build-time index of third words and freezes
-// every list for drawing. The pair index stays: generation looks pairs up.
+// Ends the statistics: frees the build-time indexes of successors and third
+// words. The pair index stays: generation looks pairs up.
 void FreezeContexts(HashTable& table);

@@ -66,7 +66,7 @@ TEST(GetThirdWord, DrawsByCountAndReturnsTheEndWord) {
   const WordId a = FindWord(table, "a"), b = FindWord(table, "b");
   const WordId c = FindWord(table, "c"), d = FindWord(table, "d");
   for (int frozen = 0; frozen < 2; ++frozen) {
-    if (frozen) FreezeContexts(table);
+    if (frozen) FreezeContexts(table);  // the lists are read alike before and after
     for (unsigned seed = 1; seed < 30; ++seed) {
       std::srand(seed);
       const int r = std::rand();

@@ -20,9 +20,17 @@ List ListOf(const HashTable& table, std::string_view text) {
   return out;
 }
 
-WordId Pick(const HashTable& table, std::string_view text, std::uint32_t r) {
+WordId Pick(HashTable& table, std::string_view text, std::uint32_t r) {
   const Word& w = table.words[FindWord(table, text)];
-  return PickByCount(table.probs, table.cum, table.frozen, w.probs, w.last, r);
+  return PickByCount(table.probs, table.draws, w.probs, w.count, r);
+}
+
+// The plain walk by subtraction.
+WordId Walk(const HashTable& table, std::string_view text, std::uint32_t r) {
+  std::int64_t left = r;
+  for (std::uint32_t p = table.words[FindWord(table, text)].probs; p != kNone; p = table.probs[p].next)
+    if ((left -= table.probs[p].count) < 0) return table.probs[p].word;
+  return kNone;
 }
 
 }  // namespace
@@ -47,7 +55,7 @@ TEST(EvalPair, CountsInOrderOfFirstOccurrence) {
   EXPECT_EQ(kNone, FindProb(table, FindWord(table, "y"), FindWord(table, "z")));
 }
 
-TEST(PickByCount, WalksByCountLinkedAndFrozen) {
+TEST(PickByCount, WalksByCount) {
   HashTable table;
   InitHashTable(table);
   EvalPair("x", "y", table);
@@ -55,16 +63,16 @@ TEST(PickByCount, WalksByCountLinkedAndFrozen) {
   EvalPair("x", "y", table);
   EvalPair("x", kEndText, table);
   const WordId y = FindWord(table, "y"), z = FindWord(table, "z"), end = FindWord(table, kEndText);
-  for (int frozen = 0; frozen < 2; ++frozen) {
-    if (frozen) FreezeSuccessors(table);
-    EXPECT_EQ(y, Pick(table, "x", 0)) << frozen;
-    EXPECT_EQ(y, Pick(table, "x", 1)) << frozen;
-    EXPECT_EQ(z, Pick(table, "x", 2)) << frozen;
-    EXPECT_EQ(end, Pick(table, "x", 3)) << frozen;  // the end word, not none
-    EXPECT_EQ(kNone, Pick(table, "x", 4)) << frozen;
-    EXPECT_EQ(kNone, Pick(table, "y", 0)) << frozen;
-  }
+  EXPECT_EQ(y, Pick(table, "x", 0));
+  EXPECT_EQ(y, Pick(table, "x", 1));
+  EXPECT_EQ(z, Pick(table, "x", 2));
+  EXPECT_EQ(end, Pick(table, "x", 3));  // the end word, not none
+  EXPECT_EQ(kNone, Pick(table, "x", 4));
+  EXPECT_EQ(kNone, Pick(table, "y", 0));
+  FreezeSuccessors(table);
   EXPECT_EQ((List{{"y", 2}, {"z", 1}, {"<end>", 1}}), ListOf(table, "x"));
+  EXPECT_NE(kNone, FindProb(table, FindWord(table, "x"), z));  // found by walking once frozen
+  EXPECT_EQ(kNone, FindProb(table, FindWord(table, "y"), z));
 }
 
 TEST(PickByCount, BinarySearchAgreesWithTheWalk) {
@@ -73,12 +81,12 @@ TEST(PickByCount, BinarySearchAgreesWithTheWalk) {
   // A long list with uneven counts: frozen draws search running totals.
   for (int i = 0; i < 300; ++i)
     for (int k = 0; k <= i % 5; ++k) EvalPair("hub", "w" + std::to_string(i * 7 % 300), table);
-  const WordId hub = FindWord(table, "hub");
-  const std::uint32_t total = table.words[hub].count;
-  std::vector<WordId> walked;
-  for (std::uint32_t r = 0; r < total; ++r) walked.push_back(Pick(table, "hub", r));
+  EvalPair("hub", kEndText, table);
   FreezeSuccessors(table);
-  for (std::uint32_t r = 0; r < total; ++r) ASSERT_EQ(walked[r], Pick(table, "hub", r)) << r;
+  const std::uint32_t total = table.words[FindWord(table, "hub")].count;
+  ASSERT_GT(total, kWalkDraw);
+  for (std::uint32_t r = 0; r < total; ++r) ASSERT_EQ(Walk(table, "hub", r), Pick(table, "hub", r)) << r;
+  EXPECT_EQ(FindWord(table, kEndText), Pick(table, "hub", total - 1));
   EXPECT_EQ(kNone, Pick(table, "hub", total));
 }
 
