@@ -1,7 +1,8 @@
 // An open-addressing index from a pair of 32-bit ids (a, b) to the id of the
 // record that holds the pair. A slot keeps `a` and the record id; `b` is read
-// back from the record through a getter, so a slot costs 8 bytes while the
-// key stays exact. The index never defines an order: records do.
+// back from the record through a getter (get_b(id), with get_b.At(id) the
+// record's address), so a slot costs 8 bytes while the key stays exact. The
+// index never defines an order: records do.
 //
 // Linear probing over a power-of-two table, doubled all at once when it would
 // pass 70% full.
@@ -82,7 +83,12 @@ void GrowPairIndex(PairIndex& index, GetB get_b, std::size_t extra = 1) {
   PodVec<PairSlot> old = std::move(index.slots);
   pair_index_detail::Reset(index, std::size_t{1} << bits, bits);
   const std::size_t mask = index.slots.size() - 1;
-  for (const PairSlot& s : old) {
+  // Records are read in slot order, that is at random: fetch them ahead.
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = 0; k < old.size(); ++k) {
+    if (k + kAhead < old.size() && old[k + kAhead].id != kPairEmpty)
+      __builtin_prefetch(get_b.At(old[k + kAhead].id));
+    const PairSlot& s = old[k];
     if (s.id == kPairEmpty) continue;
     std::size_t i = PairHash(s.a, get_b(s.id)) >> index.shift;
     while (index.slots[i].id != kPairEmpty) i = (i + 1) & mask;

@@ -8,6 +8,7 @@ namespace {
 struct ProbWord {
   const PodVec<Prob>* probs;
   std::uint32_t operator()(std::uint32_t id) const { return (*probs)[id].word; }
+  const void* At(std::uint32_t id) const { return &(*probs)[id]; }
 };
 
 // Appends prob to word's list and returns its index; the index is the
@@ -118,5 +119,6 @@ WordId GetNextWord(HashTable& table, WordId word) {
 
 void FreezeSuccessors(HashTable& table) {
   FreePairIndex(table.prob_index);
+  BuildDrawCache(table.probs, table.draws, table.words);
   table.frozen = true;
 }

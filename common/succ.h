@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "common/table.h"
 
@@ -38,10 +39,61 @@ inline constexpr std::uint32_t kWalkDraw = 16;
 WordId PickByCount(const PodVec<Prob>& probs, DrawCache& cache, std::uint32_t head,
                    std::uint32_t total, std::uint32_t r);
 
+// Lays out in cache the running totals of every list of owners whose counts
+// add up to more than kWalkDraw, so that no draw ever walks a long list.
+// Sixteen lists are walked side by side: their entries lie scattered, and
+// the walks' fetches overlap instead of waiting one after the other.
+template <class Owner>
+void BuildDrawCache(const PodVec<Prob>& probs, DrawCache& cache, const PodVec<Owner>& owners) {
+  struct Lane {
+    std::uint32_t head = kNone, p = kNone, running = 0;
+    std::vector<std::uint32_t> cum;
+    std::vector<WordId> word;
+  };
+  constexpr int kLanes = 16;
+  Lane lanes[kLanes];
+  std::size_t next = 0;
+  auto refill = [&](Lane& lane) {
+    lane.head = kNone;
+    while (next < owners.size()) {
+      const Owner& o = owners[next++];
+      if (o.count <= kWalkDraw || o.probs == kNone || cache.span.count(o.probs)) continue;
+      lane.head = lane.p = o.probs;
+      lane.running = 0;
+      lane.cum.clear();
+      lane.word.clear();
+      __builtin_prefetch(&probs[lane.p]);
+      return true;
+    }
+    return false;
+  };
+  int active = 0;
+  for (Lane& lane : lanes) active += refill(lane);
+  while (active > 0) {
+    for (Lane& lane : lanes) {
+      if (lane.head == kNone) continue;
+      const Prob& entry = probs[lane.p];
+      if (entry.next != kNone) __builtin_prefetch(&probs[entry.next]);
+      lane.running += entry.count;
+      lane.cum.push_back(lane.running);
+      lane.word.push_back(entry.word);
+      lane.p = entry.next;
+      if (lane.p != kNone) continue;
+      cache.span[lane.head] = {static_cast<std::uint32_t>(cache.cum.size()),
+                               static_cast<std::uint32_t>(lane.cum.size())};
+      for (std::size_t i = 0; i < lane.cum.size(); ++i) {
+        cache.cum.push_back(lane.cum[i]);
+        cache.word.push_back(lane.word[i]);
+      }
+      if (!refill(lane)) --active;
+    }
+  }
+}
+
 // Draws one rand() value and picks a successor of word by count: kNone when
 // the word has no successors.
 WordId GetNextWord(HashTable& table, WordId word);
 
-// Ends the statistics (first order): frees prob_index. Recording pairs
-// after this is not allowed.
+// Ends the statistics (first order): frees prob_index and lays out the long
+// lists for drawing. Recording pairs after this is not allowed.
 void FreezeSuccessors(HashTable& table);

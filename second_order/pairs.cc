@@ -9,11 +9,13 @@ namespace {
 struct NWordSecond {
   const PodVec<NWord>* nwords;
   std::uint32_t operator()(std::uint32_t id) const { return (*nwords)[id].word; }
+  const void* At(std::uint32_t id) const { return &(*nwords)[id]; }
 };
 
 struct NProbWord {
   const PodVec<Prob>* nprobs;
   std::uint32_t operator()(std::uint32_t id) const { return (*nprobs)[id].word; }
+  const void* At(std::uint32_t id) const { return &(*nprobs)[id]; }
 };
 
 NWordId LinkNWord(HashTable& table, WordId word1, const NWord& nword) {
@@ -168,5 +170,6 @@ WordId GetThirdWord(HashTable& table, WordId word1, WordId word2) {
 
 void FreezeContexts(HashTable& table) {
   FreePairIndex(table.nprob_index);
+  BuildDrawCache(table.nprobs, table.ndraws, table.nwords);
   FreezeSuccessors(table);
 }
