@@ -67,15 +67,17 @@ inline std::size_t SlotOf(const HashTable& table, std::uint32_t hash) {
 }
 
 // The slot holding text, or the empty slot where it belongs.
-WordSlot& ProbeWord(HashTable& table, std::string_view text, std::uint32_t hash) {
+WordSlot& ProbeWord(HashTable& table, std::string_view text, std::uint32_t hash, std::uint64_t head) {
   const std::size_t mask = table.slots.size() - 1;
   std::size_t i = SlotOf(table, hash);
   for (;;) {
     WordSlot& s = table.slots[i];
     if (s.id == kNone) return s;
-    if (s.hash == hash) {
+    if (s.hash == hash && s.head == head) {
+      if (text.size() <= 7) return s;
       const Word& w = table.words[s.id];
-      if (w.len == text.size() && std::memcmp(w.text, text.data(), text.size()) == 0) return s;
+      if (w.len == text.size() && std::memcmp(w.text + 7, text.data() + 7, text.size() - 7) == 0)
+        return s;
     }
     i = (i + 1) & mask;
   }
@@ -119,7 +121,7 @@ Word CreatWord(HashTable& table, std::string_view text) {
 
 WordId FindWord(const HashTable& table, std::string_view text) {
   if (text.data() == nullptr) return table.end;
-  return ProbeWord(const_cast<HashTable&>(table), text, HashText(text)).id;
+  return ProbeWord(const_cast<HashTable&>(table), text, HashText(text), TextHead(text)).id;
 }
 
 WordId AddWord(HashTable& table, const Word& word) {
@@ -129,10 +131,12 @@ WordId AddWord(HashTable& table, const Word& word) {
   } else {
     const std::string_view text(word.text, word.len);
     const std::uint32_t hash = HashText(text);
+    const std::uint64_t head = TextHead(text);
     GrowWordSlots(table);
-    WordSlot& s = ProbeWord(table, text, hash);
+    WordSlot& s = ProbeWord(table, text, hash, head);
     s.hash = hash;
     s.id = id;
+    s.head = head;
     if (std::memchr(word.text, '\n', word.len)) table.has_line_feed = true;
   }
   table.words.push_back(word);
@@ -141,15 +145,17 @@ WordId AddWord(HashTable& table, const Word& word) {
 
 namespace {
 
-// InternWord for a present text whose hash is known; the slots have room.
-WordId InternHashed(HashTable& table, std::string_view text, std::uint32_t hash) {
-  WordSlot& s = ProbeWord(table, text, hash);
+// InternWord for a present text whose hash and head are known; the slots
+// have room.
+WordId InternHashed(HashTable& table, std::string_view text, std::uint32_t hash, std::uint64_t head) {
+  WordSlot& s = ProbeWord(table, text, hash, head);
   if (s.id != kNone) return s.id;
   const auto id = static_cast<WordId>(table.words.size());
   table.words.push_back(CreatWord(table, text));
   if (std::memchr(text.data(), '\n', text.size())) table.has_line_feed = true;
   s.hash = hash;
   s.id = id;
+  s.head = head;
   return id;
 }
 
@@ -160,25 +166,30 @@ WordId InternWord(HashTable& table, std::string_view text) {
     return table.end != kNone ? table.end : AddWord(table, CreatWord(table, text));
   }
   GrowWordSlots(table);
-  return InternHashed(table, text, HashText(text));
+  return InternHashed(table, text, HashText(text), TextHead(text));
 }
 
 void InternBatch(HashTable& table, const std::string_view* texts, std::size_t n, WordId* ids) {
   std::uint32_t hashes[kBatch];
+  std::uint64_t heads[kBatch];
   GrowWordSlots(table, n);
-  // Three sweeps fetch ahead what each lookup will touch: its slot, the
-  // Word the slot names, that Word's text. Then the lookups, in order.
+  // Fetch ahead what each lookup touches: its slot and, for a text too long
+  // for the slot to settle, the Word the slot names and that Word's text.
+  // Then the lookups, in order.
   for (std::size_t i = 0; i < n; ++i) {
     hashes[i] = HashText(texts[i]);
+    heads[i] = TextHead(texts[i]);
     __builtin_prefetch(&table.slots[SlotOf(table, hashes[i])]);
   }
   for (std::size_t i = 0; i < n; ++i) {
+    if (texts[i].size() <= 7) continue;
     const WordSlot& s = table.slots[SlotOf(table, hashes[i])];
     if (s.id != kNone && s.hash == hashes[i]) __builtin_prefetch(&table.words[s.id]);
   }
   for (std::size_t i = 0; i < n; ++i) {
+    if (texts[i].size() <= 7) continue;
     const WordSlot& s = table.slots[SlotOf(table, hashes[i])];
-    if (s.id != kNone && s.hash == hashes[i]) __builtin_prefetch(table.words[s.id].text);
+    if (s.id != kNone && s.hash == hashes[i]) __builtin_prefetch(table.words[s.id].text + 7);
   }
-  for (std::size_t i = 0; i < n; ++i) ids[i] = InternHashed(table, texts[i], hashes[i]);
+  for (std::size_t i = 0; i < n; ++i) ids[i] = InternHashed(table, texts[i], hashes[i], heads[i]);
 }

@@ -45,9 +45,13 @@ struct Prob {
   WordId word;         // may be the end word
 };
 
+// A slot of the word index also holds its text's first bytes and length
+// (TextHead), so a text of up to seven bytes is found without reading its
+// Word or its text: one memory access instead of three.
 struct WordSlot {
   std::uint32_t hash;
   WordId id;  // kNone: empty
+  std::uint64_t head;
 };
 
 struct NWord;  // second order: second_order/pairs.h
@@ -94,6 +98,16 @@ std::uint32_t hashpjw(std::string_view text);
 
 // The hash the word index uses: all bits mixed, fast on long texts.
 std::uint32_t HashText(std::string_view text);
+
+// A text's first seven bytes and, in the eighth, its length, or 0xFF for a
+// longer text: equal heads of short texts mean equal texts.
+inline std::uint64_t TextHead(std::string_view text) {
+  const std::size_t n = text.size() < 7 ? text.size() : 7;
+  std::uint64_t head = static_cast<std::uint64_t>(text.size() <= 7 ? text.size() : 0xFF) << 56;
+  for (std::size_t i = 0; i < n; ++i)
+    head |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+  return head;
+}
 
 void InitHashTable(HashTable& table);
 
