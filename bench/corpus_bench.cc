@@ -2,14 +2,15 @@
 // million-word vocabulary, fixed seed), then runs, side by side and several
 // times each, `LC_ALL=C wc -w`, gabblor1 and gabblor2 on every corpus, and
 // prints the medians: wall time, peak resident memory, the ratio to wc -w,
-// peak memory per corpus byte and nanoseconds per token. A last run measures
-// how many texts per second regeneration for a line minimum reaches.
+// peak memory per corpus byte and nanoseconds per token. Last, how many texts
+// per second regeneration for a line minimum reaches on the largest corpus.
 //
 //   corpus_bench BINDIR OUTDIR [RUNS [SIZE_MB ...]]
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,28 @@ std::size_t CountTokens(const std::string& path) {
   return tokens;
 }
 
+// Cuts the corpus at SPACEs into files of about part_bytes each, under
+// folder, and writes the list of them; returns the list's path.
+std::string SplitCorpus(const std::string& corpus, const std::string& folder, std::size_t part_bytes) {
+  const std::string list_path = folder + ".list";
+  if (access(list_path.c_str(), R_OK) == 0) return list_path;
+  mkdir(folder.c_str(), 0755);
+  std::ifstream in(corpus, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream list(list_path);
+  std::size_t start = 0;
+  for (int n = 0; start < all.size(); ++n) {
+    std::size_t stop = std::min(all.size(), start + part_bytes);
+    const std::size_t space = all.find(' ', stop);
+    stop = space == std::string::npos ? all.size() : space + 1;
+    const std::string name = folder + "/" + std::to_string(n) + ".txt";
+    std::ofstream(name, std::ios::binary).write(all.data() + start, static_cast<std::streamsize>(stop - start));
+    list << name << "\n";
+    start = stop;
+  }
+  return list_path;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,17 +162,38 @@ int main(int argc, char** argv) {
   }
 
   // Regeneration: a minimum no text reaches, so every run makes the bound's
-  // worth of texts; the time beyond a plain run, per text.
-  const std::string corpus = dir + "/corpus_" + std::to_string(sizes.back()) + "MB.txt";
-  std::printf("\n| program | corpus | texts | extra s | texts / s |\n|---|---|---|---|---|\n");
-  for (int p = 0; p < 2; ++p) {
-    std::vector<double> plain, regen;
-    for (int r = 0; r < std::max(1, runs / 2); ++r) {
-      plain.push_back(Run({bin + "/" + programs[p], corpus, dir + "/text.txt"}).seconds);
-      regen.push_back(Run({bin + "/" + programs[p], corpus, dir + "/text.txt", "-n", "30000"}).seconds);
+  // worth of texts; the time beyond a plain run, per text. Once on the corpus
+  // as one file, whose texts run to the capacity, once on the same bytes cut
+  // into 5 kB files listed with -l, whose texts end early and often.
+  const int big = sizes.back();
+  const std::string whole = dir + "/corpus_" + std::to_string(big) + "MB.txt";
+  const std::string list = SplitCorpus(whole, dir + "/parts_" + std::to_string(big) + "MB", 5000);
+  std::printf("\n| program | corpus | mean text bytes | extra s for 10000 texts | texts / s |\n");
+  std::printf("|---|---|---|---|---|\n");
+  for (const bool listed : {false, true}) {
+    for (int p = 0; p < 2; ++p) {
+      const std::string in = listed ? list : whole;
+      const std::string out = dir + "/text.txt";
+      std::vector<std::string> plain{bin + "/" + programs[p], in, out}, regen = plain;
+      regen.insert(regen.end(), {"-n", "30000"});
+      if (listed) {
+        plain.push_back("-l");
+        regen.push_back("-l");
+      }
+      std::vector<double> a, b;
+      double bytes = 0;
+      for (int r = 0; r < std::max(1, runs / 2); ++r) {
+        a.push_back(Run(plain).seconds);
+        std::ifstream text(out, std::ios::binary | std::ios::ate);
+        bytes += static_cast<double>(text.tellg());
+        b.push_back(Run(regen).seconds);
+      }
+      const double extra = std::max(1e-9, Median(b) - Median(a));
+      std::printf("| %s | %d MB%s | %.0f | %.3f | %.0f |\n", programs[p], big,
+                  listed ? " in 5 kB files" : "", bytes / static_cast<double>(a.size()), extra,
+                  10000 / extra);
+      std::fflush(stdout);
     }
-    const double extra = std::max(1e-9, Median(regen) - Median(plain));
-    std::printf("| %s | %d MB | 10000 | %.3f | %.0f |\n", programs[p], sizes.back(), extra, 10000 / extra);
   }
   return 0;
 }

@@ -93,21 +93,22 @@ WordId PickByCount(const PodVec<Prob>& probs, DrawCache& cache, std::uint32_t he
     }
     return kNone;
   }
-  auto [at, fresh] = cache.span.try_emplace(head);
-  if (fresh) {
-    at->second.first = static_cast<std::uint32_t>(cache.cum.size());
+  std::uint32_t at = FindSpan(cache, head);
+  if (at == kNone) {  // not laid out at the freeze: a list drawn from while recording
+    std::uint32_t n = 0;
+    for (std::uint32_t p = head; p != kNone; p = probs[p].next) ++n;
+    at = AddSpan(cache, head, n);
     std::uint32_t running = 0;
     for (std::uint32_t p = head; p != kNone; p = probs[p].next) {
       running += probs[p].count;
       cache.cum.push_back(running);
       cache.word.push_back(probs[p].word);
     }
-    at->second.second = static_cast<std::uint32_t>(cache.cum.size()) - at->second.first;
   }
-  const std::uint32_t* first = cache.cum.data() + at->second.first;
-  const std::uint32_t* end = first + at->second.second;
+  const std::uint32_t* first = cache.cum.data() + at + 1;
+  const std::uint32_t* end = first + cache.cum[at];
   const std::uint32_t* found = std::upper_bound(first, end, r);
-  return found == end ? kNone : cache.word[at->second.first + (found - first)];
+  return found == end ? kNone : cache.word[at + 1 + (found - first)];
 }
 
 WordId GetNextWord(HashTable& table, WordId word) {

@@ -39,6 +39,31 @@ inline constexpr std::uint32_t kWalkDraw = 16;
 WordId PickByCount(const PodVec<Prob>& probs, DrawCache& cache, std::uint32_t head,
                    std::uint32_t total, std::uint32_t r);
 
+// Keys of DrawCache::spans: (list head, 0).
+struct SpanKeys {
+  std::uint32_t operator()(std::uint32_t) const { return 0; }
+  const void* At(std::uint32_t) const { return nullptr; }
+};
+
+// The span of the list at head, or kNone.
+inline std::uint32_t FindSpan(const DrawCache& cache, std::uint32_t head) {
+  const std::uint32_t at = FindPair(cache.spans, head, 0, SpanKeys{});
+  return at == kPairEmpty ? kNone : at;
+}
+
+// Appends a span of n entries for the list at head; returns where it starts.
+inline std::uint32_t AddSpan(DrawCache& cache, std::uint32_t head, std::uint32_t n) {
+  GrowPairIndex(cache.spans, SpanKeys{});
+  PairSlot& slot = ProbePair(cache.spans, head, 0, SpanKeys{});
+  const auto at = static_cast<std::uint32_t>(cache.cum.size());
+  slot.a = head;
+  slot.id = at;
+  ++cache.spans.used;
+  cache.cum.push_back(n);
+  cache.word.push_back(kNone);
+  return at;
+}
+
 // Lays out in cache the running totals of every list of owners whose counts
 // add up to more than kWalkDraw, so that no draw ever walks a long list.
 // Sixteen lists are walked side by side: their entries lie scattered, and
@@ -57,7 +82,7 @@ void BuildDrawCache(const PodVec<Prob>& probs, DrawCache& cache, const PodVec<Ow
     lane.head = kNone;
     while (next < owners.size()) {
       const Owner& o = owners[next++];
-      if (o.count <= kWalkDraw || o.probs == kNone || cache.span.count(o.probs)) continue;
+      if (o.count <= kWalkDraw || o.probs == kNone || FindSpan(cache, o.probs) != kNone) continue;
       lane.head = lane.p = o.probs;
       lane.running = 0;
       lane.cum.clear();
@@ -79,8 +104,7 @@ void BuildDrawCache(const PodVec<Prob>& probs, DrawCache& cache, const PodVec<Ow
       lane.word.push_back(entry.word);
       lane.p = entry.next;
       if (lane.p != kNone) continue;
-      cache.span[lane.head] = {static_cast<std::uint32_t>(cache.cum.size()),
-                               static_cast<std::uint32_t>(lane.cum.size())};
+      AddSpan(cache, lane.head, static_cast<std::uint32_t>(lane.cum.size()));
       for (std::size_t i = 0; i < lane.cum.size(); ++i) {
         cache.cum.push_back(lane.cum[i]);
         cache.word.push_back(lane.word[i]);

@@ -16,8 +16,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 
 #include "common/arena.h"
 #include "common/pair_index.h"
@@ -60,8 +58,9 @@ struct NWord;  // second order: second_order/pairs.h
 // contiguously on a list's first draw, so that each later draw is a binary
 // search instead of a walk. Keyed by the list's head.
 struct DrawCache {
-  // head -> (first index, length) in cum and word
-  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> span;
+  // A list's span starts at index i with cum[i] = its length, followed by
+  // its entries; spans maps (head, 0) to i.
+  PairIndex spans;
   PodVec<std::uint32_t> cum;
   PodVec<WordId> word;
 };
