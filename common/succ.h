@@ -64,29 +64,29 @@ inline std::uint32_t AddSpan(DrawCache& cache, std::uint32_t head, std::uint32_t
   return at;
 }
 
-// Lays out in cache the running totals of every list of owners whose counts
-// add up to more than kWalkDraw, so that no draw ever walks a long list.
-// Sixteen lists are walked side by side: their entries lie scattered, and
-// the walks' fetches overlap instead of waiting one after the other.
-template <class Owner>
-void BuildDrawCache(const PodVec<Prob>& probs, DrawCache& cache, const PodVec<Owner>& owners) {
+// Reads whole lists of owners, each one whose owner want(o) accepts, and
+// hands each to done(o, entries, n) with its entries in list order. Sixteen
+// lists are walked side by side: their entries lie scattered, and the
+// walks' fetches overlap instead of waiting one after the other. Lists are
+// handed over as they complete, not in owner order.
+template <class Owner, class Want, class Done>
+void WalkListsSideBySide(const PodVec<Prob>& probs, PodVec<Owner>& owners, Want want, Done done) {
   struct Lane {
-    std::uint32_t head = kNone, p = kNone, running = 0;
-    std::vector<std::uint32_t> cum;
-    std::vector<WordId> word;
+    Owner* owner = nullptr;
+    std::uint32_t p = kNone;
+    std::vector<Prob> entries;
   };
   constexpr int kLanes = 16;
   Lane lanes[kLanes];
   std::size_t next = 0;
   auto refill = [&](Lane& lane) {
-    lane.head = kNone;
+    lane.owner = nullptr;
     while (next < owners.size()) {
-      const Owner& o = owners[next++];
-      if (o.count <= kWalkDraw || o.probs == kNone || FindSpan(cache, o.probs) != kNone) continue;
-      lane.head = lane.p = o.probs;
-      lane.running = 0;
-      lane.cum.clear();
-      lane.word.clear();
+      Owner& o = owners[next++];
+      if (o.probs == kNone || !want(o)) continue;
+      lane.owner = &o;
+      lane.p = o.probs;
+      lane.entries.clear();
       __builtin_prefetch(&probs[lane.p]);
       return true;
     }
@@ -96,28 +96,41 @@ void BuildDrawCache(const PodVec<Prob>& probs, DrawCache& cache, const PodVec<Ow
   for (Lane& lane : lanes) active += refill(lane);
   while (active > 0) {
     for (Lane& lane : lanes) {
-      if (lane.head == kNone) continue;
+      if (lane.owner == nullptr) continue;
       const Prob& entry = probs[lane.p];
       if (entry.next != kNone) __builtin_prefetch(&probs[entry.next]);
-      lane.running += entry.count;
-      lane.cum.push_back(lane.running);
-      lane.word.push_back(entry.word);
+      lane.entries.push_back(entry);
       lane.p = entry.next;
       if (lane.p != kNone) continue;
-      AddSpan(cache, lane.head, static_cast<std::uint32_t>(lane.cum.size()));
-      for (std::size_t i = 0; i < lane.cum.size(); ++i) {
-        cache.cum.push_back(lane.cum[i]);
-        cache.word.push_back(lane.word[i]);
-      }
+      done(*lane.owner, lane.entries.data(), lane.entries.size());
       if (!refill(lane)) --active;
     }
   }
+}
+
+// Lays out in cache the running totals of every list of owners whose counts
+// add up to more than kWalkDraw, so that no draw ever walks a long list.
+template <class Owner>
+void BuildDrawCache(const PodVec<Prob>& probs, DrawCache& cache, PodVec<Owner>& owners) {
+  WalkListsSideBySide(
+      probs, owners,
+      [&](const Owner& o) { return o.count > kWalkDraw && FindSpan(cache, o.probs) == kNone; },
+      [&](const Owner& o, const Prob* entries, std::size_t n) {
+        AddSpan(cache, o.probs, static_cast<std::uint32_t>(n));
+        std::uint32_t running = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+          running += entries[i].count;
+          cache.cum.push_back(running);
+          cache.word.push_back(entries[i].word);
+        }
+      });
 }
 
 // Draws one rand() value and picks a successor of word by count: kNone when
 // the word has no successors.
 WordId GetNextWord(HashTable& table, WordId word);
 
-// Ends the statistics (first order): frees prob_index and lays out the long
-// lists for drawing. Recording pairs after this is not allowed.
+// Ends the statistics (first order): frees prob_index and lays the long
+// lists' running totals out in draws. Recording pairs after this is not
+// allowed.
 void FreezeSuccessors(HashTable& table);
