@@ -45,6 +45,11 @@ void CloseBody(BodyStream& stream);
 // or when body would be empty.
 bool getbody(const char* path, std::string_view prefix, std::string& body);
 
+// The text-mode filtering of bytes just read: drops CR and NUL bytes in
+// [from, body.size()) and cuts the body at the first Ctrl-Z there. Returns
+// true when a Ctrl-Z was found; nul_seen is set when a NUL byte was dropped.
+bool FilterTextMode(std::string& body, std::size_t from, bool& nul_seen);
+
 // The next token of body from position, or an empty view when there is none;
 // position moves past what was read and stays at the end once there.
 std::string_view getstr(std::string_view body, std::size_t& position);

@@ -79,8 +79,10 @@ TEST(PickByCount, BinarySearchAgreesWithTheWalk) {
   HashTable table;
   InitHashTable(table);
   // A long list with uneven counts: frozen draws search running totals.
-  for (int i = 0; i < 300; ++i)
-    for (int k = 0; k <= i % 5; ++k) EvalPair("hub", "w" + std::to_string(i * 7 % 300), table);
+  for (int i = 0; i < 300; ++i) {
+    const std::string successor = std::to_string(i * 7 % 300);
+    for (int k = 0; k <= i % 5; ++k) EvalPair("hub", successor, table);
+  }
   EvalPair("hub", kEndText, table);
   FreezeSuccessors(table);
   const std::uint32_t total = table.words[FindWord(table, "hub")].count;
