@@ -122,6 +122,9 @@ Output DoOutput(const char* outpath, HashTable& table, int numlines) {
     return Output::kOpenFailed;
   }
   bool ok = text.has_value();
+  if (!ok)
+    std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
+                 table.files_read == 0 ? "no input file could be read" : kNoTextReason);
   if (ok && !LineNumberCheck(*text, numlines))
     ok = MeetLineMinimum(table, numlines, *text) == Regeneration::kMet;
   if (ok && !WriteAt0(fd, *text)) {

@@ -12,14 +12,15 @@ namespace {
 // Streams one file through the statistics pass. A file that yields no byte
 // (with no prefix to begin its body) gives no body and records nothing.
 void LoadFile(const char* path, HashTable& table) {
+  ReportFileStart();
   BodyStream stream;
   if (OpenBody(stream, path, kBodyPrefix)) {
+    ++table.files_read;
     StatsState state;
     for (std::string_view chunk; NextChunk(stream, chunk);) FeedStats(state, chunk, table);
     if (stream.bytes > 0) EndStats(state, table);
     CloseBody(stream);
   }
-  ReportFileDone();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ struct Progress {
   double start = 0;
   double last = 0;
   std::size_t bytes = 0;
-  std::size_t files = 0;
+  std::size_t files = 0;  // files begun
 };
 
 Progress progress;
@@ -29,8 +29,8 @@ void Show() {
   if (now - progress.start < 1.0 || now - progress.last < 0.2) return;
   progress.last = now;
   progress.shown = true;
-  std::fprintf(stderr, "\rreading: %zu files, %.1f MB ", progress.files,
-               static_cast<double>(progress.bytes) / 1e6);
+  std::fprintf(stderr, "\rreading: %zu file%s, %.1f MB ", progress.files,
+               progress.files == 1 ? "" : "s", static_cast<double>(progress.bytes) / 1e6);
   std::fflush(stderr);
 }
 
@@ -47,7 +47,7 @@ void ReportProgress(std::size_t bytes_read) {
   if (progress.active) Show();
 }
 
-void ReportFileDone() {
+void ReportFileStart() {
   ++progress.files;
   if (progress.active) Show();
 }

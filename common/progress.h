@@ -8,5 +8,5 @@
 
 void BeginProgress();
 void ReportProgress(std::size_t bytes_read);
-void ReportFileDone();
+void ReportFileStart();
 void EndProgress();

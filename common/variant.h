@@ -16,6 +16,7 @@ extern const char kProgramName[];         // "gabblor1" or "gabblor2"
 extern const std::string_view kBodyPrefix;  // what every body starts with
 extern const std::size_t kMaxText;        // a text holds at most kMaxText - 1 bytes
 extern const std::size_t kMaxLineFeeds;   // the most line feeds such a text can hold
+extern const char kNoTextReason[];        // why files that were read gave no text
 
 // The statistics pass over one body, fed in pieces: FeedStats takes chunks
 // that never split a token, in body order; EndStats closes the body. The

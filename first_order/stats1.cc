@@ -6,6 +6,7 @@
 
 const char kProgramName[] = "gabblor1";
 const std::string_view kBodyPrefix = "";
+const char kNoTextReason[] = "the input files are empty";
 
 // A body with tokens t1 .. tk records (start, t1), (t1, t2), .., (tk, end);
 // a body without tokens records (start, end). state.w2 is the last word.

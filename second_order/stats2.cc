@@ -9,6 +9,7 @@
 const char kProgramName[] = "gabblor2";
 // Its first token is the start token.
 const std::string_view kBodyPrefix = "\t ";
+const char kNoTextReason[] = "the input files hold no SPACE-ended word";
 
 // A body with tokens t1 .. tk (k >= 1) after the start token records the
 // pair (start, t1) and the triples (start, t1, t2), .., (tk-1, tk, end); a

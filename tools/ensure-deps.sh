@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes sure the build's tools are on the machine: a C++20 compiler, CMake
-# and GoogleTest. Installs the missing ones with apt-get when run as root on
+# Makes sure the build's tools are on the machine: a C++20 compiler, CMake,
+# GoogleTest, and for the tests groff, faketime and dpkg. Installs the missing ones with apt-get when run as root on
 # a Debian-like system; otherwise names them and fails.
 set -euo pipefail
 missing=()
@@ -8,6 +8,9 @@ command -v cmake >/dev/null || missing+=(cmake)
 command -v g++ >/dev/null || missing+=(g++)
 command -v make >/dev/null || missing+=(make)
 [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v groff >/dev/null || missing+=(groff-base)
+command -v faketime >/dev/null || missing+=(faketime)
+command -v dpkg-deb >/dev/null || missing+=(dpkg)
 if [ "${GABBLOR_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null || missing+=(clang)
 fi

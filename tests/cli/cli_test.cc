@@ -4,8 +4,13 @@
 // (or none), so the texts do not depend on the clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -90,9 +95,13 @@ struct Program {
   const char* path;
   const char* name;
   const char* abc_text;  // the text of the corpus "a b c "
+  const char* empty;     // why an empty file gives no text
 };
-const Program kPrograms[] = {{GABBLOR1_PATH, "gabblor1", " \t a b c"},
-                             {GABBLOR2_PATH, "gabblor2", " a b c"}};
+const Program kPrograms[] = {
+    {GABBLOR1_PATH, "gabblor1", " \t a b c", "gabblor1: no text: the input files are empty\n"},
+    {GABBLOR2_PATH, "gabblor2", " a b c", "gabblor2: no text: the input files hold no SPACE-ended word\n"}};
+
+std::string Unread(const Program& p) { return std::string(p.name) + ": no text: no input file could be read\n"; }
 
 std::string Usage(const char* name) {
   return std::string("\nUsage: ") + name + " <infilename> <outfilename> [option(s)]\nFor help, use: " +
@@ -192,12 +201,17 @@ TEST(Cli, OutputFileIsReplacedOrLeftAlone) {
     r = s.Run(p.path, {"empty", "keep"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("error\n" + std::string(kBanner), r.out);
+    EXPECT_EQ(p.empty, r.err);
     EXPECT_EQ("keep me", Slurp(s.dir() / "keep"));
+    if (p.name[7] == '2') {
+      s.Put("hello", "hello");  // no SPACE: no token
+      EXPECT_EQ(p.empty, s.Run(p.path, {"hello", "keep"}).err);
+    }
 
     r = s.Run(p.path, {"nofile", "fresh"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("error\n" + std::string(kBanner), r.out);
-    EXPECT_EQ("nofile: No such file or directory\n", r.err);
+    EXPECT_EQ("nofile: No such file or directory\n" + Unread(p), r.err);
     EXPECT_EQ("", FileIn(s.dir() / "fresh").value_or("<absent>")) << "created, left empty";
   }
 }
@@ -251,6 +265,7 @@ TEST(Cli, ListFiles) {
     r = s.Run(p.path, {"blank", "out3", "-l"});
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("error\n" + std::string(kBanner), r.out);
+    EXPECT_EQ(Unread(p), r.err);
   }
 }
 
@@ -268,5 +283,54 @@ TEST(Cli, DosTextReadsLikeUnixText) {
     EXPECT_EQ(Slurp(s.dir() / "a"), Slurp(s.dir() / "c"));
     EXPECT_EQ(std::string::npos, Slurp(s.dir() / "b").find('\r'));
     EXPECT_EQ("nul: warning: NUL bytes ignored\n", c.err);
+  }
+}
+
+TEST(Cli, ProgressShowsOnATerminalOnly) {
+  // The input is a FIFO fed in two parts 1.5 s apart, so reading takes
+  // longer than a second; the error stream is a terminal.
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    const fs::path fifo = s.dir() / "slow";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    const std::string slave_name = ptsname(master);
+    std::thread writer([&] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      std::string words;
+      for (int i = 0; i < 1000; ++i) words += "x y ";
+      if (write(fd, words.data(), words.size()) < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      if (write(fd, words.data(), words.size()) < 0) return;
+      close(fd);
+    });
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int slave = open(slave_name.c_str(), O_RDWR);
+      const int out = open((s.dir() / ".out").c_str(), O_WRONLY | O_CREAT, 0644);
+      dup2(slave, 2);
+      dup2(out, 1);
+      execl(p.path, p.path, fifo.c_str(), (s.dir() / "text").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    writer.join();
+    std::string screen;
+    char buf[4096];
+    pollfd pfd{master, POLLIN, 0};
+    while (poll(&pfd, 1, 100) > 0) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      screen.append(buf, static_cast<std::size_t>(n));
+    }
+    close(master);
+    EXPECT_EQ(0, WEXITSTATUS(status)) << p.name;
+    EXPECT_NE(std::string::npos, screen.find("reading: 1 file, ")) << p.name << ": " << screen;
+    EXPECT_NE(std::string::npos, screen.find("\r\033[K")) << "erased when done";
+    EXPECT_EQ("", s.Run(p.path, {"text", "again"}).err) << "not a terminal: nothing";
   }
 }
