@@ -92,8 +92,9 @@ bool NextChunk(BodyStream& stream, std::string_view& chunk) {
       if (FilterTextMode(buffer, from, stream.nul_seen)) stream.at_end = true;
       stream.bytes += buffer.size() - from;
     }
-    // Hand out everything up to the last SPACE; keep the run after it.
-    const void* space = memrchr(buffer.data(), ' ', buffer.size());
+    // Hand out everything up to the last SPACE; keep the run after it. Only
+    // the new bytes can hold one: the carried run held none.
+    const void* space = memrchr(buffer.data() + from, ' ', buffer.size() - from);
     if (space != nullptr && !stream.at_end) {
       stream.handed = static_cast<const char*>(space) - buffer.data() + 1;
       chunk = std::string_view(buffer.data(), stream.handed);

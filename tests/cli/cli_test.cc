@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -102,6 +104,12 @@ const Program kPrograms[] = {
     {GABBLOR2_PATH, "gabblor2", " a b c", "gabblor2: no text: the input files hold no SPACE-ended word\n"}};
 
 std::string Unread(const Program& p) { return std::string(p.name) + ": no text: no input file could be read\n"; }
+
+std::string Numbered(const char* stem, int i) {
+  std::string s = stem;
+  s += std::to_string(i);
+  return s;
+}
 
 std::string Usage(const char* name) {
   return std::string("\nUsage: ") + name + " <infilename> <outfilename> [option(s)]\nFor help, use: " +
@@ -246,7 +254,7 @@ TEST(Cli, ListFiles) {
   for (const Program& p : kPrograms) {
     Scratch s;
     std::string long_name = "f";  // past the 16 bytes an old name buffer held
-    for (int i = 0; i < 20; ++i) long_name = "folder" + std::to_string(i) + "/" + long_name;
+    for (int i = 0; i < 20; ++i) long_name = Numbered("folder", i) + "/" + long_name;
     s.Put("first", "a b ");
     s.Put(long_name, "a b ");
     s.Put("list", "first\n  gone\t" + long_name + "\r\n");
@@ -332,5 +340,136 @@ TEST(Cli, ProgressShowsOnATerminalOnly) {
     EXPECT_NE(std::string::npos, screen.find("reading: 1 file, ")) << p.name << ": " << screen;
     EXPECT_NE(std::string::npos, screen.find("\r\033[K")) << "erased when done";
     EXPECT_EQ("", s.Run(p.path, {"text", "again"}).err) << "not a terminal: nothing";
+  }
+}
+
+namespace {
+
+// The text file's properties that hold for any input.
+void ExpectSaneText(const Program& p, const std::string& text) {
+  EXPECT_LE(text.size(), p.name[7] == '1' ? 34999u : 49999u) << p.name;
+  EXPECT_EQ(std::string::npos, text.find('\0')) << p.name;
+}
+
+}  // namespace
+
+TEST(Faults, InputsThatAreNotText) {
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("folder/x", "a b ");
+    std::string noise(20 << 20, '\0');
+    std::uint64_t state = 42;
+    for (char& c : noise) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      c = static_cast<char>(state >> 56);
+      if (c == '\x1A') c = 'z';  // Ctrl-Z would end the file: read all 20 MB
+    }
+    s.Put("noise", noise);
+    s.Put("token", std::string(100 << 20, 'x'));  // one run, no SPACE anywhere
+    s.Put("out", "keep");
+
+    Result r = s.Run(p.path, {"folder", "out"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("folder: Is a directory\n" + Unread(p), r.err);
+    EXPECT_EQ("keep", Slurp(s.dir() / "out"));
+
+    r = s.Run(p.path, {"/proc/self/mem", "out"});  // opens, then every read fails
+    EXPECT_EQ(1, r.status);
+    EXPECT_NE(std::string::npos, r.err.find("read: Input/output error\n")) << r.err;
+    EXPECT_EQ("keep", Slurp(s.dir() / "out"));
+
+    r = s.Run(p.path, {"noise", "noisy"});
+    EXPECT_EQ(0, r.status) << p.name << r.err;
+    EXPECT_EQ("noise: warning: NUL bytes ignored\n", r.err);
+    ExpectSaneText(p, Slurp(s.dir() / "noisy"));
+
+    r = s.Run(p.path, {"token", "out"});
+    if (p.name[7] == '1') {  // no token: the start token and the end word
+      EXPECT_EQ(0, r.status);
+      EXPECT_EQ(" \t", Slurp(s.dir() / "out"));
+    } else {
+      EXPECT_EQ(1, r.status);
+      EXPECT_EQ("keep", Slurp(s.dir() / "out"));
+    }
+    s.Put("token", std::string(100 << 20, 'x') + " ");  // one token past the capacity
+    r = s.Run(p.path, {"token", "out2"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(p.name[7] == '1' ? " \t" : "", Slurp(s.dir() / "out2"));
+  }
+}
+
+TEST(Faults, LongListsAndLongNames) {
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    std::string list, expected_err;
+    for (int i = 0; i < 10000; ++i) {
+      const std::string name = Numbered("f", i);
+      if (i % 10 == 3) {
+        expected_err += name + ": No such file or directory\n";
+      } else {
+        s.Put(name, Numbered("w", i % 7) + " ");
+      }
+      list += name + (i % 2 ? "\n" : "\t ");
+    }
+    std::string deep;  // a 4000-byte path
+    while (deep.size() < 3800) deep += std::string(190, 'd') + "/";
+    deep += std::string(4000 - deep.size(), 'f');
+    ASSERT_EQ(4000u, deep.size());
+    s.Put(deep, "deep ");
+    list += deep + "\n";
+    s.Put("list", list);
+    const Result r = s.Run(p.path, {"list", "out", "-l"});
+    EXPECT_EQ(0, r.status) << p.name;
+    EXPECT_EQ(expected_err, r.err);
+    const std::string text = Slurp(s.dir() / "out");
+    EXPECT_FALSE(text.empty());
+    ExpectSaneText(p, text);
+  }
+}
+
+TEST(Faults, OutOfMemoryWhileReading) {
+#ifdef GABBLOR_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  // Distinct words: a model far beyond the address space the run may have.
+  std::string corpus;
+  for (int i = 0; i < 3000000; ++i) corpus += Numbered("word", i) + " ";
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("big", corpus);
+    s.Put("out", "keep me");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const rlimit limit{96 << 20, 96 << 20};
+      setrlimit(RLIMIT_AS, &limit);
+      const int null = open("/dev/null", O_WRONLY);
+      const int err = open((s.dir() / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null, 1);
+      dup2(err, 2);
+      if (chdir(s.dir().c_str()) != 0) _exit(126);
+      execl(p.path, p.path, "big", "out", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << p.name << " died of signal " << WTERMSIG(status);
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_EQ(std::string(p.name) + ": out of memory\n", Slurp(s.dir() / ".err"));
+    EXPECT_EQ("keep me", Slurp(s.dir() / "out"));
+  }
+}
+
+TEST(Faults, LineMinimumMetAfterManyAttempts) {
+  // "\n" rarely follows "a", and a text needs three of them: many texts are
+  // drawn and thrown away before one is kept.
+  std::string corpus;
+  for (int i = 0; i < 40; ++i) corpus += "a a a a a a a a a a a a a a a a \n a ";
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", corpus + "b ");
+    const Result r = s.Run(p.path, {"in", "out", "-n", "25"});
+    EXPECT_EQ(0, r.status) << p.name << r.out;
+    const std::string text = Slurp(s.dir() / "out");
+    EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 25) << p.name;
   }
 }
