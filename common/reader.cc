@@ -62,6 +62,11 @@ bool OpenBody(BodyStream& stream, const char* path, std::string_view prefix) {
   }
   stream.buffer.assign(prefix);
   stream.bytes = prefix.size();
+  // A small file is read in one call of its own size (the extra byte sees
+  // the end), not into a buffer of the full chunk size.
+  stream.want = kReadChunk;
+  if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) < kReadChunk)
+    stream.want = static_cast<std::size_t>(st.st_size) + 1 < 4096 ? 4096 : static_cast<std::size_t>(st.st_size) + 1;
   return true;
 }
 
@@ -77,8 +82,8 @@ bool NextChunk(BodyStream& stream, std::string_view& chunk) {
       return true;
     }
     const std::size_t from = buffer.size();
-    buffer.resize(from + kReadChunk);
-    const ssize_t got = read(stream.fd, buffer.data() + from, kReadChunk);
+    buffer.resize(from + stream.want);
+    const ssize_t got = read(stream.fd, buffer.data() + from, stream.want);
     if (got < 0 && errno == EINTR) {
       buffer.resize(from);
       continue;

@@ -25,6 +25,7 @@ struct BodyStream {
   std::string buffer;       // the bytes not yet handed out, after the last chunk
   std::size_t handed = 0;   // bytes of buffer the last chunk covered
   std::size_t bytes = 0;    // body bytes so far, prefix included
+  std::size_t want = 0;     // bytes to ask for per read
   bool at_end = false;
   bool nul_seen = false;
 };
