@@ -13,6 +13,9 @@ command -v faketime >/dev/null || missing+=(faketime)
 command -v dpkg-deb >/dev/null || missing+=(dpkg)
 if [ "${GABBLOR_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null || missing+=(clang)
+  # libFuzzer and the sanitizer runtimes come apart from the compiler
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+    missing+=(libclang-rt-14-dev)
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
