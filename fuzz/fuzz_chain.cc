@@ -27,6 +27,7 @@
 #if GABBLOR_ORDER == 2
 #include "second_order/pairs.h"
 #endif
+#include "tests/reference_chain.h"
 
 namespace {
 
@@ -53,20 +54,6 @@ std::string TextMode(const std::string& raw) {
     if (c != '\r' && c != '\0') out += c;
   }
   return out;
-}
-
-std::vector<std::string> Tokens(const std::string& body) {
-  std::vector<std::string> tokens;
-  std::string run;
-  for (char c : body) {
-    if (c != ' ') {
-      run += c;
-    } else if (!run.empty()) {
-      tokens.push_back(run);
-      run.clear();
-    }
-  }
-  return tokens;
 }
 
 template <class Owner>
@@ -128,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::vector<std::string>> runs;
   bool tab_token = false;
   for (const std::string& f : files) {
-    std::vector<std::string> t = Tokens(std::string(kBodyPrefix) + TextMode(f));
+    std::vector<std::string> t = ref::Split(std::string(kBodyPrefix) + TextMode(f));
     if (GABBLOR_ORDER == 1) t.insert(t.begin(), "\t");
     for (std::size_t i = 1; i < t.size(); ++i) tab_token |= t[i] == "\t";
     for (std::size_t i = 0; i + GABBLOR_ORDER < t.size(); ++i)
@@ -138,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text->size() > kMaxText - 1) Fail("text too long");
   if (text->find('\0') != std::string::npos) Fail("NUL in text");
   std::vector<std::string> words{"\t"};
-  std::vector<std::string> split = Tokens(*text + " ");
+  std::vector<std::string> split = ref::Split(*text + " ");
   if (GABBLOR_ORDER == 1) {
     if (split.empty() || split[0] != "\t") Fail("first-order text does not open with the start token");
     split.erase(split.begin());

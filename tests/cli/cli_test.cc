@@ -295,7 +295,7 @@ TEST(Cli, DosTextReadsLikeUnixText) {
 }
 
 TEST(Cli, ProgressShowsOnATerminalOnly) {
-  // The input is a FIFO fed in two parts 1.5 s apart, so reading takes
+  // The input is a FIFO fed in two halves 1.5 s apart, so reading takes
   // longer than a second; the error stream is a terminal.
   for (const Program& p : kPrograms) {
     Scratch s;
