@@ -26,7 +26,7 @@ for order in 1 2; do
   echo "== fuzz_chain$order: ${FUZZ_SECONDS:-60} s"
   status=0
   build/fuzz/fuzz_chain$order -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
-    "$found" fuzz/corpus >"$found.log" 2>&1 || status=$?
+    -artifact_prefix="$found/" "$found" fuzz/corpus >"$found.log" 2>&1 || status=$?
   grep -E "^(Done|stat::average_exec_per_sec)" "$found.log" || true
   if [ "$status" -ne 0 ]; then
     tail -n 40 "$found.log"

@@ -96,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HashTable table;
   InitHashTable(table);
   if (!LoadManyInfiles(FdPath(fds.back()).c_str(), table)) Fail("list unreadable");
+  for (int fd : fds) close(fd);
   CheckCounts(table.words, table.probs);
 #if GABBLOR_ORDER == 2
   CheckCounts(table.nwords, table.nprobs);
@@ -137,6 +138,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i + GABBLOR_ORDER < words.size(); ++i)
     if (!runs.count(std::vector<std::string>(words.begin() + i, words.begin() + i + GABBLOR_ORDER + 1)))
       Fail("words that never stood together", words[i] + "|" + words[i + 1]);
-  for (int fd : fds) close(fd);
   return 0;
 }
