@@ -66,6 +66,13 @@ inline std::uint32_t FirstPairCandidate(const PairIndex& index, std::uint32_t a,
   return s.a == a ? s.id : kPairEmpty;
 }
 
+// Fills the empty slot ProbePair found for (a, b) with the record id.
+inline void FillPair(PairIndex& index, PairSlot& slot, std::uint32_t a, std::uint32_t id) {
+  slot.a = a;
+  slot.id = id;
+  ++index.used;
+}
+
 // The id recorded for (a, b), or kPairEmpty.
 template <class GetB>
 std::uint32_t FindPair(const PairIndex& index, std::uint32_t a, std::uint32_t b, GetB get_b) {

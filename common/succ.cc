@@ -14,17 +14,8 @@ struct ProbWord {
 // Appends prob to word's list and returns its index; the index is the
 // caller's business.
 std::uint32_t LinkProb(HashTable& table, WordId word, const Prob& prob) {
-  const auto id = static_cast<std::uint32_t>(table.probs.size());
-  table.probs.push_back(prob);
-  table.probs[id].next = kNone;
   Word& w = table.words[word];
-  if (w.probs == kNone) {
-    w.probs = id;
-  } else {
-    table.probs[w.last].next = id;
-  }
-  w.last = id;
-  return id;
+  return AppendLinked(table.probs, prob, w.probs, w.last);
 }
 
 }  // namespace
@@ -43,20 +34,14 @@ std::uint32_t AddProb(HashTable& table, WordId word, const Prob& prob) {
   GrowPairIndex(table.prob_index, ProbWord{&table.probs});
   PairSlot& slot = ProbePair(table.prob_index, word, prob.word, ProbWord{&table.probs});
   const std::uint32_t id = LinkProb(table, word, prob);
-  slot.a = word;
-  slot.id = id;
-  ++table.prob_index.used;
+  FillPair(table.prob_index, slot, word, id);
   return id;
 }
 
 void EvalPairIds(HashTable& table, WordId w1, WordId w2) {
   GrowPairIndex(table.prob_index, ProbWord{&table.probs});
   PairSlot& slot = ProbePair(table.prob_index, w1, w2, ProbWord{&table.probs});
-  if (slot.id == kPairEmpty) {
-    slot.a = w1;
-    slot.id = LinkProb(table, w1, CreatProb(w2));
-    ++table.prob_index.used;
-  }
+  if (slot.id == kPairEmpty) FillPair(table.prob_index, slot, w1, LinkProb(table, w1, CreatProb(w2)));
   ++table.probs[slot.id].count;
   ++table.words[w1].count;
 }

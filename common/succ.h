@@ -56,9 +56,7 @@ inline std::uint32_t AddSpan(DrawCache& cache, std::uint32_t head, std::uint32_t
   GrowPairIndex(cache.spans, SpanKeys{});
   PairSlot& slot = ProbePair(cache.spans, head, 0, SpanKeys{});
   const auto at = static_cast<std::uint32_t>(cache.cum.size());
-  slot.a = head;
-  slot.id = at;
-  ++cache.spans.used;
+  FillPair(cache.spans, slot, head, at);
   cache.cum.push_back(n);
   cache.word.push_back(kNone);
   return at;

@@ -54,9 +54,10 @@ struct WordSlot {
 
 struct NWord;  // second order: second_order/pairs.h
 
-// Running totals of the long lists that generation has drawn from, laid out
-// contiguously on a list's first draw, so that each later draw is a binary
-// search instead of a walk. Keyed by the list's head.
+// Running totals of the long lists, laid out contiguously once the
+// statistics are complete (or on a list's first draw, for a table drawn from
+// while still recording), so that a draw is a binary search instead of a
+// walk. Keyed by the list's head.
 struct DrawCache {
   // A list's span starts at index i with cum[i] = its length, followed by
   // its entries; spans maps (head, 0) to i.
@@ -91,6 +92,23 @@ struct HashTable {
   DrawCache draws;   // first-order lists
   DrawCache ndraws;  // third-word lists
 };
+
+// Appends record to records as the new tail of the list whose head and tail
+// indexes are given; returns its index.
+template <class Record>
+std::uint32_t AppendLinked(PodVec<Record>& records, Record record, std::uint32_t& head,
+                           std::uint32_t& tail) {
+  const auto id = static_cast<std::uint32_t>(records.size());
+  record.next = kNone;
+  records.push_back(record);
+  if (head == kNone) {
+    head = id;
+  } else {
+    records[tail].next = id;
+  }
+  tail = id;
+  return id;
+}
 
 // P. J. Weinberger's hash, 0 .. 1008; bytes count as signed. The absent text
 // hashes to 0.

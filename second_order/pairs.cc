@@ -19,39 +19,19 @@ struct NProbWord {
 };
 
 NWordId LinkNWord(HashTable& table, WordId word1, const NWord& nword) {
-  const auto id = static_cast<NWordId>(table.nwords.size());
-  table.nwords.push_back(nword);
-  table.nwords[id].next = kNone;
   Word& w = table.words[word1];
-  if (w.nwords == kNone) {
-    w.nwords = id;
-  } else {
-    table.nwords[w.nlast].next = id;
-  }
-  w.nlast = id;
-  return id;
+  return AppendLinked(table.nwords, nword, w.nwords, w.nlast);
 }
 
 std::uint32_t LinkNProb(HashTable& table, NWordId nword, const Prob& prob) {
-  const auto id = static_cast<std::uint32_t>(table.nprobs.size());
-  table.nprobs.push_back(prob);
-  table.nprobs[id].next = kNone;
   NWord& nw = table.nwords[nword];
-  if (nw.probs == kNone) {
-    nw.probs = id;
-  } else {
-    table.nprobs[nw.last].next = id;
-  }
-  nw.last = id;
-  return id;
+  return AppendLinked(table.nprobs, prob, nw.probs, nw.last);
 }
 
 void IndexNProb(HashTable& table, NWordId nword, std::uint32_t prob) {
   GrowPairIndex(table.nprob_index, NProbWord{&table.nprobs});
   PairSlot& slot = ProbePair(table.nprob_index, nword, table.nprobs[prob].word, NProbWord{&table.nprobs});
-  slot.a = nword;
-  slot.id = prob;
-  ++table.nprob_index.used;
+  FillPair(table.nprob_index, slot, nword, prob);
 }
 
 bool Indexed(const HashTable& table, NWordId nword) {
@@ -61,11 +41,7 @@ bool Indexed(const HashTable& table, NWordId nword) {
 // The pair context (w1, w2), created on first sight; the index has room.
 NWordId InternNWord(HashTable& table, WordId w1, WordId w2) {
   PairSlot& slot = ProbePair(table.nword_index, w1, w2, NWordSecond{&table.nwords});
-  if (slot.id == kPairEmpty) {
-    slot.a = w1;
-    slot.id = LinkNWord(table, w1, CreatNWord(w2));
-    ++table.nword_index.used;
-  }
+  if (slot.id == kPairEmpty) FillPair(table.nword_index, slot, w1, LinkNWord(table, w1, CreatNWord(w2)));
   return slot.id;
 }
 
@@ -96,9 +72,7 @@ NWordId AddNWord(HashTable& table, WordId word1, const NWord& nword) {
   GrowPairIndex(table.nword_index, NWordSecond{&table.nwords});
   PairSlot& slot = ProbePair(table.nword_index, word1, nword.word, NWordSecond{&table.nwords});
   const NWordId id = LinkNWord(table, word1, nword);
-  slot.a = word1;
-  slot.id = id;
-  ++table.nword_index.used;
+  FillPair(table.nword_index, slot, word1, id);
   return id;
 }
 
