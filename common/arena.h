@@ -61,9 +61,21 @@ class PodVec {
   }
   // New elements are zero bytes.
   void resize_zeroed(std::size_t n) {
-    reserve(n);
+    grow(n);
     if (n > size_) std::memset(static_cast<void*>(data_ + size_), 0, (n - size_) * sizeof(T));
     size_ = n;
+  }
+  // New elements are left as they come: the caller writes them before use.
+  void resize_for_overwrite(std::size_t n) {
+    grow(n);
+    size_ = n;
+  }
+  // Gives back the capacity past size(): for a record array whose final
+  // size is known only after it was filled.
+  void shrink_to_fit() {
+    if (capacity_ == size_ || size_ == 0) return;
+    data_ = static_cast<T*>(AllocOrDie(data_, size_ * sizeof(T)));
+    capacity_ = size_;
   }
   void clear_and_free() {
     std::free(data_);
@@ -72,6 +84,10 @@ class PodVec {
   }
 
  private:
+  // Room for n, at least doubling: a run of small growths costs linear time.
+  void grow(std::size_t n) {
+    if (n > capacity_) reserve(n > 2 * capacity_ ? n : 2 * capacity_);
+  }
   void Swap(PodVec& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
@@ -89,6 +105,13 @@ class Arena {
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
     for (char* block : blocks_) std::free(block);
+  }
+
+  Arena(Arena&& other) noexcept
+      : blocks_(std::move(other.blocks_)), next_(other.next_), left_(other.left_), bytes_(other.bytes_) {
+    other.blocks_.clear();
+    other.next_ = nullptr;
+    other.left_ = other.bytes_ = 0;
   }
 
   // A NUL-terminated copy of text, valid until the arena dies.

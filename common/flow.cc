@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <new>
 
 #include "common/load.h"
+#include "common/threads.h"
 #include "common/variant.h"
 
 namespace {
@@ -86,14 +86,8 @@ bool LineNumberCheck(std::string_view text, int numlines) {
   return std::count(text.begin(), text.end(), '\n') >= numlines;
 }
 
-unsigned ClockSeconds() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  return static_cast<unsigned>(tv.tv_sec);
-}
-
-Regeneration MeetLineMinimum(HashTable& table, int numlines, std::string& text) {
-  if (!table.has_line_feed) {
+Regeneration MeetLineMinimum(const HashTable& table, int numlines, std::string& text) {
+  if (!table.words.has_line_feed) {
     std::printf("No text can have %d lines: no word of the input holds a line feed\n", numlines);
     return Regeneration::kImpossible;
   }
@@ -112,7 +106,7 @@ Regeneration MeetLineMinimum(HashTable& table, int numlines, std::string& text) 
   return Regeneration::kGaveUp;
 }
 
-Output DoOutput(const char* outpath, HashTable& table, int numlines) {
+Output DoOutput(const char* outpath, const HashTable& table, int numlines, unsigned files_read) {
   const int fd = open(outpath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   const int open_errno = errno;
   std::optional<std::string> text = WriteText(table);
@@ -124,7 +118,7 @@ Output DoOutput(const char* outpath, HashTable& table, int numlines) {
   bool ok = text.has_value();
   if (!ok)
     std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
-                 table.files_read == 0 ? "no input file could be read" : kNoTextReason);
+                 files_read == 0 ? "no input file could be read" : kNoTextReason);
   if (ok && !LineNumberCheck(*text, numlines))
     ok = MeetLineMinimum(table, numlines, *text) == Regeneration::kMet;
   if (ok && !WriteAt0(fd, *text)) {
@@ -185,12 +179,23 @@ int RunMain(int argc, char** argv) {
       std::printf("Unrecognized option %s\n", word);
     }
   }
-  if (list_mode) {
-    if (!LoadManyInfiles(argv[1], table)) return 1;
-  } else {
-    LoadOneInfile(argv[1], table);
+  const char* bad_threads = nullptr;
+  const unsigned threads = ThreadCount(&bad_threads);
+  if (threads == 0) {
+    std::fprintf(stderr, "%s: GABBLOR_THREADS must be a whole number from 1 to %u, not \"%s\"\n",
+                 kProgramName, kMaxThreads, bad_threads);
+    return 1;
   }
-  const Output result = DoOutput(argv[2], table, numlines);
+  Corpus corpus;
+  unsigned files_read = 0;
+  if (list_mode) {
+    if (!LoadManyInfiles(argv[1], corpus, files_read)) return 1;
+  } else {
+    files_read = LoadOneInfile(argv[1], corpus);
+  }
+  DoStats(corpus, table, PlanBuild(corpus.bytes.size(), threads));
+  EndStats(table);
+  const Output result = DoOutput(argv[2], table, numlines, files_read);
   if (result == Output::kOpenFailed) return 1;
   PrintBanner();
   return result == Output::kWritten ? 0 : 1;

@@ -32,14 +32,12 @@ enum class Regeneration { kMet, kImpossible, kGaveUp };
 // of the running random sequence that has them. Says so on the standard
 // output and gives up at once when no text can have them, or after
 // kMaxAttempts texts in all.
-Regeneration MeetLineMinimum(HashTable& table, int numlines, std::string& text);
+Regeneration MeetLineMinimum(const HashTable& table, int numlines, std::string& text);
 
 enum class Output { kWritten, kNotWritten, kOpenFailed };
 
 // Opens outpath (created 0644 if missing), generates a text, regenerates it
 // for the line minimum, and writes it over the file's start, cutting the file
-// to the text. The file is untouched unless a text is written.
-Output DoOutput(const char* outpath, HashTable& table, int numlines);
-
-// The clock's whole seconds: the seed of every run's first text.
-unsigned ClockSeconds();
+// to the text. The file is untouched unless a text is written. files_read
+// (input files read to their end) says why, when no text can be made.
+Output DoOutput(const char* outpath, const HashTable& table, int numlines, unsigned files_read);

@@ -4,34 +4,30 @@
 #include <string>
 
 #include "common/progress.h"
-#include "common/reader.h"
-#include "common/variant.h"
 
 namespace {
 
-// Streams one file through the statistics pass. A file that yields no byte
-// (with no prefix to begin its body) gives no body and records nothing.
-void LoadFile(const char* path, HashTable& table) {
+// One file onto the corpus; true when it was read to its end.
+bool LoadFile(const char* path, Corpus& corpus) {
   ReportFileStart();
-  BodyStream stream;
-  if (OpenBody(stream, path, kBodyPrefix)) {
-    ++table.files_read;
-    StatsState state;
-    for (std::string_view chunk; NextChunk(stream, chunk);) FeedStats(state, chunk, table);
-    if (stream.bytes > 0) EndStats(state, table);
-    CloseBody(stream);
-  }
+  InputFile file;
+  if (!OpenBody(file, path, corpus)) return false;
+  for (std::size_t got; (got = ReadPiece(file, corpus)) > 0;) ReportProgress(got);
+  CloseBody(file, corpus);
+  return !file.failed;
 }
 
 }  // namespace
 
-void LoadOneInfile(const char* path, HashTable& table) {
+unsigned LoadOneInfile(const char* path, Corpus& corpus) {
   BeginProgress();
-  LoadFile(path, table);
+  const bool read = LoadFile(path, corpus);
   EndProgress();
+  return read ? 1 : 0;
 }
 
-bool LoadManyInfiles(const char* listpath, HashTable& table) {
+bool LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned& files_read) {
+  files_read = 0;
   std::FILE* list = std::fopen(listpath, "r");
   if (list == nullptr) {
     std::perror(listpath);
@@ -39,15 +35,14 @@ bool LoadManyInfiles(const char* listpath, HashTable& table) {
   }
   std::string names;
   char buffer[1 << 16];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, list)) > 0;)
-    names.append(buffer, got);
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, list)) > 0;) names.append(buffer, got);
   const bool failed = std::ferror(list) != 0;
   if (failed) std::perror(listpath);  // a folder, say: as good as unopenable
   std::fclose(list);
   if (failed) return false;
 
   BeginProgress();
-  ForEachListName(names, [&](const std::string& name) { LoadFile(name.c_str(), table); });
+  ForEachListName(names, [&](const std::string& name) { files_read += LoadFile(name.c_str(), corpus); });
   EndProgress();
   return true;
 }

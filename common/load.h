@@ -1,13 +1,14 @@
-// Feeding the corpus to the variant's statistics pass, one body per file.
-// Files are read and recorded piece by piece: only the model outlives them.
+// Loading: every input file read into the corpus, one body per file, in
+// input order. Progress is shown from here, between reads.
 #pragma once
 
-#include "common/table.h"
+#include "common/read.h"
 
-// Reads one file and records it; a file that cannot be read is reported and
-// records nothing.
-void LoadOneInfile(const char* path, HashTable& table);
+// Reads one file into the corpus; a file that cannot be read is reported.
+// Returns how many files were read to their end: 0 or 1.
+unsigned LoadOneInfile(const char* path, Corpus& corpus);
 
-// Records every file named in the list file, in list order. False when the
-// list file itself cannot be opened (reported with perror(listpath)).
-bool LoadManyInfiles(const char* listpath, HashTable& table);
+// Reads every file named in the list file, in list order. False when the
+// list file itself cannot be read (reported with perror(listpath));
+// files_read counts the files read to their end.
+bool LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned& files_read);

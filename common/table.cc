@@ -1,18 +1,9 @@
 #include "common/table.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <cassert>
 #include <cstring>
 
-void* AllocOrDie(void* old, std::size_t bytes) {
-  for (;;) {
-    void* p = std::realloc(old, bytes == 0 ? 1 : bytes);
-    if (p) return p;
-    std::new_handler handler = std::get_new_handler();
-    if (!handler) std::abort();
-    handler();
-  }
-}
+#include "common/threads.h"
 
 std::uint32_t hashpjw(std::string_view text) {
   if (text.data() == nullptr) return 0;
@@ -55,141 +46,178 @@ std::uint32_t HashText(std::string_view text) {
 
 namespace {
 
-void ResetSlots(HashTable& table, std::uint32_t bits) {
-  table.slots.clear_and_free();
-  table.slots.resize_zeroed(std::size_t{1} << bits);
-  for (WordSlot& s : table.slots) s.id = kNone;
-  table.slot_shift = 32 - bits;
+using AtomicKey = std::atomic_ref<std::uint64_t>;
+
+// Ids that may be handed out before a table of `slots` slots must grow: 70%
+// of it, less what workers that have not yet seen `full` may still take.
+WordId RoomIn(std::size_t slots, unsigned workers) {
+  const std::size_t reserve = std::size_t{2} * workers * kIdBlock;
+  const std::size_t fill = slots * 7 / 10;
+  return static_cast<WordId>(fill > reserve ? fill - reserve : 0);
 }
 
-inline std::size_t SlotOf(const HashTable& table, std::uint32_t hash) {
-  return hash >> table.slot_shift;
-}
-
-// The slot holding text, or the empty slot where it belongs.
-WordSlot& ProbeWord(HashTable& table, std::string_view text, std::uint32_t hash, std::uint64_t head) {
-  const std::size_t mask = table.slots.size() - 1;
-  std::size_t i = SlotOf(table, hash);
-  for (;;) {
-    WordSlot& s = table.slots[i];
-    if (s.id == kNone) return s;
-    if (s.hash == hash && s.head == head) {
-      if (text.size() <= 7) return s;
-      const Word& w = table.words[s.id];
-      if (w.len == text.size() && std::memcmp(w.text + 7, text.data() + 7, text.size() - 7) == 0)
-        return s;
+// Places a key into a table of free slots; the keys are distinct, several
+// workers may place at once.
+void PlaceKey(WordIndex& index, std::uint64_t key, std::uint64_t head) {
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t i = WordSlotOf(index, static_cast<std::uint32_t>(key >> 32));; i = (i + 1) & mask) {
+    std::uint64_t expected = kEmptyKey;
+    if (AtomicKey(index.slots[i].key).compare_exchange_strong(expected, key, std::memory_order_relaxed)) {
+      index.slots[i].head = head;
+      return;
     }
-    i = (i + 1) & mask;
   }
 }
 
-// Makes room for `extra` more texts, so slots found now stay put.
-void GrowWordSlots(HashTable& table, std::size_t extra = 1) {
-  const std::size_t filled = table.words.size() - (table.end != kNone ? 1 : 0);
-  if ((filled + extra) * 10 <= table.slots.size() * 7) return;
-  std::uint32_t bits = 33 - table.slot_shift;
-  while ((filled + extra) * 10 > (std::size_t{1} << bits) * 7) ++bits;
-  PodVec<WordSlot> old = std::move(table.slots);
-  ResetSlots(table, bits);
-  const std::size_t mask = table.slots.size() - 1;
-  for (const WordSlot& s : old) {
-    if (s.id == kNone) continue;
-    std::size_t i = SlotOf(table, s.hash);
-    while (table.slots[i].id != kNone) i = (i + 1) & mask;
-    table.slots[i] = s;
+void ResetSlots(WordIndex& index, unsigned bits) {
+  index.slots.clear_and_free();
+  index.slots.resize_for_overwrite(std::size_t{1} << bits);
+  for (WordSlot& s : index.slots) s = WordSlot{kEmptyKey, 0};
+  index.slot_bits = bits;
+}
+
+// A worker takes its next block of ids; false when the table is full.
+bool TakeIds(WordIndex& index, WordCursor& cursor) {
+  const WordId first = index.handed.fetch_add(cursor.take, std::memory_order_relaxed);
+  if (static_cast<std::uint64_t>(first) + cursor.take > index.room) {
+    index.full.store(true, std::memory_order_relaxed);
+    return false;
   }
+  cursor.next = first;
+  cursor.end = first + cursor.take;
+  return true;
+}
+
+bool SameText(const WordIndex& index, const WordSlot& slot, std::uint64_t key, std::string_view text,
+              std::uint64_t head) {
+  const std::uint64_t slot_head = std::atomic_ref<const std::uint64_t>(slot.head).load(std::memory_order_relaxed);
+  std::size_t from = 0;
+  if (slot_head != 0) {  // 0: not yet written by the worker that claimed the slot
+    if (slot_head != head) return false;
+    if (text.size() <= 7) return true;
+    from = 7;
+  }
+  const Word& w = index.words[static_cast<WordId>(key)];
+  return w.len == text.size() && std::memcmp(w.text + from, text.data() + from, text.size() - from) == 0;
 }
 
 }  // namespace
 
 void InitHashTable(HashTable& table) {
-  table.words.clear_and_free();
-  ResetSlots(table, 10);
-  table.end = kNone;
-  table.has_line_feed = false;
-}
-
-Word CreatWord(HashTable& table, std::string_view text) {
-  Word w{};
-  w.text = text.data() ? table.arena.InternText(text) : nullptr;
-  w.len = static_cast<std::uint32_t>(text.size());
-  w.count = 0;
-  w.probs = w.last = kNone;
-  w.nwords = w.nlast = kNone;
-  return w;
+  WordIndex& index = table.words;
+  index.words.clear_and_free();
+  index.arenas.clear();
+  index.arenas.resize(1);
+  index.serial = WordCursor{};
+  index.serial.arena = &index.arenas[0];
+  index.end_word = kNone;
+  index.has_line_feed = false;
+  index.handed.store(0);
+  index.full.store(false);
+  ResetSlots(index, 10);
+  index.room = RoomIn(index.slots.size(), 1);
+  index.words.resize_zeroed(index.room);
+  table.succ.reset();
+  table.pairs.reset();
+  table.start_word = InternWord(table, kStartText);
 }
 
 WordId FindWord(const HashTable& table, std::string_view text) {
-  if (text.data() == nullptr) return table.end;
-  return ProbeWord(const_cast<HashTable&>(table), text, HashText(text), TextHead(text)).id;
-}
-
-WordId AddWord(HashTable& table, const Word& word) {
-  const auto id = static_cast<WordId>(table.words.size());
-  if (word.text == nullptr) {
-    table.end = id;
-  } else {
-    const std::string_view text(word.text, word.len);
-    const std::uint32_t hash = HashText(text);
-    const std::uint64_t head = TextHead(text);
-    GrowWordSlots(table);
-    WordSlot& s = ProbeWord(table, text, hash, head);
-    s.hash = hash;
-    s.id = id;
-    s.head = head;
-    if (std::memchr(word.text, '\n', word.len)) table.has_line_feed = true;
+  const WordIndex& index = table.words;
+  if (text.data() == nullptr) return index.end_word;
+  if (index.slots.empty()) {  // interning has ended
+    for (WordId id = 0; id < index.words.size(); ++id)
+      if (index.words[id].text && WordText(table, id) == text) return id;
+    return kNone;
   }
-  table.words.push_back(word);
-  return id;
+  const std::uint32_t hash = HashText(text);
+  const std::uint64_t head = TextHead(text);
+  const std::size_t mask = index.slots.size() - 1;
+  for (std::size_t i = WordSlotOf(index, hash);; i = (i + 1) & mask) {
+    const WordSlot& s = index.slots[i];
+    if (s.key == kEmptyKey) return kNone;
+    if ((s.key >> 32) == hash && SameText(index, s, s.key, text, head)) return static_cast<WordId>(s.key);
+  }
 }
 
-namespace {
-
-// InternWord for a present text whose hash and head are known; the slots
-// have room.
-WordId InternHashed(HashTable& table, std::string_view text, std::uint32_t hash, std::uint64_t head) {
-  WordSlot& s = ProbeWord(table, text, hash, head);
-  if (s.id != kNone) return s.id;
-  const auto id = static_cast<WordId>(table.words.size());
-  table.words.push_back(CreatWord(table, text));
-  if (std::memchr(text.data(), '\n', text.size())) table.has_line_feed = true;
-  s.hash = hash;
-  s.id = id;
-  s.head = head;
-  return id;
+WordId InternShared(WordIndex& index, WordCursor& cursor, std::string_view text, std::uint32_t hash,
+                    std::uint64_t head) {
+  const std::size_t mask = index.slots.size() - 1;
+  const char* copy = nullptr;  // the text in the worker's arena, once made
+  for (std::size_t i = WordSlotOf(index, hash);; i = (i + 1) & mask) {
+    WordSlot& s = index.slots[i];
+    std::uint64_t key = AtomicKey(s.key).load(std::memory_order_acquire);
+    while (key == kEmptyKey) {
+      if (cursor.next == cursor.end && !TakeIds(index, cursor)) return kNone;
+      const WordId id = cursor.next;
+      if (copy == nullptr) copy = cursor.arena->InternText(text);
+      index.words[id] = Word{copy, static_cast<std::uint32_t>(text.size())};
+      // Publishes the Word with the key: a reader that sees the key sees it.
+      if (AtomicKey(s.key).compare_exchange_strong(key, (std::uint64_t{hash} << 32) | id,
+                                                   std::memory_order_acq_rel, std::memory_order_acquire)) {
+        std::atomic_ref<std::uint64_t>(s.head).store(head, std::memory_order_relaxed);
+        ++cursor.next;
+        if (std::memchr(text.data(), '\n', text.size())) cursor.line_feed = true;
+        return id;
+      }
+      // Another worker took the slot; `key` is now its key.
+    }
+    if ((key >> 32) == hash && SameText(index, s, key, text, head)) return static_cast<WordId>(key);
+  }
 }
-
-}  // namespace
 
 WordId InternWord(HashTable& table, std::string_view text) {
+  WordIndex& index = table.words;
+  assert(!index.slots.empty() && "no texts are entered after interning has ended");
   if (text.data() == nullptr) {
-    return table.end != kNone ? table.end : AddWord(table, CreatWord(table, text));
+    if (index.end_word != kNone) return index.end_word;
+    // The end word takes an id but no slot: no text finds it.
+    while (index.serial.next == index.serial.end && !TakeIds(index, index.serial)) GrowWordIndex(index, 1, 1);
+    index.end_word = index.serial.next++;
+    index.words[index.end_word] = Word{nullptr, 0};
+    return index.end_word;
   }
-  GrowWordSlots(table);
-  return InternHashed(table, text, HashText(text), TextHead(text));
+  const std::uint32_t hash = HashText(text);
+  const std::uint64_t head = TextHead(text);
+  for (;;) {
+    const WordId id = InternShared(index, index.serial, text, hash, head);
+    index.has_line_feed |= index.serial.line_feed;
+    if (id != kNone) return id;
+    GrowWordIndex(index, 1, 1);
+  }
 }
 
-void InternBatch(HashTable& table, const std::string_view* texts, std::size_t n, WordId* ids) {
-  std::uint32_t hashes[kBatch];
-  std::uint64_t heads[kBatch];
-  GrowWordSlots(table, n);
-  // Fetch ahead what each lookup touches: its slot and, for a text too long
-  // for the slot to settle, the Word the slot names and that Word's text.
-  // Then the lookups, in order.
-  for (std::size_t i = 0; i < n; ++i) {
-    hashes[i] = HashText(texts[i]);
-    heads[i] = TextHead(texts[i]);
-    __builtin_prefetch(&table.slots[SlotOf(table, hashes[i])]);
+void AddWorkers(WordIndex& index, unsigned workers, std::size_t more) {
+  if (index.arenas.size() < workers) {
+    index.arenas.resize(workers);
+    index.serial.arena = &index.arenas[0];
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (texts[i].size() <= 7) continue;
-    const WordSlot& s = table.slots[SlotOf(table, hashes[i])];
-    if (s.id != kNone && s.hash == hashes[i]) __builtin_prefetch(&table.words[s.id]);
+  GrowWordIndex(index, more, workers);
+}
+
+void GrowWordIndex(WordIndex& index, std::size_t more, unsigned workers) {
+  const std::size_t handed = index.handed.load();
+  unsigned bits = index.slot_bits;
+  while (RoomIn(std::size_t{1} << bits, workers) < handed + more) ++bits;
+  if (bits != index.slot_bits) {
+    PodVec<WordSlot> old = std::move(index.slots);
+    ResetSlots(index, bits);
+    // Every worker rehashes its share of the old slots.
+    const std::size_t pieces = workers > 1 ? std::size_t{workers} * 4 : 1;
+    ForEachPiece(workers, pieces, [&](unsigned, std::size_t piece) {
+      const std::size_t from = old.size() * piece / pieces, to = old.size() * (piece + 1) / pieces;
+      for (std::size_t k = from; k < to; ++k)
+        if (old[k].key != kEmptyKey) PlaceKey(index, old[k].key, old[k].head);
+    });
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (texts[i].size() <= 7) continue;
-    const WordSlot& s = table.slots[SlotOf(table, hashes[i])];
-    if (s.id != kNone && s.hash == hashes[i]) __builtin_prefetch(table.words[s.id].text + 7);
-  }
-  for (std::size_t i = 0; i < n; ++i) ids[i] = InternHashed(table, texts[i], hashes[i], heads[i]);
+  index.room = RoomIn(index.slots.size(), workers);
+  if (index.words.size() < index.room) index.words.resize_zeroed(index.room);
+  index.full.store(false);
+}
+
+void EndInterning(WordIndex& index) {
+  index.slots.clear_and_free();
+  const std::size_t handed = index.handed.load();
+  index.words.resize_zeroed(handed < index.words.size() ? handed : index.words.size());
+  index.words.shrink_to_fit();
 }

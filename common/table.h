@@ -1,24 +1,26 @@
 // The word table: one Word per distinct token text, plus the end word (the
-// one Word whose text is absent). The table owns every Word, every text byte
-// and every list record; nothing is removed before exit, so ids stay valid
-// all run. Words are numbered in order of first insertion.
+// one Word whose text is absent). The table owns every Word and every text
+// byte; nothing is removed before exit, so ids stay valid all run.
 //
-// Records name each other by 32-bit index into the table's arrays. Successor
-// lists (Prob) and pair contexts (NWord, second order only) are singly linked
-// through those indexes and kept in order of first occurrence: a record is
-// always appended at its list's stored tail. The hash indexes find records;
-// they never define an order.
+// The table is filled by several workers at once (the tokenize-and-intern
+// stage): a text is entered with one compare-and-swap on its slot, and ids
+// are handed to each worker in blocks, so a block's unused tail leaves ids
+// that name no word (IsWord is false for them; at most kIdBlock per worker).
+// Word ids therefore depend on the thread count; nothing drawn from the
+// model does, since every list keeps the order of the corpus.
 //
 // Texts are byte strings compared byte for byte. A text is passed as a
 // std::string_view; the absent text (the end word's) is a view whose data()
 // is nullptr, kEndText, which differs from the empty text "".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "common/arena.h"
-#include "common/pair_index.h"
 
 using WordId = std::uint32_t;
 inline constexpr WordId kNone = 0xFFFFFFFF;
@@ -27,88 +29,63 @@ inline constexpr std::string_view kEndText{};
 inline constexpr char kStartText[] = "\t";  // the start token
 
 struct Word {
-  const char* text;      // NUL-terminated, in the arena; nullptr: the end word
+  const char* text;  // NUL-terminated, in an arena; nullptr: the end word, or no word
   std::uint32_t len;
-  std::uint32_t count;   // first-order pairs recorded with this word first
-  std::uint32_t probs;   // head of the successor list, or kNone
-  std::uint32_t last;    // its tail: O(1) append
-  std::uint32_t nwords;  // head of the pair contexts (second order), or kNone
-  std::uint32_t nlast;   // their tail
 };
 
-// One counted successor: of a Word (first order) or of a pair context.
-struct Prob {
-  std::uint32_t count;
-  std::uint32_t next;  // next entry of the same list, or kNone
-  WordId word;         // may be the end word
-};
-
-// A slot of the word index also holds its text's first bytes and length
-// (TextHead), so a text of up to seven bytes is found without reading its
-// Word or its text: one memory access instead of three.
+// A slot of the word index: `key` is the text's hash in the high half and
+// its id in the low half (kEmptyKey: free), `head` its first seven bytes and
+// length (TextHead), so a text of up to seven bytes is settled by the slot
+// alone. A worker claims a free slot by swapping its key in; it writes head
+// just after, so a reader that finds head still 0 compares the Word's text.
 struct WordSlot {
-  std::uint32_t hash;
-  WordId id;  // kNone: empty
+  std::uint64_t key;
   std::uint64_t head;
 };
+inline constexpr std::uint64_t kEmptyKey = ~std::uint64_t{0};
 
-struct NWord;  // second order: second_order/pairs.h
-
-// Running totals of the long lists, laid out contiguously once the
-// statistics are complete (or on a list's first draw, for a table drawn from
-// while still recording), so that a draw is a binary search instead of a
-// walk. Keyed by the list's head.
-struct DrawCache {
-  // A list's span starts at index i with cum[i] = its length, followed by
-  // its entries; spans maps (head, 0) to i.
-  PairIndex spans;
-  PodVec<std::uint32_t> cum;
-  PodVec<WordId> word;
+// What one worker needs to enter texts: its block of ids and its arena.
+struct WordCursor {
+  WordId next = 0;  // the next id of its block
+  WordId end = 0;   // past its block
+  WordId take = 1;  // ids per block
+  Arena* arena = nullptr;
+  bool line_feed = false;  // a text it entered holds a line feed
 };
 
-struct HashTable {
-  PodVec<Word> words;      // indexed by WordId
+// Ids a worker takes at a time: few enough to leave few unused, many enough
+// that workers seldom meet on the shared counter.
+inline constexpr WordId kIdBlock = 64;
+
+struct WordIndex {
+  PodVec<Word> words;      // by WordId, sized ahead for the ids that may be handed out
   PodVec<WordSlot> slots;  // power-of-two size
-  std::uint32_t slot_shift = 64;
-  Arena arena;
-  WordId end = kNone;          // the end word, once recorded
+  unsigned slot_bits = 0;  // log2 of slots.size()
+  std::vector<Arena> arenas;  // texts, one arena per worker
+  WordCursor serial;          // for texts entered one at a time
+  WordId end_word = kNone;    // the end word, once entered
   bool has_line_feed = false;  // some text holds a line-feed byte
-  std::uint64_t files_read = 0;  // input files opened and read
-
-  // First-order successor lists, heads in Word::probs.
-  PodVec<Prob> probs;
-  PairIndex prob_index;  // (word, successor word) -> Prob
-
-  // Second order: pair contexts, heads in Word::nwords, and their lists of
-  // third words, heads in NWord::probs.
-  PodVec<NWord> nwords;
-  PairIndex nword_index;  // (first word, second word) -> NWord
-  PodVec<Prob> nprobs;
-  PairIndex nprob_index;  // (NWord, third word) -> Prob
-
-  // Set by the first text: the statistics are complete, the build-time
-  // indexes prob_index and nprob_index are freed, lists are only read.
-  bool frozen = false;
-  DrawCache draws;   // first-order lists
-  DrawCache ndraws;  // third-word lists
+  // Ids handed out so far, and how many may be before the slots grow; a
+  // worker that would pass `room` gets none and the flow grows the table.
+  alignas(64) std::atomic<WordId> handed{0};
+  WordId room = 0;
+  alignas(64) std::atomic<bool> full{false};
 };
 
-// Appends record to records as the new tail of the list whose head and tail
-// indexes are given; returns its index.
-template <class Record>
-std::uint32_t AppendLinked(PodVec<Record>& records, Record record, std::uint32_t& head,
-                           std::uint32_t& tail) {
-  const auto id = static_cast<std::uint32_t>(records.size());
-  record.next = kNone;
-  records.push_back(record);
-  if (head == kNone) {
-    head = id;
-  } else {
-    records[tail].next = id;
-  }
-  tail = id;
-  return id;
-}
+struct FirstOrder;   // common/succ.h
+struct SecondOrder;  // second_order/pairs.h
+
+// The model: the words, and the lists of the chain order the program
+// builds (the other stays null). Each part is changed by the stage of its
+// name only: `words` by interning, `succ` (first-order successor lists,
+// gabblor1) and `pairs` (second-order pair contexts, gabblor2) by counting.
+// Drawing reads a const HashTable.
+struct HashTable {
+  WordIndex words;
+  std::shared_ptr<FirstOrder> succ;
+  std::shared_ptr<SecondOrder> pairs;
+  WordId start_word = kNone;  // the start token, entered before any body
+};
 
 // P. J. Weinberger's hash, 0 .. 1008; bytes count as signed. The absent text
 // hashes to 0.
@@ -118,7 +95,8 @@ std::uint32_t hashpjw(std::string_view text);
 std::uint32_t HashText(std::string_view text);
 
 // A text's first seven bytes and, in the eighth, its length, or 0xFF for a
-// longer text: equal heads of short texts mean equal texts.
+// longer text: equal heads of short texts mean equal texts. Never 0 for a
+// text of at least one byte.
 inline std::uint64_t TextHead(std::string_view text) {
   const std::size_t n = text.size() < 7 ? text.size() : 7;
   std::uint64_t head = static_cast<std::uint64_t>(text.size() <= 7 ? text.size() : 0xFF) << 56;
@@ -127,28 +105,46 @@ inline std::uint64_t TextHead(std::string_view text) {
   return head;
 }
 
+// An empty table with the start token entered.
 void InitHashTable(HashTable& table);
 
-// A Word for text, not yet in the table; its text is copied into the arena.
-Word CreatWord(HashTable& table, std::string_view text);
-
-// kNone when absent. kEndText finds the end word, if recorded.
+// kNone when absent. kEndText finds the end word, if entered. After
+// interning has ended the slots are gone and this is a scan of every word:
+// for tests and diagnostics, never on a hot path.
 WordId FindWord(const HashTable& table, std::string_view text);
 
-// Enters word, whose text no Word of the table holds yet; returns its id.
-WordId AddWord(HashTable& table, const Word& word);
-
-// Find or add: the id of text's Word, created on first sight.
+// Find or add, one text at a time: the id of text's Word, created on first
+// sight. Grows the index as needed. REQUIRES: no worker is entering texts.
 WordId InternWord(HashTable& table, std::string_view text);
 
-// The most texts InternBatch takes at once.
-inline constexpr std::size_t kBatch = 64;
+// Find or add for a worker: kNone when the table is full, and the worker
+// must stop until GrowWordIndex has run.
+WordId InternShared(WordIndex& index, WordCursor& cursor, std::string_view text, std::uint32_t hash,
+                    std::uint64_t head);
 
-// Interns texts[0 .. n) in order into ids, exactly as n calls of InternWord
-// would, fetching the memory of the lookups ahead of them. n <= kBatch.
-void InternBatch(HashTable& table, const std::string_view* texts, std::size_t n, WordId* ids);
+// Gives the index an arena for each of `workers` workers and room for at
+// least `more` texts. REQUIRES: no worker is entering texts.
+void AddWorkers(WordIndex& index, unsigned workers, std::size_t more);
+
+// Makes room in the index for at least `more` texts beyond those handed out,
+// rehashing on `workers` threads; clears `full`. REQUIRES: no worker is
+// entering texts.
+void GrowWordIndex(WordIndex& index, std::size_t more, unsigned workers);
+
+// Ends interning: drops the slots (drawing never looks a text up), trims the
+// words array to the ids handed out and gathers the workers' line-feed flags.
+void EndInterning(WordIndex& index);
+
+// The slot a hash starts probing at.
+inline std::size_t WordSlotOf(const WordIndex& index, std::uint32_t hash) {
+  return index.slot_bits == 0 ? 0 : hash >> (32 - index.slot_bits);
+}
+
+inline bool IsWord(const HashTable& table, WordId id) {
+  return table.words.words[id].text != nullptr || id == table.words.end_word;
+}
 
 inline std::string_view WordText(const HashTable& table, WordId id) {
-  const Word& w = table.words[id];
+  const Word& w = table.words.words[id];
   return w.text ? std::string_view(w.text, w.len) : kEndText;
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/flow.h"
+#include "common/clock.h"
 #include "common/succ.h"
 #include "common/variant.h"
 
@@ -11,23 +11,24 @@ const std::size_t kMaxText = 35000;
 // Every text starts with SPACE, TAB, SPACE before any line feed.
 const std::size_t kMaxLineFeeds = kMaxText - 1 - 3;
 
-std::optional<std::string> WriteText(HashTable& table) {
-  std::srand(ClockSeconds());
+void EndStats(HashTable& table) { EndInterning(table.words); }
+
+std::optional<std::string> WriteText(const HashTable& table) {
+  SeedFromClock();
   return ComposeText(table);
 }
 
 // The start token is the text's first word: every text begins " \t".
-std::optional<std::string> ComposeText(HashTable& table) {
-  if (!table.frozen) FreezeSuccessors(table);
-  WordId w = FindWord(table, kStartText);
-  if (w == kNone) {
+std::optional<std::string> ComposeText(const HashTable& table) {
+  WordId w = table.start_word;
+  if (ListOf(table, w).count == 0) {
     std::printf("error\n");
     return std::nullopt;
   }
   std::string text;
   text.reserve(kMaxText);
-  while (table.words[w].text != nullptr) {
-    const Word& word = table.words[w];
+  while (table.words.words[w].text != nullptr) {
+    const Word& word = table.words.words[w];
     if (text.size() + 1 + word.len > kMaxText - 1) {
       std::printf("MAXTEXT reached\n");
       return text;

@@ -1,61 +1,61 @@
-// Pair contexts of the second-order chain. For every ordered pair of
-// consecutive tokens (w1, w2) one NWord, kept in w1's list (Word::nwords),
-// counts the tokens that came third, in its own list of Prob records
-// (HashTable::nprobs). Both lists are in order of first occurrence, each
-// second word is in w1's list once and each third word in a pair's list
-// once; an NWord's count is the sum of its list's counts. Third words may be
-// the end word; second words never are.
+// Pair contexts of the second-order chain, as drawing reads them. For every
+// ordered pair of consecutive tokens (w1, w2) one NWord holds the tokens
+// that came third, each once with the running total of their counts, in
+// order of first occurrence. Third words may be the end word; second words
+// never are.
+//
+// The contexts are kept in buckets chosen by the pair's hash, as the count
+// stage made them; a bucket's own index finds a pair's NWord.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include <vector>
 
+#include "common/layout.h"
 #include "common/table.h"
 
 struct NWord {
   WordId word;          // the second word w2
-  std::uint32_t count;  // triples recorded for the pair
-  std::uint32_t probs;  // head of the third-word list (HashTable::nprobs), or kNone
-  std::uint32_t next;   // next pair context of the same first word, or kNone
-  std::uint32_t last;   // tail of the third-word list
+  std::uint32_t begin;  // its third words: thirds[begin .. begin + n)
+  std::uint32_t n;
 };
-using NWordId = std::uint32_t;
 
-inline NWord CreatNWord(WordId word2) { return NWord{word2, 0, kNone, kNone, kNone}; }
+// A slot of a bucket's index: the pair's first word and its context, or
+// kNone in `context` when free.
+struct ContextSlot {
+  WordId w1;
+  std::uint32_t context;
+};
 
-// The pair context (word1, text2), or kNone.
-NWordId FindNWord(const HashTable& table, WordId word1, std::string_view text2);
+struct ContextBucket {
+  PodVec<ContextSlot> slots;  // at most 70% full; any size
+  PodVec<NWord> nwords;
+  PodVec<Successor> thirds;
+};
 
-// Links nword at the tail of word1's pair contexts; returns its id.
-NWordId AddNWord(HashTable& table, WordId word1, const NWord& nword);
+struct SecondOrder {
+  unsigned bits = 0;  // 2^bits buckets
+  std::vector<ContextBucket> buckets;
+};
 
-// The entry of the pair's third-word list for word3, or kNone.
-std::uint32_t FindNProb(const HashTable& table, NWordId nword, WordId word3);
+// The slot a pair's hash starts probing at in a bucket index of `size`
+// slots: the hash's low half scaled to the size.
+inline std::size_t ContextSlotOf(std::uint64_t hash, std::size_t size) {
+  return static_cast<std::size_t>(((hash & 0xFFFFFFFFu) * size) >> 32);
+}
 
-// Links prob at the tail of the pair's third-word list; returns its index.
-std::uint32_t AddNProb(HashTable& table, NWordId nword, const Prob& prob);
+// The context (w1, w2), or nullptr when the pair was never recorded.
+const NWord* FindNWord(const HashTable& table, WordId w1, WordId w2);
 
-// Records that text3 followed (text1, text2); kEndText as text3 records the
-// end word. The texts enter the table in that order.
-void EvalTrio(std::string_view text1, std::string_view text2, std::string_view text3,
-              HashTable& table);
+// The context's count: the sum of its third words' counts.
+inline std::uint32_t CountOf(const ContextBucket& bucket, const NWord& nword) {
+  return nword.n == 0 ? 0 : bucket.thirds[nword.begin + nword.n - 1].total;
+}
 
-// The same for words already in the table: the statistics pass's path.
-void EvalTrioIds(HashTable& table, WordId w1, WordId w2, WordId w3);
-
-// Records the triples of the sequence w1, w2, ids[0], .., ids[n-1] in order,
-// exactly as EvalTrioIds would, fetching their memory ahead. n <= kBatch.
-void EvalTrioChain(HashTable& table, WordId w1, WordId w2, const WordId* ids, std::size_t n);
-
-// A pair whose triples number at most this finds its third words by walking
-// their list; only busier pairs enter HashTable::nprob_index. Most pairs of a
-// large corpus are rare, so the index stays small.
-inline constexpr std::uint32_t kWalkFind = 8;
-
-// Draws one rand() value and picks a third word for (word1, word2) by count;
+// Draws one rand() value and picks a third word for (w1, w2) by count;
 // kNone when the pair was never recorded.
-WordId GetThirdWord(HashTable& table, WordId word1, WordId word2);
+WordId GetThirdWord(const HashTable& table, WordId w1, WordId w2);
 
-// Ends the statistics: frees the build-time indexes of successors and third
-// words. The pair index stays: generation looks pairs up.
-void FreezeContexts(HashTable& table);
+// Indexes the contexts of bucket, whose first words are first_words (by
+// context): fills bucket.slots.
+void IndexContexts(ContextBucket& bucket, const std::vector<WordId>& first_words);

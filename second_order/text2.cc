@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/flow.h"
+#include "common/clock.h"
 #include "common/succ.h"
 #include "common/variant.h"
 #include "second_order/pairs.h"
@@ -13,17 +13,18 @@ const std::size_t kMaxText = 50000;
 // Every text starts with a SPACE before any line feed.
 const std::size_t kMaxLineFeeds = kMaxText - 1 - 1;
 
-std::optional<std::string> WriteText(HashTable& table) {
-  std::srand(ClockSeconds());
+void EndStats(HashTable& table) { EndInterning(table.words); }
+
+std::optional<std::string> WriteText(const HashTable& table) {
+  SeedFromClock();
   return ComposeText(table);
 }
 
 // A text of k words uses k + 1 draws: one for the first word, one after each
 // appended word, whether it ends at the end word or at the capacity.
-std::optional<std::string> ComposeText(HashTable& table) {
-  if (!table.frozen) FreezeContexts(table);
-  WordId w1 = FindWord(table, kStartText);
-  if (w1 == kNone) {
+std::optional<std::string> ComposeText(const HashTable& table) {
+  WordId w1 = table.start_word;
+  if (ListOf(table, w1).count == 0) {  // no body held a token
     std::printf("error\n");
     return std::nullopt;
   }
@@ -31,9 +32,9 @@ std::optional<std::string> ComposeText(HashTable& table) {
   text.reserve(kMaxText);
   WordId w2 = GetNextWord(table, w1);
   for (;;) {
-    if (table.words[w1].text == nullptr || w2 == kNone || table.words[w2].text == nullptr)
+    if (table.words.words[w1].text == nullptr || w2 == kNone || table.words.words[w2].text == nullptr)
       return text;
-    const Word& word = table.words[w2];
+    const Word& word = table.words.words[w2];
     if (text.size() + 1 + word.len > kMaxText - 1) return text;
     text += ' ';
     text.append(word.text, word.len);

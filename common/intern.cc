@@ -1,0 +1,141 @@
+#include "common/intern.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cstring>
+
+#include "common/threads.h"
+
+namespace {
+
+// A worker is worth its start-up cost from about this much corpus on.
+constexpr std::size_t kBytesPerWorker = std::size_t{256} << 10;
+// Texts looked up together, so that their memory is fetched side by side.
+constexpr std::size_t kBatch = 64;
+
+// Cuts [0, size) into pieces of about piece_bytes, each ending just after a
+// SPACE or at a body's end, so that no token spans two pieces.
+std::vector<TokenPiece> CutPieces(const Corpus& corpus, std::size_t piece_bytes) {
+  std::vector<TokenPiece> pieces;
+  const std::size_t size = corpus.bytes.size();
+  const char* bytes = corpus.bytes.data();
+  std::size_t body = 0;
+  for (std::size_t begin = 0; begin < size;) {
+    while (corpus.body_ends[body] <= begin) ++body;
+    std::size_t end = begin + (piece_bytes < 1 ? 1 : piece_bytes);
+    if (end >= size) {
+      end = size;
+    } else {
+      // The first cut at or after `end`: after a SPACE, or a body's end.
+      std::size_t next_body = body;
+      while (corpus.body_ends[next_body] < end) ++next_body;
+      const std::size_t body_end = corpus.body_ends[next_body];
+      const void* space = std::memchr(bytes + end - 1, ' ', body_end - (end - 1));
+      end = space ? static_cast<const char*>(space) - bytes + 1 : body_end;
+    }
+    TokenPiece piece;
+    piece.begin = piece.resume = begin;
+    piece.end = end;
+    piece.body = body;
+    pieces.push_back(std::move(piece));
+    begin = end;
+  }
+  return pieces;
+}
+
+// Tokenizes and interns piece from where it stopped, until its end or until
+// the table is full; false in the second case (the piece goes on later).
+bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordIndex& index, WordCursor& cursor) {
+  const char* bytes = corpus.bytes.data();
+  std::string_view tokens[kBatch];
+  std::uint32_t hashes[kBatch];
+  std::uint64_t heads[kBatch];
+  while (piece.resume < piece.end) {
+    const std::size_t body_end = corpus.body_ends[piece.body];
+    const std::size_t stop = std::min(piece.end, body_end);
+    const std::string_view segment(bytes, stop);
+    std::size_t position = piece.resume;
+    for (;;) {
+      if (index.full.load(std::memory_order_relaxed)) return false;
+      std::size_t n = 0;
+      while (n < kBatch && !(tokens[n] = getstr(segment, position)).empty()) ++n;
+      // A hint only: fetch each text's slot and then, for a text its slot
+      // cannot settle, the Word the slot names. The loop after is the whole
+      // behaviour.
+      for (std::size_t i = 0; i < n; ++i) {
+        hashes[i] = HashText(tokens[i]);
+        heads[i] = TextHead(tokens[i]);
+        __builtin_prefetch(&index.slots[WordSlotOf(index, hashes[i])]);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        if (tokens[i].size() <= 7) continue;
+        const std::uint64_t key = std::atomic_ref<std::uint64_t>(index.slots[WordSlotOf(index, hashes[i])].key)
+                                      .load(std::memory_order_relaxed);
+        if (key != kEmptyKey && (key >> 32) == hashes[i]) __builtin_prefetch(&index.words[static_cast<WordId>(key)]);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const WordId id = InternShared(index, cursor, tokens[i], hashes[i], heads[i]);
+        if (id == kNone) {
+          piece.resume = static_cast<std::size_t>(tokens[i].data() - bytes);
+          return false;
+        }
+        piece.ids.push_back(id);
+      }
+      piece.resume = position;
+      if (n < kBatch) break;
+    }
+    piece.resume = stop;
+    if (stop == body_end) {
+      piece.ids.push_back(kBodyEnd);
+      ++piece.body;
+    }
+  }
+  piece.done = true;
+  return true;
+}
+
+}  // namespace
+
+BuildPlan PlanBuild(std::size_t corpus_bytes, unsigned threads) {
+  BuildPlan plan;
+  const std::size_t useful = corpus_bytes / kBytesPerWorker;
+  plan.threads = static_cast<unsigned>(std::clamp<std::size_t>(useful, 1, threads < 1 ? 1 : threads));
+  // A few pieces per worker even out their speeds; pieces of at most 8 MiB
+  // keep a slow one from holding the rest up.
+  plan.piece_bytes = plan.threads == 1 ? corpus_bytes + 1
+                                       : std::clamp<std::size_t>(corpus_bytes / (plan.threads * 8), 64 << 10, 8 << 20);
+  plan.bucket_records = 1 << 14;
+  return plan;
+}
+
+std::vector<TokenPiece> InternCorpus(Corpus& corpus, HashTable& table, const BuildPlan& plan) {
+  std::vector<TokenPiece> pieces = CutPieces(corpus, plan.piece_bytes);
+  WordIndex& index = table.words;
+  const unsigned workers = plan.threads < 1 ? 1 : plan.threads;
+  // A first guess at the number of distinct texts; the table grows past it.
+  AddWorkers(index, workers, corpus.bytes.size() / 64);
+  std::vector<WordCursor> cursors(workers);
+  for (unsigned w = 0; w < workers; ++w) {
+    cursors[w].take = workers == 1 ? 1 : kIdBlock;
+    cursors[w].arena = &index.arenas[w];
+  }
+  for (TokenPiece& piece : pieces) piece.ids.reserve((piece.end - piece.begin) / 2 + 2);
+  // Rounds: each goes until every piece is done or the table is full; a
+  // full table grows between rounds, and the pieces go on where they
+  // stopped.
+  std::vector<std::size_t> pending(pieces.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
+  while (!pending.empty()) {
+    ForEachPiece(workers, pending.size(), [&](unsigned worker, std::size_t i) {
+      InternPiece(pieces[pending[i]], corpus, index, cursors[worker]);
+    });
+    std::erase_if(pending, [&](std::size_t i) { return pieces[i].done; });
+    if (!pending.empty()) GrowWordIndex(index, index.handed.load() + 1, workers);
+  }
+  for (const WordCursor& cursor : cursors) index.has_line_feed |= cursor.line_feed;
+  for (TokenPiece& piece : pieces) piece.ids.shrink_to_fit();
+  corpus.bytes.clear_and_free();
+  corpus.body_ends.clear_and_free();
+  return pieces;
+}

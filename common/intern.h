@@ -1,0 +1,41 @@
+// The tokenize-and-intern stage. The corpus is cut into pieces at token
+// boundaries (just after a SPACE, or at a body's end); workers take pieces
+// in turn, cut them into tokens and enter every token into the shared word
+// table, giving each piece its tokens' ids in corpus order, with kBodyEnd
+// after each body's last token. Put together in piece order, the pieces'
+// ids are the corpus's token stream, whatever the number of workers.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "common/read.h"
+#include "common/table.h"
+
+// Marks a body's end in a piece's ids; never a word's id.
+inline constexpr WordId kBodyEnd = 0xFFFFFFFE;
+
+// How the build splits its work. PlanBuild chooses it from the corpus's
+// size; a test may set smaller sizes to push a tiny corpus through every
+// parallel path.
+struct BuildPlan {
+  unsigned threads = 1;          // workers
+  std::size_t piece_bytes = 0;   // corpus bytes per piece (roughly)
+  std::size_t bucket_records = 0;  // records per counting bucket (roughly)
+};
+
+// Uses at most `threads` workers, fewer on a small corpus, whose pieces
+// would not pay for a thread.
+BuildPlan PlanBuild(std::size_t corpus_bytes, unsigned threads);
+
+struct TokenPiece {
+  std::size_t begin = 0, end = 0;  // bytes of the corpus
+  std::size_t resume = 0;          // where tokenizing goes on
+  std::size_t body = 0;            // the body that holds `resume`
+  bool done = false;
+  PodVec<WordId> ids;
+};
+
+// Tokenizes and interns the whole corpus into table, then frees the
+// corpus's bytes (the table holds its own copy of every text).
+std::vector<TokenPiece> InternCorpus(Corpus& corpus, HashTable& table, const BuildPlan& plan);

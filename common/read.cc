@@ -1,0 +1,134 @@
+#include "common/read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kReadPiece = std::size_t{1} << 20;  // 1 MiB
+
+// Removes every byte equal to a or b from [from, end) of s, in place;
+// returns the new end.
+std::size_t DropBytes(char* s, std::size_t from, std::size_t end, char a, char b) {
+  std::size_t out = from;
+  for (std::size_t i = from; i < end; ++i) {
+    const char c = s[i];
+    if (c != a && c != b) s[out++] = c;
+  }
+  return out;
+}
+
+bool Holds(const char* s, std::size_t n, char c) { return n > 0 && std::memchr(s, c, n) != nullptr; }
+
+}  // namespace
+
+void AddBody(Corpus& corpus, std::string_view body) {
+  if (body.empty()) return;
+  const std::size_t at = corpus.bytes.size();
+  corpus.bytes.resize_for_overwrite(at + body.size());
+  std::memcpy(corpus.bytes.data() + at, body.data(), body.size());
+  corpus.body_ends.push_back(corpus.bytes.size());
+}
+
+std::size_t FilterTextMode(char* bytes, std::size_t from, std::size_t end, bool& stop, bool& nul_seen) {
+  if (const void* z = std::memchr(bytes + from, 0x1A, end - from)) {
+    end = static_cast<const char*>(z) - bytes;
+    stop = true;
+  }
+  const bool has_nul = Holds(bytes + from, end - from, '\0');
+  if (has_nul || Holds(bytes + from, end - from, '\r')) end = DropBytes(bytes, from, end, '\r', '\0');
+  if (has_nul) nul_seen = true;
+  return end;
+}
+
+bool OpenBody(InputFile& file, const char* path, const Corpus& corpus) {
+  file = InputFile{};
+  file.path = path;
+  file.begin = corpus.bytes.size();
+  file.fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) {
+    std::perror(path);
+    return false;
+  }
+  struct stat st{};
+  if (fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(file.fd);
+    file.fd = -1;
+    errno = EISDIR;
+    std::perror(path);
+    return false;
+  }
+  // A regular file's size is asked for at once, and one byte more; other
+  // files come in pieces.
+  file.want = kReadPiece;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) file.want = static_cast<std::size_t>(st.st_size) + 1;
+  return true;
+}
+
+std::size_t ReadPiece(InputFile& file, Corpus& corpus) {
+  if (file.at_end) return 0;
+  PodVec<char>& bytes = corpus.bytes;
+  const std::size_t from = bytes.size();
+  bytes.resize_for_overwrite(from + file.want);
+  ssize_t got;
+  do {
+    got = read(file.fd, bytes.data() + from, file.want);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    if (got < 0) {
+      std::perror("read");
+      file.failed = true;
+    }
+    bytes.resize_for_overwrite(from);
+    file.at_end = true;
+    return 0;
+  }
+  bool stop = false;
+  bytes.resize_for_overwrite(FilterTextMode(bytes.data(), from, from + static_cast<std::size_t>(got), stop,
+                                            file.nul_seen));
+  if (stop) file.at_end = true;
+  // After the first read of a regular file only its end is left to see.
+  if (file.want > kReadPiece) file.want = kReadPiece;
+  return static_cast<std::size_t>(got);
+}
+
+void CloseBody(InputFile& file, Corpus& corpus) {
+  if (file.fd >= 0) close(file.fd);
+  file.fd = -1;
+  if (corpus.bytes.size() > file.begin) corpus.body_ends.push_back(corpus.bytes.size());
+  if (file.nul_seen) std::fprintf(stderr, "%s: warning: NUL bytes ignored\n", file.path);
+  file.nul_seen = false;
+}
+
+bool getbody(const char* path, std::string_view prefix, std::string& body) {
+  body.clear();
+  Corpus corpus;
+  InputFile file;
+  if (!OpenBody(file, path, corpus)) return false;
+  while (ReadPiece(file, corpus) > 0) {
+  }
+  CloseBody(file, corpus);
+  if (BodyCount(corpus) == 0) return false;
+  body.assign(prefix);
+  body.append(BodyOf(corpus, 0));
+  return true;
+}
+
+std::string_view getstr(std::string_view body, std::size_t& position) {
+  std::size_t i = position;
+  const std::size_t n = body.size();
+  while (i < n && body[i] == ' ') ++i;
+  const void* space = i < n ? std::memchr(body.data() + i, ' ', n - i) : nullptr;
+  if (space == nullptr) {
+    position = n;
+    return {};
+  }
+  const std::size_t stop = static_cast<const char*>(space) - body.data();
+  position = stop;
+  return body.substr(i, stop - i);
+}

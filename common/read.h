@@ -1,0 +1,89 @@
+// The read stage: input files become the corpus, one body per file, and a
+// body becomes tokens.
+//
+// A body is read the way DOS text mode delivered a file: carriage returns
+// are dropped and a Ctrl-Z byte (0x1A) ends the file, so a CRLF corpus reads
+// exactly like its LF twin. NUL bytes are dropped as well (with one warning
+// naming the file), so a body never holds a NUL.
+//
+// A token is a maximal run of bytes other than SPACE that a SPACE ends: line
+// feeds and TABs are token bytes, and a run that the body's end cuts off is
+// no token.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/arena.h"
+
+// Every body read, in input order, one after the other. A body holds at
+// least one byte: a file that gives none adds no body (it records nothing
+// in either chain order).
+struct Corpus {
+  PodVec<char> bytes;
+  PodVec<std::size_t> body_ends;  // where each body ends in bytes
+};
+
+inline std::size_t BodyCount(const Corpus& corpus) { return corpus.body_ends.size(); }
+inline std::string_view BodyOf(const Corpus& corpus, std::size_t i) {
+  const std::size_t begin = i == 0 ? 0 : corpus.body_ends[i - 1];
+  return std::string_view(corpus.bytes.data() + begin, corpus.body_ends[i] - begin);
+}
+
+// Appends a body (already read); an empty one adds nothing.
+void AddBody(Corpus& corpus, std::string_view body);
+
+// One input file being read onto the end of the corpus.
+struct InputFile {
+  int fd = -1;
+  const char* path = nullptr;
+  std::size_t begin = 0;  // where its body starts in the corpus
+  std::size_t want = 0;   // bytes to ask for per read
+  bool at_end = false;
+  bool failed = false;    // a read failed: what came before it is kept
+  bool nul_seen = false;
+};
+
+// Opens path for reading. False when the file cannot be opened or is a
+// folder (reported with perror(path)).
+bool OpenBody(InputFile& file, const char* path, const Corpus& corpus);
+
+// Reads the next piece of the file onto the corpus's bytes; returns how many
+// bytes the file gave (0 at its end). A read error is reported with
+// perror("read") and ends the file. A file takes at least two reads: the
+// last one sees the end.
+std::size_t ReadPiece(InputFile& file, Corpus& corpus);
+
+// Closes the file and ends its body (none when it gave no byte); names the
+// file once on the error stream if NUL bytes were dropped.
+void CloseBody(InputFile& file, Corpus& corpus);
+
+// The whole body of path, after prefix: for tests of reading, which see a
+// body as the flow's later stages do. False when the file cannot be opened
+// or gives no byte.
+bool getbody(const char* path, std::string_view prefix, std::string& body);
+
+// The text-mode filtering of bytes just read, in place: drops CR and NUL
+// bytes of [from, end) and cuts at the first Ctrl-Z there. Returns the new
+// end; `stop` is set at a Ctrl-Z and `nul_seen` when a NUL byte was dropped.
+std::size_t FilterTextMode(char* bytes, std::size_t from, std::size_t end, bool& stop, bool& nul_seen);
+
+// The next token of body from position, or an empty view when there is none;
+// position moves past what was read and stays at the end once there.
+std::string_view getstr(std::string_view body, std::size_t& position);
+
+// The names in a list file's bytes: runs of bytes other than white space,
+// of any length.
+template <class Fn>
+void ForEachListName(std::string_view list, Fn fn) {
+  auto is_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && is_space(list[i])) ++i;
+    const std::size_t start = i;
+    while (i < list.size() && !is_space(list[i])) ++i;
+    if (i > start) fn(std::string(list.substr(start, i - start)));
+  }
+}
