@@ -1,5 +1,9 @@
 #include "common/arena.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
+
 void* AllocOrDie(void* old, std::size_t bytes) {
   for (;;) {
     void* p = std::realloc(old, bytes == 0 ? 1 : bytes);
@@ -8,4 +12,12 @@ void* AllocOrDie(void* old, std::size_t bytes) {
     if (!handler) std::abort();
     handler();
   }
+}
+
+void AdviseHugePages(void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }

@@ -24,6 +24,10 @@
 // it aborts, since a caller of these containers cannot go on without memory.
 void* AllocOrDie(void* old, std::size_t bytes);
 
+// Asks for the large pages of memory the system can give, where a block is
+// big enough: a table read at random then misses the address cache far less.
+void AdviseHugePages(void* data, std::size_t bytes);
+
 template <class T>
 class PodVec {
  public:
@@ -76,6 +80,20 @@ class PodVec {
     if (capacity_ == size_ || size_ == 0) return;
     data_ = static_cast<T*>(AllocOrDie(data_, size_ * sizeof(T)));
     capacity_ = size_;
+  }
+  // n elements of zero bytes, in fresh memory: the system's zero pages, so
+  // that a large array costs nothing until it is written.
+  void assign_zeroed(std::size_t n) {
+    clear_and_free();
+    for (;;) {
+      data_ = static_cast<T*>(std::calloc(n == 0 ? 1 : n, sizeof(T)));
+      if (data_) break;
+      std::new_handler handler = std::get_new_handler();
+      if (!handler) std::abort();
+      handler();
+    }
+    size_ = capacity_ = n;
+    AdviseHugePages(data_, n * sizeof(T));
   }
   void clear_and_free() {
     std::free(data_);

@@ -189,9 +189,9 @@ int RunMain(int argc, char** argv) {
   Corpus corpus;
   unsigned files_read = 0;
   if (list_mode) {
-    if (!LoadManyInfiles(argv[1], corpus, files_read)) return 1;
+    if (!LoadManyInfiles(argv[1], corpus, threads, files_read)) return 1;
   } else {
-    files_read = LoadOneInfile(argv[1], corpus);
+    files_read = LoadOneInfile(argv[1], corpus, threads);
   }
   DoStats(corpus, table, PlanBuild(corpus.bytes.size(), threads));
   EndStats(table);

@@ -71,8 +71,8 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordIndex& index, Word
       for (std::size_t i = 0; i < n; ++i) {
         if (tokens[i].size() <= 7) continue;
         const std::uint64_t key = std::atomic_ref<std::uint64_t>(index.slots[WordSlotOf(index, hashes[i])].key)
-                                      .load(std::memory_order_relaxed);
-        if (key != kEmptyKey && (key >> 32) == hashes[i]) __builtin_prefetch(&index.words[static_cast<WordId>(key)]);
+                                      .load(std::memory_order_acquire);
+        if (key != kEmptyKey && (key >> 32) == hashes[i]) __builtin_prefetch(&index.words[SlotId(key)]);
       }
       for (std::size_t i = 0; i < n; ++i) {
         const WordId id = InternShared(index, cursor, tokens[i], hashes[i], heads[i]);
@@ -105,7 +105,7 @@ BuildPlan PlanBuild(std::size_t corpus_bytes, unsigned threads) {
   // keep a slow one from holding the rest up.
   plan.piece_bytes = plan.threads == 1 ? corpus_bytes + 1
                                        : std::clamp<std::size_t>(corpus_bytes / (plan.threads * 8), 64 << 10, 8 << 20);
-  plan.bucket_records = 1 << 14;
+  plan.bucket_records = 8192;
   return plan;
 }
 
@@ -133,7 +133,10 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, HashTable& table, const Bui
     std::erase_if(pending, [&](std::size_t i) { return pieces[i].done; });
     if (!pending.empty()) GrowWordIndex(index, index.handed.load() + 1, workers);
   }
-  for (const WordCursor& cursor : cursors) index.has_line_feed |= cursor.line_feed;
+  for (WordCursor& cursor : cursors) {
+    index.has_line_feed |= cursor.line_feed;
+    ReleaseIds(index, cursor);
+  }
   for (TokenPiece& piece : pieces) piece.ids.shrink_to_fit();
   corpus.bytes.clear_and_free();
   corpus.body_ends.clear_and_free();

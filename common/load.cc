@@ -8,25 +8,25 @@
 namespace {
 
 // One file onto the corpus; true when it was read to its end.
-bool LoadFile(const char* path, Corpus& corpus) {
+bool LoadFile(const char* path, Corpus& corpus, unsigned threads) {
   ReportFileStart();
   InputFile file;
   if (!OpenBody(file, path, corpus)) return false;
-  for (std::size_t got; (got = ReadPiece(file, corpus)) > 0;) ReportProgress(got);
+  for (std::size_t got; (got = ReadPiece(file, corpus, threads)) > 0;) ReportProgress(got);
   CloseBody(file, corpus);
   return !file.failed;
 }
 
 }  // namespace
 
-unsigned LoadOneInfile(const char* path, Corpus& corpus) {
+unsigned LoadOneInfile(const char* path, Corpus& corpus, unsigned threads) {
   BeginProgress();
-  const bool read = LoadFile(path, corpus);
+  const bool read = LoadFile(path, corpus, threads);
   EndProgress();
   return read ? 1 : 0;
 }
 
-bool LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned& files_read) {
+bool LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read) {
   files_read = 0;
   std::FILE* list = std::fopen(listpath, "r");
   if (list == nullptr) {
@@ -42,7 +42,7 @@ bool LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned& files_read)
   if (failed) return false;
 
   BeginProgress();
-  ForEachListName(names, [&](const std::string& name) { files_read += LoadFile(name.c_str(), corpus); });
+  ForEachListName(names, [&](const std::string& name) { files_read += LoadFile(name.c_str(), corpus, threads); });
   EndProgress();
   return true;
 }

@@ -6,9 +6,10 @@
 
 // Reads one file into the corpus; a file that cannot be read is reported.
 // Returns how many files were read to their end: 0 or 1.
-unsigned LoadOneInfile(const char* path, Corpus& corpus);
+unsigned LoadOneInfile(const char* path, Corpus& corpus, unsigned threads);
 
 // Reads every file named in the list file, in list order. False when the
 // list file itself cannot be read (reported with perror(listpath));
-// files_read counts the files read to their end.
-bool LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned& files_read);
+// files_read counts the files read to their end. A large file is read by up
+// to `threads` workers.
+bool LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read);

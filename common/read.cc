@@ -1,5 +1,11 @@
 #include "common/read.h"
 
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "common/threads.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +17,8 @@
 namespace {
 
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;  // 1 MiB
+// A large file is read by several workers, each taking at least this much.
+constexpr std::size_t kParallelRead = std::size_t{8} << 20;
 
 // Removes every byte equal to a or b from [from, end) of s, in place;
 // returns the new end.
@@ -66,35 +74,81 @@ bool OpenBody(InputFile& file, const char* path, const Corpus& corpus) {
   // A regular file's size is asked for at once, and one byte more; other
   // files come in pieces.
   file.want = kReadPiece;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) file.want = static_cast<std::size_t>(st.st_size) + 1;
+  file.regular = S_ISREG(st.st_mode);
+  if (file.regular && st.st_size > 0) file.want = static_cast<std::size_t>(st.st_size) + 1;
   return true;
 }
 
-std::size_t ReadPiece(InputFile& file, Corpus& corpus) {
+namespace {
+
+// Reads [0, n) of the file at offset `at` into `to`, in several reads if it
+// comes short; returns the bytes read, or -1 after a failed read.
+ssize_t ReadFully(int fd, char* to, std::size_t n, off_t at) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = pread(fd, to + done, n - done, at + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// The first read of a large regular file, by several workers at once, each
+// into its share of [0, n) of the buffer. Returns the bytes read in one run
+// from the file's start; `failed` when a read failed, after them.
+std::size_t ReadInShares(const InputFile& file, char* to, std::size_t n, unsigned threads, bool& failed) {
+  const std::size_t shares = std::min<std::size_t>(threads, n / kParallelRead);
+  std::vector<ssize_t> got(shares);
+  ForEachPiece(threads, shares, [&](unsigned, std::size_t i) {
+    const std::size_t from = n * i / shares, end = n * (i + 1) / shares;
+    got[i] = ReadFully(file.fd, to + from, end - from, static_cast<off_t>(from));
+  });
+  std::size_t total = 0;
+  failed = false;
+  for (std::size_t i = 0; i < shares; ++i) {
+    if (got[i] < 0) {
+      failed = true;
+      break;
+    }
+    total += static_cast<std::size_t>(got[i]);
+    if (static_cast<std::size_t>(got[i]) < n * (i + 1) / shares - n * i / shares) break;  // the end came early
+  }
+  return total;
+}
+
+}  // namespace
+
+std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads) {
   if (file.at_end) return 0;
   PodVec<char>& bytes = corpus.bytes;
   const std::size_t from = bytes.size();
   bytes.resize_for_overwrite(from + file.want);
-  ssize_t got;
-  do {
-    got = read(file.fd, bytes.data() + from, file.want);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) {
-    if (got < 0) {
-      std::perror("read");
-      file.failed = true;
-    }
-    bytes.resize_for_overwrite(from);
-    file.at_end = true;
-    return 0;
+  std::size_t got = 0;
+  bool failed = false;
+  if (file.regular && threads > 1 && file.want >= 2 * kParallelRead) {
+    got = ReadInShares(file, bytes.data() + from, file.want, threads, failed);
+    // The reads after this one go on from where this one ended.
+    if (!failed && lseek(file.fd, static_cast<off_t>(got), SEEK_SET) < 0) failed = true;
+  } else {
+    ssize_t n;
+    do {
+      n = read(file.fd, bytes.data() + from, file.want);
+    } while (n < 0 && errno == EINTR);
+    failed = n < 0;
+    got = n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   bool stop = false;
-  bytes.resize_for_overwrite(FilterTextMode(bytes.data(), from, from + static_cast<std::size_t>(got), stop,
-                                            file.nul_seen));
-  if (stop) file.at_end = true;
+  bytes.resize_for_overwrite(FilterTextMode(bytes.data(), from, from + got, stop, file.nul_seen));
+  if (failed) {
+    std::perror("read");  // what came before the failure is kept
+    file.failed = true;
+  }
+  if (stop || failed || got == 0) file.at_end = true;
   // After the first read of a regular file only its end is left to see.
   if (file.want > kReadPiece) file.want = kReadPiece;
-  return static_cast<std::size_t>(got);
+  return got;
 }
 
 void CloseBody(InputFile& file, Corpus& corpus) {
@@ -110,7 +164,7 @@ bool getbody(const char* path, std::string_view prefix, std::string& body) {
   Corpus corpus;
   InputFile file;
   if (!OpenBody(file, path, corpus)) return false;
-  while (ReadPiece(file, corpus) > 0) {
+  while (ReadPiece(file, corpus, 1) > 0) {
   }
   CloseBody(file, corpus);
   if (BodyCount(corpus) == 0) return false;

@@ -41,6 +41,7 @@ struct InputFile {
   const char* path = nullptr;
   std::size_t begin = 0;  // where its body starts in the corpus
   std::size_t want = 0;   // bytes to ask for per read
+  bool regular = false;   // a regular file, whose size is known
   bool at_end = false;
   bool failed = false;    // a read failed: what came before it is kept
   bool nul_seen = false;
@@ -52,9 +53,10 @@ bool OpenBody(InputFile& file, const char* path, const Corpus& corpus);
 
 // Reads the next piece of the file onto the corpus's bytes; returns how many
 // bytes the file gave (0 at its end). A read error is reported with
-// perror("read") and ends the file. A file takes at least two reads: the
-// last one sees the end.
-std::size_t ReadPiece(InputFile& file, Corpus& corpus);
+// perror("read") and ends the file; what came before it is kept. A file
+// takes at least two reads, the last of which sees the end; the first read
+// of a large regular file is shared among up to `threads` workers.
+std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads);
 
 // Closes the file and ends its body (none when it gave no byte); names the
 // file once on the error stream if NUL bytes were dropped.

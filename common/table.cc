@@ -61,7 +61,7 @@ WordId RoomIn(std::size_t slots, unsigned workers) {
 void PlaceKey(WordIndex& index, std::uint64_t key, std::uint64_t head) {
   const std::size_t mask = index.slots.size() - 1;
   for (std::size_t i = WordSlotOf(index, static_cast<std::uint32_t>(key >> 32));; i = (i + 1) & mask) {
-    std::uint64_t expected = kEmptyKey;
+    std::uint64_t expected = kEmptyKey;  // keys are distinct: only a free slot takes one
     if (AtomicKey(index.slots[i].key).compare_exchange_strong(expected, key, std::memory_order_relaxed)) {
       index.slots[i].head = head;
       return;
@@ -70,9 +70,7 @@ void PlaceKey(WordIndex& index, std::uint64_t key, std::uint64_t head) {
 }
 
 void ResetSlots(WordIndex& index, unsigned bits) {
-  index.slots.clear_and_free();
-  index.slots.resize_for_overwrite(std::size_t{1} << bits);
-  for (WordSlot& s : index.slots) s = WordSlot{kEmptyKey, 0};
+  index.slots.assign_zeroed(std::size_t{1} << bits);
   index.slot_bits = bits;
 }
 
@@ -81,6 +79,7 @@ bool TakeIds(WordIndex& index, WordCursor& cursor) {
   const WordId first = index.handed.fetch_add(cursor.take, std::memory_order_relaxed);
   if (static_cast<std::uint64_t>(first) + cursor.take > index.room) {
     index.full.store(true, std::memory_order_relaxed);
+    cursor.lost.emplace_back(first, first + cursor.take);
     return false;
   }
   cursor.next = first;
@@ -97,7 +96,7 @@ bool SameText(const WordIndex& index, const WordSlot& slot, std::uint64_t key, s
     if (text.size() <= 7) return true;
     from = 7;
   }
-  const Word& w = index.words[static_cast<WordId>(key)];
+  const Word& w = index.words[SlotId(key)];
   return w.len == text.size() && std::memcmp(w.text + from, text.data() + from, text.size() - from) == 0;
 }
 
@@ -116,7 +115,7 @@ void InitHashTable(HashTable& table) {
   index.full.store(false);
   ResetSlots(index, 10);
   index.room = RoomIn(index.slots.size(), 1);
-  index.words.resize_zeroed(index.room);
+  index.words.resize_for_overwrite(index.room);
   table.succ.reset();
   table.pairs.reset();
   table.start_word = InternWord(table, kStartText);
@@ -136,7 +135,7 @@ WordId FindWord(const HashTable& table, std::string_view text) {
   for (std::size_t i = WordSlotOf(index, hash);; i = (i + 1) & mask) {
     const WordSlot& s = index.slots[i];
     if (s.key == kEmptyKey) return kNone;
-    if ((s.key >> 32) == hash && SameText(index, s, s.key, text, head)) return static_cast<WordId>(s.key);
+    if ((s.key >> 32) == hash && SameText(index, s, s.key, text, head)) return SlotId(s.key);
   }
 }
 
@@ -153,7 +152,7 @@ WordId InternShared(WordIndex& index, WordCursor& cursor, std::string_view text,
       if (copy == nullptr) copy = cursor.arena->InternText(text);
       index.words[id] = Word{copy, static_cast<std::uint32_t>(text.size())};
       // Publishes the Word with the key: a reader that sees the key sees it.
-      if (AtomicKey(s.key).compare_exchange_strong(key, (std::uint64_t{hash} << 32) | id,
+      if (AtomicKey(s.key).compare_exchange_strong(key, SlotKey(hash, id),
                                                    std::memory_order_acq_rel, std::memory_order_acquire)) {
         std::atomic_ref<std::uint64_t>(s.head).store(head, std::memory_order_relaxed);
         ++cursor.next;
@@ -162,7 +161,7 @@ WordId InternShared(WordIndex& index, WordCursor& cursor, std::string_view text,
       }
       // Another worker took the slot; `key` is now its key.
     }
-    if ((key >> 32) == hash && SameText(index, s, key, text, head)) return static_cast<WordId>(key);
+    if ((key >> 32) == hash && SameText(index, s, key, text, head)) return SlotId(key);
   }
 }
 
@@ -211,11 +210,20 @@ void GrowWordIndex(WordIndex& index, std::size_t more, unsigned workers) {
     });
   }
   index.room = RoomIn(index.slots.size(), workers);
-  if (index.words.size() < index.room) index.words.resize_zeroed(index.room);
+  if (index.words.size() < index.room) index.words.resize_for_overwrite(index.room);
   index.full.store(false);
 }
 
+void ReleaseIds(WordIndex& index, WordCursor& cursor) {
+  cursor.lost.emplace_back(cursor.next, cursor.end);
+  for (const auto& [from, to] : cursor.lost)
+    for (WordId id = from; id < to && id < index.words.size(); ++id) index.words[id] = Word{nullptr, 0};
+  cursor.lost.clear();
+  cursor.next = cursor.end = 0;
+}
+
 void EndInterning(WordIndex& index) {
+  ReleaseIds(index, index.serial);
   index.slots.clear_and_free();
   const std::size_t handed = index.handed.load();
   index.words.resize_zeroed(handed < index.words.size() ? handed : index.words.size());

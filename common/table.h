@@ -34,7 +34,8 @@ struct Word {
 };
 
 // A slot of the word index: `key` is the text's hash in the high half and
-// its id in the low half (kEmptyKey: free), `head` its first seven bytes and
+// its id + 1 in the low half (kEmptyKey, 0: free, so that a new table of
+// zero pages needs no filling), `head` its first seven bytes and
 // length (TextHead), so a text of up to seven bytes is settled by the slot
 // alone. A worker claims a free slot by swapping its key in; it writes head
 // just after, so a reader that finds head still 0 compares the Word's text.
@@ -42,7 +43,9 @@ struct WordSlot {
   std::uint64_t key;
   std::uint64_t head;
 };
-inline constexpr std::uint64_t kEmptyKey = ~std::uint64_t{0};
+inline constexpr std::uint64_t kEmptyKey = 0;
+inline std::uint64_t SlotKey(std::uint32_t hash, WordId id) { return (std::uint64_t{hash} << 32) | (id + 1u); }
+inline WordId SlotId(std::uint64_t key) { return static_cast<WordId>(key) - 1u; }
 
 // What one worker needs to enter texts: its block of ids and its arena.
 struct WordCursor {
@@ -51,6 +54,7 @@ struct WordCursor {
   WordId take = 1;  // ids per block
   Arena* arena = nullptr;
   bool line_feed = false;  // a text it entered holds a line feed
+  std::vector<std::pair<WordId, WordId>> lost;  // blocks taken when the table was full
 };
 
 // Ids a worker takes at a time: few enough to leave few unused, many enough
@@ -130,6 +134,10 @@ void AddWorkers(WordIndex& index, unsigned workers, std::size_t more);
 // rehashing on `workers` threads; clears `full`. REQUIRES: no worker is
 // entering texts.
 void GrowWordIndex(WordIndex& index, std::size_t more, unsigned workers);
+
+// Marks the ids of cursor that no word took (its block's unused tail, and
+// the blocks it took when the table was full) as naming no word.
+void ReleaseIds(WordIndex& index, WordCursor& cursor);
 
 // Ends interning: drops the slots (drawing never looks a text up), trims the
 // words array to the ids handed out and gathers the workers' line-feed flags.

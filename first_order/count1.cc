@@ -74,8 +74,9 @@ void EvalPair(PairCounts& counts, WordId w1, WordId w2) {
 
 void CountBucket(FirstOrder& succ, std::size_t b, const PodVec<Pair>& pairs, PairCounts& counts,
                  std::vector<ListSpan>& spans) {
-  ResetCountTable(counts.pairs, pairs.size() / 2);
-  ResetCountTable(counts.owners, pairs.size() / 8);
+  // As many keys as records at most: the pair table never grows.
+  ResetCountTable(counts.pairs, pairs.size());
+  ResetCountTable(counts.owners, pairs.size() / 4);
   counts.owner_words.clear();
   counts.entries.resize_for_overwrite(0);
   for (const Pair& p : pairs) EvalPair(counts, p.w1, p.w2);

@@ -105,8 +105,9 @@ void EvalTrio(TrioCounts& counts, WordId w1, WordId w2, WordId w3) {
 }
 
 void CountBucket(ContextBucket& bucket, const PodVec<Trio>& trios, TrioCounts& counts, std::vector<ListSpan>& spans) {
-  ResetCountTable(counts.contexts, trios.size() / 2);
-  ResetCountTable(counts.thirds, trios.size() / 2);
+  // As many keys as records at most: the tables never grow.
+  ResetCountTable(counts.contexts, trios.size());
+  ResetCountTable(counts.thirds, trios.size());
   counts.first_words.clear();
   counts.nwords.resize_for_overwrite(0);
   counts.entries.resize_for_overwrite(0);
