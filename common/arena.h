@@ -95,6 +95,19 @@ class PodVec {
     size_ = capacity_ = n;
     AdviseHugePages(data_, n * sizeof(T));
   }
+  // Empties this array and hands its memory on as an empty array of U with
+  // the same bytes of room: records that are used up can give their memory
+  // to what is made from them.
+  template <class U>
+  PodVec<U> TakeAs() {
+    static_assert(std::is_trivially_copyable_v<U> && alignof(U) <= alignof(std::max_align_t));
+    PodVec<U> out;
+    out.data_ = reinterpret_cast<U*>(data_);
+    out.capacity_ = capacity_ * sizeof(T) / sizeof(U);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return out;
+  }
   void clear_and_free() {
     std::free(data_);
     data_ = nullptr;
@@ -102,6 +115,8 @@ class PodVec {
   }
 
  private:
+  template <class>
+  friend class PodVec;
   // Room for n, at least doubling: a run of small growths costs linear time.
   void grow(std::size_t n) {
     if (n > capacity_) reserve(n > 2 * capacity_ ? n : 2 * capacity_);

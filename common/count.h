@@ -158,6 +158,11 @@ struct CountTable {
   unsigned bits = 0;
 };
 
+// The most keys a counting table is first sized for: a bucket of the usual
+// size fits, and one that holds a frequent word's many repeats does not
+// take room for keys it will not have.
+inline constexpr std::size_t kCountTableStart = std::size_t{1} << 15;
+
 // Empties the table, sized for about `expected` keys.
 void ResetCountTable(CountTable& table, std::size_t expected);
 

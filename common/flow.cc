@@ -194,7 +194,6 @@ int RunMain(int argc, char** argv) {
     files_read = LoadOneInfile(argv[1], corpus, threads);
   }
   DoStats(corpus, table, PlanBuild(corpus.bytes.size(), threads));
-  EndStats(table);
   const Output result = DoOutput(argv[2], table, numlines, files_read);
   if (result == Output::kOpenFailed) return 1;
   PrintBanner();

@@ -12,13 +12,13 @@ void LayOutLists(const Prob* entries, std::size_t n, std::size_t owners, PodVec<
     begin += span.n;
     span.n = 0;
   }
-  out.clear_and_free();
   out.resize_for_overwrite(n);
   for (std::size_t i = 0; i < n; ++i) {
     ListSpan& span = spans[entries[i].owner];
     span.count += entries[i].count;
     out[span.begin + span.n++] = Successor{entries[i].word, span.count};
   }
+  out.shrink_to_fit();
 }
 
 WordId PickByCount(const Successor* list, std::uint32_t n, std::uint32_t r) {

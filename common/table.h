@@ -139,8 +139,8 @@ void GrowWordIndex(WordIndex& index, std::size_t more, unsigned workers);
 // the blocks it took when the table was full) as naming no word.
 void ReleaseIds(WordIndex& index, WordCursor& cursor);
 
-// Ends interning: drops the slots (drawing never looks a text up), trims the
-// words array to the ids handed out and gathers the workers' line-feed flags.
+// Ends interning: drops the slots (counting and drawing never look a text
+// up) and trims the words array to the ids handed out.
 void EndInterning(WordIndex& index);
 
 // The slot a hash starts probing at.

@@ -4,7 +4,7 @@
 // variant it runs.
 //
 // The run's stages, in order: read (common/load.h), DoStats (tokenize and
-// intern, count, lay out), EndStats, then drawing from a const model.
+// intern, count, lay out), then drawing from the finished, const model.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +21,9 @@ extern const std::size_t kMaxLineFeeds;  // the most line feeds such a text can 
 extern const char kNoTextReason[];      // why files that were read gave no text
 
 // The statistics of every body of the corpus, into table (made by
-// InitHashTable); uses up the corpus's bytes.
+// InitHashTable); uses up the corpus's bytes. On return the model is
+// complete and is only read from then on.
 void DoStats(Corpus& corpus, HashTable& table, const BuildPlan& plan);
-
-// Ends the statistics: the model is complete and from now on only read.
-void EndStats(HashTable& table);
 
 // Seeds rand() with the clock's whole seconds, then ComposeText.
 std::optional<std::string> WriteText(const HashTable& table);

@@ -72,14 +72,16 @@ void EvalPair(PairCounts& counts, WordId w1, WordId w2) {
   ++counts.entries[id].count;
 }
 
-void CountBucket(FirstOrder& succ, std::size_t b, const PodVec<Pair>& pairs, PairCounts& counts,
+void CountBucket(FirstOrder& succ, std::size_t b, PodVec<Pair>& pairs, PairCounts& counts,
                  std::vector<ListSpan>& spans) {
-  // As many keys as records at most: the pair table never grows.
-  ResetCountTable(counts.pairs, pairs.size());
-  ResetCountTable(counts.owners, pairs.size() / 4);
+  // As many keys as records at most: the pair table of a bucket of the
+  // usual size never grows; a busy bucket's grows as it needs.
+  ResetCountTable(counts.pairs, std::min<std::size_t>(pairs.size(), kCountTableStart));
+  ResetCountTable(counts.owners, std::min<std::size_t>(pairs.size(), kCountTableStart) / 4);
   counts.owner_words.clear();
   counts.entries.resize_for_overwrite(0);
   for (const Pair& p : pairs) EvalPair(counts, p.w1, p.w2);
+  succ.store[b] = pairs.TakeAs<Successor>();  // no more than a record per successor
   LayOutLists(counts.entries.data(), counts.entries.size(), counts.owner_words.size(), succ.store[b], spans);
   for (std::size_t o = 0; o < spans.size(); ++o)
     succ.lists[counts.owner_words[o]] = SuccList{succ.store[b].data() + spans[o].begin, spans[o].n, spans[o].count};
@@ -90,11 +92,12 @@ void CountBucket(FirstOrder& succ, std::size_t b, const PodVec<Pair>& pairs, Pai
 void DoStats(Corpus& corpus, HashTable& table, const BuildPlan& plan) {
   std::vector<TokenPiece> pieces = InternCorpus(corpus, table, plan);
   const WordId end = InternWord(table, kEndText);
+  EndInterning(table.words);
   Partition<Pair> partition = PartitionRecords<Pair>(pieces, plan, CutPairs{table.start_word, end});
   pieces.clear();
   table.succ = std::make_shared<FirstOrder>();
   FirstOrder& succ = *table.succ;
-  succ.lists.resize_zeroed(table.words.handed.load());
+  succ.lists.resize_zeroed(table.words.words.size());
   succ.store.resize(partition.buckets.size());
   const std::vector<std::size_t> order = BusiestFirst(partition);
   std::vector<PairCounts> counts(plan.threads);
@@ -102,6 +105,5 @@ void DoStats(Corpus& corpus, HashTable& table, const BuildPlan& plan) {
   ForEachPiece(plan.threads, order.size(), [&](unsigned worker, std::size_t i) {
     const std::size_t b = order[i];
     CountBucket(succ, b, partition.buckets[b], counts[worker], spans[worker]);
-    partition.buckets[b].clear_and_free();
   });
 }

@@ -11,8 +11,6 @@ const std::size_t kMaxText = 35000;
 // Every text starts with SPACE, TAB, SPACE before any line feed.
 const std::size_t kMaxLineFeeds = kMaxText - 1 - 3;
 
-void EndStats(HashTable& table) { EndInterning(table.words); }
-
 std::optional<std::string> WriteText(const HashTable& table) {
   SeedFromClock();
   return ComposeText(table);

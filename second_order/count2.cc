@@ -74,7 +74,7 @@ CountSlot& FindNWord(TrioCounts& counts, WordId w1, WordId w2) {
 std::uint32_t AddNWord(TrioCounts& counts, CountSlot& slot, WordId w1, WordId w2) {
   assert(slot.key == kFreeKey);
   const auto id = static_cast<std::uint32_t>(counts.nwords.size());
-  counts.nwords.push_back(NWord{w2, 0, 0});
+  counts.nwords.push_back(NWord{w2, 0});
   counts.first_words.push_back(w1);
   slot = CountSlot{KeyOf(w1, w2), id};
   CountAdded(counts.contexts);
@@ -104,19 +104,21 @@ void EvalTrio(TrioCounts& counts, WordId w1, WordId w2, WordId w3) {
   ++counts.entries[entry].count;
 }
 
-void CountBucket(ContextBucket& bucket, const PodVec<Trio>& trios, TrioCounts& counts, std::vector<ListSpan>& spans) {
-  // As many keys as records at most: the tables never grow.
-  ResetCountTable(counts.contexts, trios.size());
-  ResetCountTable(counts.thirds, trios.size());
+void CountBucket(ContextBucket& bucket, PodVec<Trio>& trios, TrioCounts& counts, std::vector<ListSpan>& spans) {
+  // As many keys as records at most: the tables of a bucket of the usual
+  // size never grow; a busy bucket's grow as it needs.
+  ResetCountTable(counts.contexts, std::min<std::size_t>(trios.size(), kCountTableStart));
+  ResetCountTable(counts.thirds, std::min<std::size_t>(trios.size(), kCountTableStart));
   counts.first_words.clear();
   counts.nwords.resize_for_overwrite(0);
   counts.entries.resize_for_overwrite(0);
   for (const Trio& t : trios) EvalTrio(counts, t.w1, t.w2, t.w3);
+  bucket.thirds = trios.TakeAs<Successor>();  // no more than a record per third word
   LayOutLists(counts.entries.data(), counts.entries.size(), counts.nwords.size(), bucket.thirds, spans);
   bucket.nwords.clear_and_free();
   bucket.nwords.resize_for_overwrite(counts.nwords.size());
   for (std::size_t c = 0; c < spans.size(); ++c)
-    bucket.nwords[c] = NWord{counts.nwords[c].word, spans[c].begin, spans[c].n};
+    bucket.nwords[c] = NWord{counts.nwords[c].word, spans[c].begin};
   IndexContexts(bucket, counts.first_words);
 }
 
@@ -151,6 +153,7 @@ void CountOpenings(HashTable& table, const std::vector<std::vector<WordId>>& ope
 void DoStats(Corpus& corpus, HashTable& table, const BuildPlan& plan) {
   std::vector<TokenPiece> pieces = InternCorpus(corpus, table, plan);
   const WordId end = InternWord(table, kEndText);
+  EndInterning(table.words);
   {
     const std::vector<ChainState> entry = EntryStates(pieces);
     std::vector<std::vector<WordId>> openings(pieces.size());
@@ -171,6 +174,5 @@ void DoStats(Corpus& corpus, HashTable& table, const BuildPlan& plan) {
   ForEachPiece(plan.threads, order.size(), [&](unsigned worker, std::size_t i) {
     const std::size_t b = order[i];
     CountBucket(pairs.buckets[b], partition.buckets[b], counts[worker], spans[worker]);
-    partition.buckets[b].clear_and_free();
   });
 }

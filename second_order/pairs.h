@@ -14,10 +14,11 @@
 #include "common/layout.h"
 #include "common/table.h"
 
+// A bucket's contexts lie in its thirds one after the other, in context
+// order: a context's list ends where the next one's begins.
 struct NWord {
   WordId word;          // the second word w2
-  std::uint32_t begin;  // its third words: thirds[begin .. begin + n)
-  std::uint32_t n;
+  std::uint32_t begin;  // its first third word in the bucket's thirds
 };
 
 // A slot of a bucket's index: the pair's first word and its context, or
@@ -47,9 +48,11 @@ inline std::size_t ContextSlotOf(std::uint64_t hash, std::size_t size) {
 // The context (w1, w2), or nullptr when the pair was never recorded.
 const NWord* FindNWord(const HashTable& table, WordId w1, WordId w2);
 
-// The context's count: the sum of its third words' counts.
-inline std::uint32_t CountOf(const ContextBucket& bucket, const NWord& nword) {
-  return nword.n == 0 ? 0 : bucket.thirds[nword.begin + nword.n - 1].total;
+// How many third words the context, one of bucket's, has.
+inline std::uint32_t ThirdsOf(const ContextBucket& bucket, const NWord& nword) {
+  const std::size_t c = static_cast<std::size_t>(&nword - bucket.nwords.data());
+  const std::size_t end = c + 1 < bucket.nwords.size() ? bucket.nwords[c + 1].begin : bucket.thirds.size();
+  return static_cast<std::uint32_t>(end - nword.begin);
 }
 
 // Draws one rand() value and picks a third word for (w1, w2) by count;

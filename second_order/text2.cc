@@ -13,8 +13,6 @@ const std::size_t kMaxText = 50000;
 // Every text starts with a SPACE before any line feed.
 const std::size_t kMaxLineFeeds = kMaxText - 1 - 1;
 
-void EndStats(HashTable& table) { EndInterning(table.words); }
-
 std::optional<std::string> WriteText(const HashTable& table) {
   SeedFromClock();
   return ComposeText(table);
