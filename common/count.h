@@ -135,6 +135,17 @@ std::vector<std::size_t> BusiestFirst(const Partition<Record>& partition) {
   return order;
 }
 
+// Counts every bucket on the plan's workers, busiest first:
+// count(worker, b, records) for each bucket b. A worker's scratch tables
+// are its own: index them by `worker`.
+template <class Record, class Count>
+void CountBuckets(Partition<Record>& partition, const BuildPlan& plan, Count count) {
+  const std::vector<std::size_t> order = BusiestFirst(partition);
+  ForEachPiece(plan.threads, order.size(), [&](unsigned worker, std::size_t i) {
+    count(worker, order[i], partition.buckets[order[i]]);
+  });
+}
+
 // A 64-bit mix of two ids: bucket and slot positions come from its bits.
 inline std::uint64_t PairHash(std::uint32_t a, std::uint32_t b) {
   std::uint64_t k = (static_cast<std::uint64_t>(a) << 32) | b;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/clock.h"
 #include "common/load.h"
 #include "common/threads.h"
 #include "common/variant.h"
@@ -84,6 +85,11 @@ int ParseLineCount(const char* word) {
 bool LineNumberCheck(std::string_view text, int numlines) {
   if (numlines <= 0) return true;
   return std::count(text.begin(), text.end(), '\n') >= numlines;
+}
+
+std::optional<std::string> WriteText(const HashTable& table) {
+  SeedFromClock();
+  return ComposeText(table);
 }
 
 Regeneration MeetLineMinimum(const HashTable& table, int numlines, std::string& text) {

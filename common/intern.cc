@@ -138,6 +138,8 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, HashTable& table, const Bui
     ReleaseIds(index, cursor);
   }
   for (TokenPiece& piece : pieces) piece.ids.shrink_to_fit();
+  InternWord(table, kEndText);
+  EndInterning(index);
   corpus.bytes.clear_and_free();
   corpus.body_ends.clear_and_free();
   return pieces;

@@ -36,6 +36,7 @@ struct TokenPiece {
   PodVec<WordId> ids;
 };
 
-// Tokenizes and interns the whole corpus into table, then frees the
-// corpus's bytes (the table holds its own copy of every text).
+// Tokenizes and interns the whole corpus into table, enters the end word
+// and ends interning; frees the corpus's bytes (the table holds its own
+// copy of every text).
 std::vector<TokenPiece> InternCorpus(Corpus& corpus, HashTable& table, const BuildPlan& plan);

@@ -25,7 +25,8 @@ extern const char kNoTextReason[];      // why files that were read gave no text
 // complete and is only read from then on.
 void DoStats(Corpus& corpus, HashTable& table, const BuildPlan& plan);
 
-// Seeds rand() with the clock's whole seconds, then ComposeText.
+// Seeds rand() with the clock's whole seconds, then ComposeText (defined
+// once, by the flow, for both variants).
 std::optional<std::string> WriteText(const HashTable& table);
 
 // A text drawn from the current rand() sequence; none, after "error\n" on

@@ -91,19 +91,16 @@ void CountBucket(FirstOrder& succ, std::size_t b, PodVec<Pair>& pairs, PairCount
 
 void DoStats(Corpus& corpus, HashTable& table, const BuildPlan& plan) {
   std::vector<TokenPiece> pieces = InternCorpus(corpus, table, plan);
-  const WordId end = InternWord(table, kEndText);
-  EndInterning(table.words);
-  Partition<Pair> partition = PartitionRecords<Pair>(pieces, plan, CutPairs{table.start_word, end});
+  Partition<Pair> partition =
+      PartitionRecords<Pair>(pieces, plan, CutPairs{table.start_word, table.words.end_word});
   pieces.clear();
   table.succ = std::make_shared<FirstOrder>();
   FirstOrder& succ = *table.succ;
   succ.lists.resize_zeroed(table.words.words.size());
   succ.store.resize(partition.buckets.size());
-  const std::vector<std::size_t> order = BusiestFirst(partition);
   std::vector<PairCounts> counts(plan.threads);
   std::vector<std::vector<ListSpan>> spans(plan.threads);
-  ForEachPiece(plan.threads, order.size(), [&](unsigned worker, std::size_t i) {
-    const std::size_t b = order[i];
-    CountBucket(succ, b, partition.buckets[b], counts[worker], spans[worker]);
+  CountBuckets(partition, plan, [&](unsigned worker, std::size_t b, PodVec<Pair>& pairs) {
+    CountBucket(succ, b, pairs, counts[worker], spans[worker]);
   });
 }

@@ -3,18 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/clock.h"
 #include "common/succ.h"
 #include "common/variant.h"
 
 const std::size_t kMaxText = 35000;
 // Every text starts with SPACE, TAB, SPACE before any line feed.
 const std::size_t kMaxLineFeeds = kMaxText - 1 - 3;
-
-std::optional<std::string> WriteText(const HashTable& table) {
-  SeedFromClock();
-  return ComposeText(table);
-}
 
 // The start token is the text's first word: every text begins " \t".
 std::optional<std::string> ComposeText(const HashTable& table) {

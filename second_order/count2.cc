@@ -152,8 +152,6 @@ void CountOpenings(HashTable& table, const std::vector<std::vector<WordId>>& ope
 
 void DoStats(Corpus& corpus, HashTable& table, const BuildPlan& plan) {
   std::vector<TokenPiece> pieces = InternCorpus(corpus, table, plan);
-  const WordId end = InternWord(table, kEndText);
-  EndInterning(table.words);
   {
     const std::vector<ChainState> entry = EntryStates(pieces);
     std::vector<std::vector<WordId>> openings(pieces.size());
@@ -162,17 +160,16 @@ void DoStats(Corpus& corpus, HashTable& table, const BuildPlan& plan) {
     table.succ = std::make_shared<FirstOrder>();
     CountOpenings(table, openings);
   }
-  Partition<Trio> partition = PartitionRecords<Trio>(pieces, plan, CutTrios{table.start_word, end});
+  Partition<Trio> partition =
+      PartitionRecords<Trio>(pieces, plan, CutTrios{table.start_word, table.words.end_word});
   pieces.clear();
   table.pairs = std::make_shared<SecondOrder>();
   SecondOrder& pairs = *table.pairs;
   pairs.bits = partition.bits;
   pairs.buckets.resize(partition.buckets.size());
-  const std::vector<std::size_t> order = BusiestFirst(partition);
   std::vector<TrioCounts> counts(plan.threads);
   std::vector<std::vector<ListSpan>> spans(plan.threads);
-  ForEachPiece(plan.threads, order.size(), [&](unsigned worker, std::size_t i) {
-    const std::size_t b = order[i];
-    CountBucket(pairs.buckets[b], partition.buckets[b], counts[worker], spans[worker]);
+  CountBuckets(partition, plan, [&](unsigned worker, std::size_t b, PodVec<Trio>& trios) {
+    CountBucket(pairs.buckets[b], trios, counts[worker], spans[worker]);
   });
 }

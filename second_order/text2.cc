@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/clock.h"
 #include "common/succ.h"
 #include "common/variant.h"
 #include "second_order/pairs.h"
@@ -12,11 +11,6 @@
 const std::size_t kMaxText = 50000;
 // Every text starts with a SPACE before any line feed.
 const std::size_t kMaxLineFeeds = kMaxText - 1 - 1;
-
-std::optional<std::string> WriteText(const HashTable& table) {
-  SeedFromClock();
-  return ComposeText(table);
-}
 
 // A text of k words uses k + 1 draws: one for the first word, one after each
 // appended word, whether it ends at the end word or at the capacity.
