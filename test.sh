@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: in a normal optimised build, and in a
-# build under AddressSanitizer and UndefinedBehaviorSanitizer. Then runs each
-# fuzz target over the seed corpus and for FUZZ_SECONDS (default 60) more,
-# under both sanitizers; a crash or a broken property fails.
+# build under AddressSanitizer and UndefinedBehaviorSanitizer. Then runs the
+# tests that start threads (the parallel build's, the word table's and the
+# programs' with GABBLOR_THREADS) under ThreadSanitizer, where any report
+# fails. Then runs each fuzz target over the seed corpus and for
+# FUZZ_SECONDS (default 60) more, under both sanitizers; a crash or a broken
+# property fails.
 # Usage: ./test.sh
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,6 +19,13 @@ for kind in release sanitize; do
   cmake --build "build/$kind" -j "$jobs"
   ctest --test-dir "build/$kind" --output-on-failure -j "$jobs"
 done
+
+echo "== thread sanitizer build"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$jobs"
+# A report ends the process with status 66, so the test fails.
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
+  -R 'ParallelBuild|InternCorpus|WordTable|Cli\.(ThreadCount|CommandLineRules|ListFiles)'
 
 echo "== fuzz build"
 CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_FUZZ=ON \

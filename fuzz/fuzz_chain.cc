@@ -56,13 +56,26 @@ std::string TextMode(const std::string& raw) {
   return out;
 }
 
-template <class Owner>
-void CheckCounts(const PodVec<Owner>& owners, const PodVec<Prob>& probs) {
-  for (const Owner& o : owners) {
-    std::uint64_t sum = 0;
-    for (std::uint32_t p = o.probs; p != kNone; p = probs[p].next) sum += probs[p].count;
-    if (sum != o.count) Fail("counts do not add up");
+// A laid-out list holds running totals: each entry adds a count of at
+// least one, and the last total is the list's count.
+void CheckList(const Successor* list, std::uint32_t n, std::uint32_t count) {
+  std::uint32_t before = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (list[i].total <= before) Fail("counts do not add up");
+    before = list[i].total;
   }
+  if (before != count) Fail("counts do not add up");
+}
+
+void CheckCounts(const HashTable& table) {
+  for (const SuccList& list : table.succ->lists) CheckList(list.entries, list.n, list.count);
+#if GABBLOR_ORDER == 2
+  for (const ContextBucket& bucket : table.pairs->buckets)
+    for (const NWord& nword : bucket.nwords) {
+      if (nword.n == 0) Fail("a context without third words");
+      CheckList(bucket.thirds.data() + nword.begin, nword.n, CountOf(bucket, nword));
+    }
+#endif
 }
 
 }  // namespace
@@ -95,12 +108,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   HashTable table;
   InitHashTable(table);
-  if (!LoadManyInfiles(FdPath(fds.back()).c_str(), table)) Fail("list unreadable");
+  Corpus corpus;
+  unsigned files_read = 0;
+  if (!LoadManyInfiles(FdPath(fds.back()).c_str(), corpus, files_read)) Fail("list unreadable");
   for (int fd : fds) close(fd);
-  CheckCounts(table.words, table.probs);
-#if GABBLOR_ORDER == 2
-  CheckCounts(table.nwords, table.nprobs);
-#endif
+  DoStats(corpus, table, PlanBuild(corpus.bytes.size(), 1));
+  EndStats(table);
+  CheckCounts(table);
 
   std::fflush(stdout);
   ftruncate(captured, 0);
@@ -116,8 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<std::vector<std::string>> runs;
   bool tab_token = false;
   for (const std::string& f : files) {
-    std::vector<std::string> t = ref::Split(std::string(kBodyPrefix) + TextMode(f));
-    if (GABBLOR_ORDER == 1) t.insert(t.begin(), "\t");
+    std::vector<std::string> t = ref::Split(TextMode(f));
+    t.insert(t.begin(), "\t");
     for (std::size_t i = 1; i < t.size(); ++i) tab_token |= t[i] == "\t";
     for (std::size_t i = 0; i + GABBLOR_ORDER < t.size(); ++i)
       runs.insert(std::vector<std::string>(t.begin() + i, t.begin() + i + GABBLOR_ORDER + 1));

@@ -2,62 +2,63 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
+#include "common/count.h"
 #include "tests/table_dump.h"
 
 namespace {
 
-// w1's pair contexts, in list order, each with its third words.
-std::vector<std::pair<std::string, CountList>> ContextsOf(const HashTable& table, std::string_view w1) {
-  std::vector<std::pair<std::string, CountList>> out;
-  for (NWordId n = table.words[FindWord(table, w1)].nwords; n != kNone; n = table.nwords[n].next) {
-    const NWord& nw = table.nwords[n];
-    out.emplace_back(Name(table, nw.word), ListFrom(table, table.nprobs, nw.probs));
-    std::uint32_t sum = 0;
-    for (const auto& entry : out.back().second) sum += entry.second;
-    EXPECT_EQ(nw.count, sum) << "context " << out.back().first;
-  }
-  return out;
-}
-
-HashTable& TableOfTrios(HashTable& table) {
-  InitHashTable(table);
-  EvalTrio("a", "b", "c", table);
-  EvalTrio("a", "b", "d", table);
-  EvalTrio("a", "b", "c", table);
-  EvalTrio("a", "x", "c", table);
-  EvalTrio("b", "a", kEndText, table);
-  return table;
-}
+// The contexts (a, b): c:2 d:1, (a, x): c:1 and (b, a): <end>:1, with the
+// triples that the bodies' openings and ends add.
+void TableOfTrios(HashTable& table) { BuildTable(table, {"a b c ", "a b d ", "a b c ", "a x c ", "b a "}); }
 
 }  // namespace
 
-TEST(EvalTrio, ContextsAndThirdWordsInFirstOccurrenceOrder) {
+TEST(FindNWord, FindsRecordedPairsOnly) {
   HashTable table;
   TableOfTrios(table);
-  using Contexts = std::vector<std::pair<std::string, CountList>>;
-  EXPECT_EQ((Contexts{{"b", {{"c", 2}, {"d", 1}}}, {"x", {{"c", 1}}}}), ContextsOf(table, "a"));
-  EXPECT_EQ((Contexts{{"a", {{"<end>", 1}}}}), ContextsOf(table, "b"));  // (b, a) is its own pair
-  EXPECT_EQ(0u, table.words[FindWord(table, "a")].count);  // first-order counts untouched
-  const WordId a = FindWord(table, "a");
-  const NWordId ab = FindNWord(table, a, "b");
-  ASSERT_NE(kNone, ab);
-  EXPECT_EQ(3u, table.nwords[ab].count);
-  EXPECT_EQ(kNone, FindNWord(table, a, "c"));
-  EXPECT_EQ(kNone, FindNWord(table, a, "never seen"));
-  EXPECT_NE(kNone, FindNProb(table, ab, FindWord(table, "d")));
-  EXPECT_EQ(kNone, FindNProb(table, ab, a));
+  const WordId a = FindWord(table, "a"), b = FindWord(table, "b"), c = FindWord(table, "c");
+  const NWord* ab = FindNWord(table, a, b);
+  ASSERT_NE(nullptr, ab);
+  EXPECT_EQ(b, ab->word);
+  const ContextBucket& bucket = table.pairs->buckets[BucketOf(PairHash(a, b), table.pairs->bits)];
+  EXPECT_EQ((CountList{{"c", 2}, {"d", 1}}), CountsOf(table, bucket.thirds.data() + ab->begin, ab->n));
+  EXPECT_EQ(3u, CountOf(bucket, *ab));
+  EXPECT_EQ(nullptr, FindNWord(table, a, c));  // both words known, never a pair
+  EXPECT_EQ(nullptr, FindNWord(table, c, a));
+  EXPECT_EQ(nullptr, FindNWord(table, b, table.start_word));
+  ASSERT_NE(nullptr, FindNWord(table, b, a));  // (b, a) is its own pair
+  EXPECT_NE(FindNWord(table, a, b), FindNWord(table, b, a));
 }
 
-TEST(EvalTrio, CreatAndAddBuildTheSameLists) {
+TEST(FindNWord, EveryContextOfACrowdedIndex) {
+  // One bucket of some thousand contexts: the index's probes collide and
+  // wrap. Every recorded pair is found, and no other pair of its words.
+  std::mt19937 gen(11);
+  std::string body;
+  for (int i = 0; i < 6000; ++i) body += std::string("w").append(std::to_string(gen() % 300)).append(" ");
   HashTable table;
-  InitHashTable(table);
-  const WordId a = InternWord(table, "a"), b = InternWord(table, "b"), c = InternWord(table, "c");
-  const NWordId ab = AddNWord(table, a, CreatNWord(b));
-  AddNProb(table, ab, CreatProb(c));
-  EXPECT_EQ(ab, FindNWord(table, a, "b"));
-  EvalTrio("a", "b", "c", table);  // finds what was added by hand
-  EXPECT_EQ((CountList{{"c", 1}}), ListFrom(table, table.nprobs, table.nwords[ab].probs));
-  EXPECT_EQ(1u, table.nwords[ab].count);
+  BuildTable(table, {body}, BuildPlan{1, body.size() + 1, std::size_t{1} << 20});
+  ASSERT_EQ(0u, table.pairs->bits);
+  const ContextBucket& bucket = table.pairs->buckets[0];
+  ASSERT_GT(bucket.nwords.size(), 3000u);
+  std::set<std::pair<WordId, WordId>> recorded;
+  for (const ContextSlot& slot : bucket.slots) {
+    if (slot.context == kNone) continue;
+    const NWord& nword = bucket.nwords[slot.context];
+    recorded.insert({slot.w1, nword.word});
+    ASSERT_EQ(&nword, FindNWord(table, slot.w1, nword.word)) << Name(table, slot.w1) << " " << Name(table, nword.word);
+  }
+  EXPECT_EQ(bucket.nwords.size(), recorded.size());
+  int absent = 0;
+  for (const auto& [w1, w2] : recorded)
+    if (!recorded.count({w2, w1})) {
+      EXPECT_EQ(nullptr, FindNWord(table, w2, w1)) << Name(table, w2) << " " << Name(table, w1);
+      ++absent;
+    }
+  EXPECT_GT(absent, 1000);
 }
 
 TEST(GetThirdWord, DrawsByCountAndReturnsTheEndWord) {
@@ -65,15 +66,12 @@ TEST(GetThirdWord, DrawsByCountAndReturnsTheEndWord) {
   TableOfTrios(table);
   const WordId a = FindWord(table, "a"), b = FindWord(table, "b");
   const WordId c = FindWord(table, "c"), d = FindWord(table, "d");
-  for (int frozen = 0; frozen < 2; ++frozen) {
-    if (frozen) FreezeContexts(table);  // the lists are read alike before and after
-    for (unsigned seed = 1; seed < 30; ++seed) {
-      std::srand(seed);
-      const int r = std::rand();
-      std::srand(seed);
-      EXPECT_EQ(r % 3 == 2 ? d : c, GetThirdWord(table, a, b)) << seed;
-    }
-    EXPECT_EQ(table.end, GetThirdWord(table, b, a));
-    EXPECT_EQ(kNone, GetThirdWord(table, a, c));  // never recorded
+  for (unsigned seed = 1; seed < 30; ++seed) {
+    std::srand(seed);
+    const int r = std::rand();
+    std::srand(seed);
+    EXPECT_EQ(r % 3 == 2 ? d : c, GetThirdWord(table, a, b)) << seed;
   }
+  EXPECT_EQ(table.words.end_word, GetThirdWord(table, b, a));
+  EXPECT_EQ(kNone, GetThirdWord(table, a, c));  // never recorded
 }

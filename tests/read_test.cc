@@ -1,4 +1,4 @@
-#include "common/reader.h"
+#include "common/read.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "common/load.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ std::vector<std::string> Tokens(std::string_view body) {
 }
 
 std::string TempPath(const char* stem) {
-  return testing::TempDir() + "/reader_" + stem + "_" + std::to_string(getpid());
+  return testing::TempDir() + "/read_" + stem + "_" + std::to_string(getpid());
 }
 
 std::string WriteFile(const char* stem, std::string_view bytes) {
@@ -71,10 +73,11 @@ TEST(FilterTextMode, DropsCrAndNulStopsAtCtrlZ) {
       {"plain text ", "plain text ", false, false},
   };
   for (const auto& c : cases) {
-    std::string body = "P" + c.in;
-    bool nul = false;
-    EXPECT_EQ(c.stop, FilterTextMode(body, 1, nul)) << c.want;
+    std::string body = "P" + c.in + "Q";  // only [1, end - 1) is filtered
+    bool stop = false, nul = false;
+    body.resize(FilterTextMode(body.data(), 1, body.size() - 1, stop, nul));
     EXPECT_EQ("P" + c.want, body);
+    EXPECT_EQ(c.stop, stop) << c.want;
     EXPECT_EQ(c.nul, nul) << c.want;
   }
 }
@@ -100,9 +103,8 @@ TEST(Getbody, PrefixEmptyFileCtrlZAndNul) {
   const std::string dos = WriteFile("dos", "one two\r\n\x1Athree four ");
   const std::string nul = WriteFile("nul", std::string("a\0 b \0", 6));
   std::string body;
-  EXPECT_FALSE(getbody(empty.c_str(), "", body));  // no body without bytes
-  EXPECT_TRUE(getbody(empty.c_str(), "\t ", body));
-  EXPECT_EQ("\t ", body);
+  EXPECT_FALSE(getbody(empty.c_str(), "", body));  // no body without bytes, in either order
+  EXPECT_FALSE(getbody(empty.c_str(), "\t ", body));
   EXPECT_TRUE(getbody(dos.c_str(), "", body));
   EXPECT_EQ("one two\n", body);
   testing::internal::CaptureStderr();
@@ -134,4 +136,29 @@ TEST(ListNames, AnyWhiteSpaceAnyLength) {
   got.clear();
   ForEachListName(" \n\t ", [&](const std::string& name) { got.push_back(name); });
   EXPECT_TRUE(got.empty());
+}
+
+TEST(Load, OneBodyPerFileWithBytes) {
+  // The list names an empty file, a missing one and a file cut at Ctrl-Z
+  // before its first byte: none of them adds a body.
+  const std::string a = WriteFile("a", "a b "), empty = WriteFile("nothing", "");
+  const std::string cut = WriteFile("cut", "\x1A" "after "), b = WriteFile("b", "c\r\nd");
+  const std::string missing = TempPath("gone");
+  const std::string list = WriteFile("list", a + "\n" + empty + "\n" + missing + "\n" + cut + "\n" + b + "\n");
+  Corpus corpus;
+  unsigned files_read = 0;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(LoadManyInfiles(list.c_str(), corpus, files_read));
+  EXPECT_EQ(missing + ": No such file or directory\n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ(4u, files_read);
+  ASSERT_EQ(2u, BodyCount(corpus));
+  EXPECT_EQ("a b ", BodyOf(corpus, 0));
+  EXPECT_EQ("c\nd", BodyOf(corpus, 1));
+
+  Corpus one;
+  EXPECT_EQ(1u, LoadOneInfile(empty.c_str(), one));  // read to its end, and no body
+  EXPECT_EQ(0u, BodyCount(one));
+  AddBody(one, "");
+  EXPECT_EQ(0u, BodyCount(one));
+  for (const auto& p : {a, empty, cut, b, list}) std::remove(p.c_str());
 }

@@ -1,13 +1,32 @@
-// Reading a table back as plain values, for comparing with expectations.
+// What the model tests share: a table built from file contents as the flow
+// builds it, the model read back by texts (word ids depend on the thread
+// count; nothing drawn from the model may), the plain reference model read
+// back the same way, and a text drawn for a seed.
+//
+// The canonical dump is one line per list, sorted:
+//   "ctx -> w:count w:count ..."
+// where ctx is a word (a first-order list; in gabblor2 only the start
+// token's) or "w1 w2" (a pair context), the entries in list order. TABs and
+// line feeds are written \t and \n, the end word <end>. A line "<line feed>"
+// says some word holds a line feed.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/intern.h"
+#include "common/read.h"
 #include "common/succ.h"
 #include "common/table.h"
 #include "common/variant.h"
+#include "second_order/pairs.h"
+#include "tests/reference_chain.h"
 
 using CountList = std::vector<std::pair<std::string, std::uint32_t>>;
 
@@ -16,24 +35,176 @@ inline std::string Name(const HashTable& table, WordId id) {
   return t.data() ? std::string(t) : "<end>";
 }
 
-// The successor list of a list's head, by text.
-inline CountList ListFrom(const HashTable& table, const PodVec<Prob>& probs, std::uint32_t head) {
+// A list's entries with their own counts (the differences of the totals).
+inline CountList CountsOf(const HashTable& table, const Successor* list, std::uint32_t n) {
   CountList out;
-  for (std::uint32_t p = head; p != kNone; p = probs[p].next)
-    out.emplace_back(Name(table, probs[p].word), probs[p].count);
+  std::uint32_t before = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    out.emplace_back(Name(table, list[i].word), list[i].total - before);
+    before = list[i].total;
+  }
   return out;
 }
 
+// The first-order list of the word of text; empty when it has none.
 inline CountList SuccessorsOf(const HashTable& table, std::string_view text) {
   const WordId id = FindWord(table, text);
   if (id == kNone) return {};
-  return ListFrom(table, table.probs, table.words[id].probs);
+  const SuccList list = ListOf(table, id);
+  return CountsOf(table, list.entries, list.n);
 }
 
-// Table is built from bodies with the variant linked into the test.
-inline void BuildTable(HashTable& table, const std::vector<std::string>& bodies) {
+// The corpus of files, one body each (an empty file adds none).
+inline Corpus CorpusOf(const std::vector<std::string>& files) {
+  Corpus corpus;
+  for (const std::string& f : files) AddBody(corpus, f);
+  return corpus;
+}
+
+// The table of files, built with plan by the variant linked into the test
+// and ended, as the flow does.
+inline void BuildTable(HashTable& table, const std::vector<std::string>& files, const BuildPlan& plan) {
   InitHashTable(table);
-  for (const std::string& body : bodies) DoStats(body, table);
+  Corpus corpus = CorpusOf(files);
+  DoStats(corpus, table, plan);
+  EndStats(table);
+}
+
+// The same with the plan of a one-thread run.
+inline void BuildTable(HashTable& table, const std::vector<std::string>& files) {
+  std::size_t bytes = 0;
+  for (const std::string& f : files) bytes += f.size();
+  BuildTable(table, files, PlanBuild(bytes, 1));
+}
+
+inline std::string Escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+inline std::string DumpLine(const std::string& context, const CountList& list) {
+  std::string line = context + " ->";
+  for (const auto& [text, count] : list) line += " " + Escaped(text) + ":" + std::to_string(count);
+  return line;
+}
+
+// The canonical dump of a built table. A list whose stored sum disagrees
+// with its entries, or a context its bucket's index does not hold, shows as
+// a line of its own, so that no dump of a sound model equals it.
+inline std::vector<std::string> Dump(const HashTable& table) {
+  std::vector<std::string> lines;
+  if (table.words.has_line_feed) lines.push_back("<line feed>");
+  const FirstOrder& succ = *table.succ;
+  for (WordId w = 0; w < succ.lists.size(); ++w) {
+    const SuccList& list = succ.lists[w];
+    if (list.n == 0 && list.count == 0) continue;
+    lines.push_back(DumpLine(Escaped(Name(table, w)), CountsOf(table, list.entries, list.n)));
+    if (list.n == 0 || list.entries[list.n - 1].total != list.count)
+      lines.push_back("<count of " + Escaped(Name(table, w)) + " is " + std::to_string(list.count) + ">");
+  }
+  if (table.pairs) {
+    for (const ContextBucket& bucket : table.pairs->buckets) {
+      std::size_t indexed = 0;
+      for (const ContextSlot& slot : bucket.slots) {
+        if (slot.context == kNone) continue;
+        ++indexed;
+        const NWord& nword = bucket.nwords[slot.context];
+        lines.push_back(DumpLine(Escaped(Name(table, slot.w1)) + " " + Escaped(Name(table, nword.word)),
+                                 CountsOf(table, bucket.thirds.data() + nword.begin, nword.n)));
+      }
+      if (indexed != bucket.nwords.size()) lines.push_back("<a bucket indexes " + std::to_string(indexed) + " of " +
+                                                           std::to_string(bucket.nwords.size()) + " contexts>");
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The plain reference model of the chain order `order`, built from files as
+// the programs read them.
+struct Reference {
+  int order = 1;
+  ref::Chain1 chain1;
+  ref::Chain2 chain2;
+};
+
+inline Reference ReferenceOf(int order, const std::vector<std::string>& files) {
+  Reference model;
+  model.order = order;
+  for (const std::string& f : files) {
+    if (f.empty()) continue;  // an empty file gives no body
+    if (order == 1) {
+      model.chain1.Add(f);
+    } else {
+      model.chain2.Add(f);
+    }
+  }
+  return model;
+}
+
+inline CountList CountsOf(const ref::List& list) {
+  CountList out;
+  for (const auto& [text, count] : list) out.emplace_back(text ? *text : "<end>", static_cast<std::uint32_t>(count));
+  return out;
+}
+
+inline std::vector<std::string> Dump(const Reference& model) {
+  std::vector<std::string> lines;
+  bool line_feed = false;
+  auto note = [&](const std::string& text) { line_feed |= text.find('\n') != std::string::npos; };
+  if (model.order == 1) {
+    for (const auto& [word, list] : model.chain1.next) {
+      note(word);
+      lines.push_back(DumpLine(Escaped(word), CountsOf(list)));
+    }
+  } else {
+    if (!model.chain2.start.empty()) lines.push_back(DumpLine("\\t", CountsOf(model.chain2.start)));
+    for (const auto& [pair, list] : model.chain2.next) {
+      note(pair.first);
+      note(pair.second);
+      lines.push_back(DumpLine(Escaped(pair.first) + " " + Escaped(pair.second), CountsOf(list)));
+    }
+  }
+  if (line_feed) lines.push_back("<line feed>");
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The reference model's text after srand(seed).
+inline std::optional<std::string> TextOf(const Reference& model, unsigned seed) {
+  std::srand(seed);
+  return model.order == 1 ? model.chain1.Generate(kMaxText) : model.chain2.Generate(kMaxText);
+}
+
+// A text drawn after srand(seed), and what drawing printed.
+struct Outcome {
+  std::optional<std::string> text;
+  std::string printed;
+  bool operator==(const Outcome&) const = default;
+};
+
+inline Outcome Compose(const HashTable& table, unsigned seed) {
+  std::srand(seed);
+  testing::internal::CaptureStdout();
+  Outcome run;
+  run.text = ComposeText(table);
+  run.printed = testing::internal::GetCapturedStdout();
+  return run;
+}
+
+inline Outcome Compose(const std::vector<std::string>& files, unsigned seed) {
+  HashTable table;
+  BuildTable(table, files);
+  return Compose(table, seed);
 }
 
 // Finds a seed whose first draws satisfy want(draws): a test of one path

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 TEST(Hashpjw, KnownValues) {
   const struct {
@@ -27,7 +28,7 @@ TEST(WordTable, EndWordAndTextsNeverMix) {
   EXPECT_EQ(kNone, FindWord(table, kEndText));
   const WordId end = InternWord(table, kEndText);
   EXPECT_EQ(end, FindWord(table, kEndText));
-  EXPECT_EQ(nullptr, table.words[end].text);
+  EXPECT_EQ(nullptr, table.words.words[end].text);
   EXPECT_EQ(wr, FindWord(table, "wr"));
   EXPECT_EQ(empty, FindWord(table, ""));
   EXPECT_NE(empty, end);
@@ -40,31 +41,43 @@ TEST(WordTable, OneWordPerTextByteForByte) {
   const std::string_view texts[] = {"end", "End", "end.", "end.\n", "en\nd", "xb", "cpk", "gol"};
   WordId ids[8];
   for (int i = 0; i < 8; ++i) ids[i] = InternWord(table, texts[i]);
+  EXPECT_EQ(table.start_word + 1, ids[0]);  // the start token comes first
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(static_cast<WordId>(i), ids[i]) << texts[i];  // numbered in order of insertion
+    EXPECT_EQ(ids[0] + i, ids[i]) << texts[i];  // numbered in order of insertion
     EXPECT_EQ(ids[i], FindWord(table, texts[i])) << texts[i];
     EXPECT_EQ(texts[i], WordText(table, ids[i]));
   }
   EXPECT_EQ(kNone, FindWord(table, "en"));
-  EXPECT_TRUE(table.has_line_feed);
+  EXPECT_TRUE(table.words.has_line_feed);
 }
 
 TEST(WordTable, ManyWordsSurviveGrowth) {
   HashTable table;
   InitHashTable(table);
-  for (int i = 0; i < 100000; ++i) ASSERT_EQ(static_cast<WordId>(i), InternWord(table, std::to_string(i)));
-  for (int i = 0; i < 100000; i += 997) EXPECT_EQ(static_cast<WordId>(i), FindWord(table, std::to_string(i)));
-  EXPECT_FALSE(table.has_line_feed);
+  // Ids rise in order of insertion (a growth may skip some).
+  std::vector<WordId> ids;
+  for (int i = 0; i < 100000; ++i) {
+    ids.push_back(InternWord(table, std::to_string(i)));
+    ASSERT_LT(i == 0 ? table.start_word : ids[i - 1], ids[i]) << i;
+  }
+  for (int i = 0; i < 100000; i += 997) EXPECT_EQ(ids[i], FindWord(table, std::to_string(i)));
+  for (int i = 0; i < 100000; i += 991) EXPECT_EQ(std::to_string(i), WordText(table, ids[i]));
+  EXPECT_FALSE(table.words.has_line_feed);
 }
 
-TEST(WordTable, CreatAndAddKeepTextsApart) {
+TEST(WordTable, TextsOutliveTheirBodiesAndInterning) {
   HashTable table;
   InitHashTable(table);
   // A body's bytes may go away: the table keeps its own copy.
   std::string body = "abc";
-  const WordId id = AddWord(table, CreatWord(table, body));
+  const WordId id = InternWord(table, body);
   body = "xyz";
+  const WordId end = InternWord(table, kEndText);
   EXPECT_EQ("abc", WordText(table, id));
-  EXPECT_EQ(0u, table.words[id].count);
-  EXPECT_EQ(kNone, table.words[id].probs);
+  EndInterning(table.words);  // the slots go; a lookup scans the words
+  EXPECT_EQ(id, FindWord(table, "abc"));
+  EXPECT_EQ(kNone, FindWord(table, "xyz"));
+  EXPECT_EQ(end, FindWord(table, kEndText));
+  EXPECT_EQ(table.start_word, FindWord(table, "\t"));
+  EXPECT_TRUE(IsWord(table, id) && IsWord(table, end));
 }

@@ -4,29 +4,9 @@
 #include "tests/reference_chain.h"
 #include "tests/table_dump.h"
 
-namespace {
-
-struct Outcome {
-  std::optional<std::string> text;
-  std::string printed;
-};
-
-Outcome Compose(const std::vector<std::string>& bodies, unsigned seed) {
-  HashTable table;
-  BuildTable(table, bodies);
-  std::srand(seed);
-  testing::internal::CaptureStdout();
-  Outcome run;
-  run.text = ComposeText(table);
-  run.printed = testing::internal::GetCapturedStdout();
-  return run;
-}
-
-}  // namespace
-
 TEST(ComposeText1, OnePathCorporaGiveOneText) {
   const struct {
-    std::vector<std::string> bodies;
+    std::vector<std::string> files;
     const char* want;
   } cases[] = {
       {{"a b c "}, " \t a b c"},
@@ -36,14 +16,14 @@ TEST(ComposeText1, OnePathCorporaGiveOneText) {
   };
   for (const auto& c : cases)
     for (unsigned seed : {1u, 2u, 99u}) {
-      const Outcome run = Compose(c.bodies, seed);
-      EXPECT_EQ(c.want, run.text.value_or("<none>")) << c.bodies[0];
+      const Outcome run = Compose(c.files, seed);
+      EXPECT_EQ(c.want, run.text.value_or("<none>")) << c.files[0];
       EXPECT_EQ("", run.printed);
     }
 }
 
 TEST(ComposeText1, NoBodyIsAnError) {
-  const Outcome run = Compose({}, 1);
+  const Outcome run = Compose(std::vector<std::string>{}, 1);
   EXPECT_FALSE(run.text.has_value());
   EXPECT_EQ("error\n", run.printed);
 }
@@ -83,10 +63,7 @@ TEST(ComposeText1, OneDrawPerWord) {
   std::srand(5);
   int draws[5];
   for (int& d : draws) d = std::rand();
-  HashTable table;
-  BuildTable(table, {"a b c "});
-  std::srand(5);
-  ComposeText(table);
+  Compose({"a b c "}, 5);
   EXPECT_EQ(draws[4], std::rand());
 }
 
@@ -111,17 +88,12 @@ TEST(ComposeText1, CapacityIsExact) {
 TEST(ComposeText1, MatchesThePlainModelOnRandomCorpora) {
   for (unsigned corpus = 0; corpus < 300; ++corpus) {
     const std::vector<std::string> files = ref::RandomFiles(corpus);
-    ref::Chain1 model;
-    std::vector<std::string> bodies;
-    for (const std::string& f : files)
-      if (!f.empty()) {  // an empty file gives no body
-        model.Add(f);
-        bodies.push_back(f);
-      }
+    const Reference model = ReferenceOf(1, files);
+    HashTable table;
+    BuildTable(table, files);
     for (unsigned seed : {corpus + 1, corpus * 31 + 7}) {
-      std::srand(seed);
-      const std::optional<std::string> want = model.Generate(kMaxText);
-      const Outcome run = Compose(bodies, seed);
+      const std::optional<std::string> want = TextOf(model, seed);
+      const Outcome run = Compose(table, seed);
       ASSERT_EQ(want, run.text) << "corpus " << corpus << " seed " << seed;
       EXPECT_EQ(std::string::npos, run.printed.find("error2")) << corpus;
     }

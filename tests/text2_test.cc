@@ -5,36 +5,6 @@
 #include "tests/reference_chain.h"
 #include "tests/table_dump.h"
 
-namespace {
-
-struct Outcome {
-  std::optional<std::string> text;
-  std::string printed;
-};
-
-std::vector<std::string> Bodies(const std::vector<std::string>& files) {
-  std::vector<std::string> bodies;
-  for (const std::string& f : files) bodies.push_back(std::string(kBodyPrefix) + f);
-  return bodies;
-}
-
-Outcome Compose(HashTable& table, unsigned seed) {
-  std::srand(seed);
-  testing::internal::CaptureStdout();
-  Outcome run;
-  run.text = ComposeText(table);
-  run.printed = testing::internal::GetCapturedStdout();
-  return run;
-}
-
-Outcome Compose(const std::vector<std::string>& files, unsigned seed) {
-  HashTable table;
-  BuildTable(table, Bodies(files));
-  return Compose(table, seed);
-}
-
-}  // namespace
-
 TEST(ComposeText2, OnePathCorporaGiveOneText) {
   const struct {
     std::vector<std::string> files;
@@ -73,7 +43,7 @@ TEST(ComposeText2, TwoFilesNeverMix) {
 
 TEST(ComposeText2, KWordsUseKPlusOneDraws) {
   HashTable table;
-  BuildTable(table, Bodies({"a b a c "}));
+  BuildTable(table, {"a b a c "});
   std::srand(8);
   int draws[6];
   for (int& d : draws) d = std::rand();
@@ -94,7 +64,7 @@ TEST(ComposeText2, CapacityIsExactAndSilent) {
   };
   for (const auto& c : cases) {
     HashTable table;
-    BuildTable(table, Bodies({c.file}));
+    BuildTable(table, {c.file});
     std::srand(4);
     std::vector<int> draws(c.draws + 1);
     for (int& d : draws) d = std::rand();
@@ -109,12 +79,12 @@ TEST(ComposeText2, CapacityIsExactAndSilent) {
 TEST(ComposeText2, MatchesThePlainModelAndNeverErrs) {
   for (unsigned corpus = 0; corpus < 300; ++corpus) {
     const std::vector<std::string> files = ref::RandomFiles(corpus);
-    ref::Chain2 model;
-    for (const std::string& f : files) model.Add(f);
+    const Reference model = ReferenceOf(2, files);
+    HashTable table;
+    BuildTable(table, files);
     for (unsigned seed : {corpus + 1, corpus * 31 + 7}) {
-      std::srand(seed);
-      const std::optional<std::string> want = model.Generate(kMaxText);
-      const Outcome run = Compose(files, seed);
+      const std::optional<std::string> want = TextOf(model, seed);
+      const Outcome run = Compose(table, seed);
       ASSERT_EQ(want, run.text) << "corpus " << corpus << " seed " << seed;
       EXPECT_EQ(want ? "" : "error\n", run.printed) << corpus;
     }

@@ -60,8 +60,10 @@ class Scratch {
     fs::create_directories((dir_ / name).parent_path());
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
-  // Runs program in the folder with args, no standard input.
-  Result Run(const char* program, const std::vector<std::string>& args) const {
+  // Runs program in the folder with args, no standard input, and env
+  // ("NAME=value") added to the environment.
+  Result Run(const char* program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env = {}) const {
     const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -72,6 +74,7 @@ class Scratch {
       dup2(in, 0);
       dup2(o, 1);
       dup2(e, 2);
+      for (const std::string& v : env) putenv(const_cast<char*>(v.c_str()));
       std::vector<char*> argv{const_cast<char*>(program)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -96,12 +99,14 @@ class Scratch {
 struct Program {
   const char* path;
   const char* name;
+  int order;             // of the chain
+  std::size_t max_text;  // the most bytes a text holds
   const char* abc_text;  // the text of the corpus "a b c "
   const char* empty;     // why an empty file gives no text
 };
 const Program kPrograms[] = {
-    {GABBLOR1_PATH, "gabblor1", " \t a b c", "gabblor1: no text: the input files are empty\n"},
-    {GABBLOR2_PATH, "gabblor2", " a b c", "gabblor2: no text: the input files hold no SPACE-ended word\n"}};
+    {GABBLOR1_PATH, "gabblor1", 1, 34999, " \t a b c", "gabblor1: no text: the input files are empty\n"},
+    {GABBLOR2_PATH, "gabblor2", 2, 49999, " a b c", "gabblor2: no text: the input files hold no SPACE-ended word\n"}};
 
 std::string Unread(const Program& p) { return std::string(p.name) + ": no text: no input file could be read\n"; }
 
@@ -211,7 +216,7 @@ TEST(Cli, OutputFileIsReplacedOrLeftAlone) {
     EXPECT_EQ("error\n" + std::string(kBanner), r.out);
     EXPECT_EQ(p.empty, r.err);
     EXPECT_EQ("keep me", Slurp(s.dir() / "keep"));
-    if (p.name[7] == '2') {
+    if (p.order == 2) {
       s.Put("hello", "hello");  // no SPACE: no token
       EXPECT_EQ(p.empty, s.Run(p.path, {"hello", "keep"}).err);
     }
@@ -261,7 +266,7 @@ TEST(Cli, ListFiles) {
     Result r = s.Run(p.path, {"list", "out", "-l"});
     EXPECT_EQ(0, r.status) << p.name;
     EXPECT_EQ("gone: No such file or directory\n", r.err) << "the missing name, once";
-    EXPECT_EQ(p.name[7] == '1' ? " \t a b" : " a b", Slurp(s.dir() / "out"));
+    EXPECT_EQ(p.order == 1 ? " \t a b" : " a b", Slurp(s.dir() / "out"));
 
     r = s.Run(p.path, {"nolist", "out2", "-list"});
     EXPECT_EQ(1, r.status);
@@ -347,7 +352,7 @@ namespace {
 
 // The text file's properties that hold for any input.
 void ExpectSaneText(const Program& p, const std::string& text) {
-  EXPECT_LE(text.size(), p.name[7] == '1' ? 34999u : 49999u) << p.name;
+  EXPECT_LE(text.size(), p.max_text) << p.name;
   EXPECT_EQ(std::string::npos, text.find('\0')) << p.name;
 }
 
@@ -384,7 +389,7 @@ TEST(Faults, InputsThatAreNotText) {
     ExpectSaneText(p, Slurp(s.dir() / "noisy"));
 
     r = s.Run(p.path, {"token", "out"});
-    if (p.name[7] == '1') {  // no token: the start token and the end word
+    if (p.order == 1) {  // no token: the start token and the end word
       EXPECT_EQ(0, r.status);
       EXPECT_EQ(" \t", Slurp(s.dir() / "out"));
     } else {
@@ -394,7 +399,7 @@ TEST(Faults, InputsThatAreNotText) {
     s.Put("token", std::string(100 << 20, 'x') + " ");  // one token past the capacity
     r = s.Run(p.path, {"token", "out2"});
     EXPECT_EQ(0, r.status);
-    EXPECT_EQ(p.name[7] == '1' ? " \t" : "", Slurp(s.dir() / "out2"));
+    EXPECT_EQ(p.order == 1 ? " \t" : "", Slurp(s.dir() / "out2"));
   }
 }
 
@@ -471,5 +476,69 @@ TEST(Faults, LineMinimumMetAfterManyAttempts) {
     EXPECT_EQ(0, r.status) << p.name << r.out;
     const std::string text = Slurp(s.dir() / "out");
     EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 25) << p.name;
+  }
+}
+
+TEST(Cli, ThreadCountFromTheEnvironment) {
+  // A 2 MB chain of distinct words: one path, so its text is the same for
+  // every seed, and big enough that the build takes several workers.
+  std::string chain;
+  for (int i = 0; chain.size() < (2u << 20); ++i) chain += Numbered("w", i) + " ";
+  const char* const kBad[] = {"0", "x", "-1", "", "99999", "4x", " 4", "1025"};
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", chain);
+    std::string want = p.order == 1 ? " \t" : "";
+    for (int i = 0;; ++i) {
+      const std::string word = Numbered(" w", i);
+      if (want.size() + word.size() > p.max_text) break;
+      want += word;
+    }
+    const std::string printed = p.order == 1 ? "MAXTEXT reached\n" : "";
+    for (const char* threads : {"", "1", "4", "15"}) {
+      const std::vector<std::string> env = {std::string("GABBLOR_THREADS=") + threads};
+      const Result r = s.Run(p.path, {"in", "out"}, *threads ? env : std::vector<std::string>{});
+      EXPECT_EQ(0, r.status) << p.name << " " << threads;
+      EXPECT_EQ(printed + kBanner, r.out) << p.name << " " << threads;
+      EXPECT_EQ("", r.err) << p.name << " " << threads;
+      EXPECT_EQ(want, Slurp(s.dir() / "out")) << p.name << " " << threads;
+    }
+    for (const char* bad : kBad) {
+      const Result r = s.Run(p.path, {"in", Numbered("bad", 0)}, {std::string("GABBLOR_THREADS=") + bad});
+      EXPECT_EQ(1, r.status) << p.name << " \"" << bad << "\"";
+      EXPECT_EQ("", r.out) << p.name << " \"" << bad << "\"";
+      EXPECT_EQ(std::string(p.name) + ": GABBLOR_THREADS must be a whole number from 1 to 1024, not \"" + bad + "\"\n",
+                r.err);
+      EXPECT_FALSE(fs::exists(s.dir() / "bad0")) << p.name << " \"" << bad << "\"";
+    }
+  }
+}
+
+TEST(Cli, SameClockSameTextForEveryThreadCount) {
+#ifdef GABBLOR_SANITIZED
+  GTEST_SKIP() << "a sanitizer runtime does not mix with faketime's preloaded library";
+#endif
+  if (!fs::exists("/usr/bin/faketime")) GTEST_SKIP() << "faketime is not installed";
+  // Many paths: the clock's second chooses the text (frozen here by
+  // faketime -f), the thread count must not.
+  std::string corpus;
+  std::uint64_t state = 7;
+  while (corpus.size() < (3u << 20)) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    corpus += Numbered("v", static_cast<int>((state >> 33) % 5000)) + ((state >> 20) % 9 ? " " : "\n ");
+  }
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", corpus);
+    std::optional<std::string> first;
+    for (const char* threads : {"1", "2", "5", "12"}) {
+      const Result r = s.Run("/usr/bin/faketime", {"-f", "2026-01-01 12:00:00", p.path, "in", "out"},
+                             {std::string("GABBLOR_THREADS=") + threads});
+      ASSERT_EQ(0, r.status) << p.name << " " << threads << r.err;
+      const std::string text = Slurp(s.dir() / "out");
+      if (!first) first = text;
+      EXPECT_EQ(*first, text) << p.name << " with " << threads << " threads";
+    }
+    EXPECT_GT(first->size(), 100u) << p.name;
   }
 }

@@ -1,0 +1,108 @@
+#include "common/intern.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/reference_chain.h"
+
+namespace {
+
+// Files of tokens from a vocabulary of `distinct` texts, some sharing their
+// first seven bytes (the part of a text its slot holds), some with line
+// feeds, and now and then a file without a final SPACE.
+std::vector<std::string> Files(unsigned seed, int files, int tokens, int distinct) {
+  std::mt19937 gen(seed);
+  static const char* const kStems[] = {"abcdefg", "abcdefgh", "abcdefgi", "a", "", "x\ny", "abcdef\n"};
+  std::vector<std::string> out(files);
+  for (std::string& f : out) {
+    for (int i = 0; i < tokens; ++i) {
+      const unsigned k = gen() % distinct;
+      f += kStems[k % 7] + std::to_string(k / 7);
+      f += gen() % 6 ? " " : "  ";
+    }
+    if (gen() % 3 == 0) f += "cut";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(InternCorpus, TheStreamOfEveryPlanIsTheCorpus) {
+  const struct {
+    int files, tokens, distinct;
+    BuildPlan plan;
+    bool grows = false;
+  } cases[] = {
+      {1, 50, 10, {1, 1 << 20, 0}},    {3, 50, 10, {1, 1, 0}},     {3, 50, 10, {2, 1, 0}},
+      {4, 30, 20, {3, 7, 0}},          {5, 200, 40, {8, 64, 0}},   {1, 0, 1, {8, 3, 0}},
+      // Far more distinct texts than the first guess: the table grows
+      // several times between rounds while eight workers run.
+      {2, 40000, 1000000, {8, 4096, 0}, true},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> files = Files(c.tokens + c.files, c.files, c.tokens, c.distinct);
+    Corpus corpus;
+    for (const std::string& f : files) AddBody(corpus, f);
+    const std::size_t bytes = corpus.bytes.size();
+    HashTable table;
+    InitHashTable(table);
+    ASSERT_EQ(1024u, table.words.slots.size());
+    const std::vector<TokenPiece> pieces = InternCorpus(corpus, table, c.plan);
+    const std::string where = std::to_string(c.files) + " files, " + std::to_string(c.plan.threads) + " threads";
+    std::vector<WordId> stream;
+    for (const TokenPiece& piece : pieces) stream.insert(stream.end(), piece.ids.begin(), piece.ids.end());
+    std::vector<WordId> want_ends;
+    std::map<std::string, WordId> id_of;
+    std::size_t at = 0;
+    bool line_feed = false;
+    for (const std::string& f : files) {
+      if (f.empty()) continue;
+      for (const std::string& token : ref::Split(f)) {
+        ASSERT_LT(at, stream.size()) << where;
+        ASSERT_NE(kBodyEnd, stream[at]) << where << " token " << at;
+        EXPECT_EQ(token, WordText(table, stream[at])) << where << " token " << at;
+        const auto [it, fresh] = id_of.emplace(token, stream[at]);
+        EXPECT_EQ(it->second, stream[at]) << where << ": one id per text, " << token;
+        line_feed |= token.find('\n') != std::string::npos;
+        ++at;
+      }
+      ASSERT_LT(at, stream.size()) << where;
+      EXPECT_EQ(kBodyEnd, stream[at++]) << where;
+    }
+    EXPECT_EQ(stream.size(), at) << where;
+    EXPECT_EQ(line_feed, table.words.has_line_feed) << where;
+    std::map<WordId, std::string> text_of;  // distinct texts, distinct ids
+    for (const auto& [text, id] : id_of) EXPECT_TRUE(text_of.emplace(id, text).second) << where << " " << text;
+    EXPECT_EQ(table.start_word, FindWord(table, "\t"));
+    if (c.grows) {
+      // The size the build starts its workers with (a first guess of a text
+      // per 64 bytes), doubled at least twice since.
+      HashTable first;
+      InitHashTable(first);
+      AddWorkers(first.words, c.plan.threads, bytes / 64);
+      EXPECT_GE(table.words.slot_bits, first.words.slot_bits + 2) << where;
+    }
+  }
+}
+
+TEST(PlanBuild, ThreadsOnlyWhereTheyPay) {
+  const struct {
+    std::size_t bytes;
+    unsigned threads, want;
+  } cases[] = {
+      {0, 8, 1}, {2000, 8, 1}, {std::size_t{1} << 20, 8, 4}, {std::size_t{64} << 20, 8, 8}, {std::size_t{64} << 20, 0, 1},
+  };
+  for (const auto& c : cases) {
+    const BuildPlan plan = PlanBuild(c.bytes, c.threads);
+    EXPECT_EQ(c.want, plan.threads) << c.bytes << " bytes, " << c.threads << " threads";
+    EXPECT_GT(plan.piece_bytes, 0u);
+    EXPECT_GT(plan.bucket_records, 0u);
+    if (plan.threads == 1) {
+      EXPECT_GT(plan.piece_bytes, c.bytes) << "one piece";
+    }
+  }
+}

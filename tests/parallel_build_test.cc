@@ -1,0 +1,153 @@
+// The model is the same for every thread count and every way of cutting the
+// work: built with one thread and with several, through many pieces and
+// many buckets, its canonical dump and its texts for fixed seeds agree with
+// each other and with the plain reference model. Built into the tests of
+// both variants (GABBLOR_ORDER).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/variant.h"
+#include "tests/reference_chain.h"
+#include "tests/table_dump.h"
+
+namespace {
+
+constexpr int kOrder = GABBLOR_ORDER;
+
+// Plans that cut even a tiny corpus into many pieces (1 to 64 bytes) and
+// deal its records into many buckets (1 to 8 records each).
+const BuildPlan kSmallPlans[] = {
+    {1, 1, 1}, {2, 1, 1}, {2, 3, 2}, {3, 7, 1}, {3, 16, 4}, {4, 2, 3}, {8, 1, 8}, {8, 5, 1}, {8, 64, 3},
+};
+
+std::string PlanName(const BuildPlan& plan) {
+  return std::to_string(plan.threads) + " threads, pieces of " + std::to_string(plan.piece_bytes) +
+         " bytes, buckets of " + std::to_string(plan.bucket_records) + " records";
+}
+
+struct Built {
+  std::vector<std::string> dump;
+  std::vector<Outcome> texts;
+};
+
+Built Build(const std::vector<std::string>& files, const BuildPlan* plan, const std::vector<unsigned>& seeds) {
+  HashTable table;
+  if (plan) {
+    BuildTable(table, files, *plan);
+  } else {
+    BuildTable(table, files);
+  }
+  Built out;
+  out.dump = Dump(table);
+  for (unsigned seed : seeds) out.texts.push_back(Compose(table, seed));
+  return out;
+}
+
+// Compares builds of files by every plan with the one-thread build and with
+// the reference model.
+void ExpectExact(const std::vector<std::string>& files, const Reference& model, const std::string& name,
+                 const std::vector<BuildPlan>& plans, const std::vector<unsigned>& seeds) {
+  const Built serial = Build(files, nullptr, seeds);
+  ASSERT_EQ(Dump(model), serial.dump) << name << ": one thread against the reference model";
+  for (std::size_t i = 0; i < seeds.size(); ++i) {
+    ASSERT_EQ(TextOf(model, seeds[i]), serial.texts[i].text) << name << ", seed " << seeds[i];
+    ASSERT_EQ(std::string::npos, serial.texts[i].printed.find("error2")) << name << ", seed " << seeds[i];
+  }
+  for (const BuildPlan& plan : plans) {
+    const Built built = Build(files, &plan, seeds);
+    ASSERT_EQ(serial.dump, built.dump) << name << ": " << PlanName(plan);
+    for (std::size_t i = 0; i < seeds.size(); ++i)
+      ASSERT_EQ(serial.texts[i], built.texts[i]) << name << ", seed " << seeds[i] << ": " << PlanName(plan);
+  }
+}
+
+}  // namespace
+
+TEST(ParallelBuild, EdgeCorporaThroughEveryPath) {
+  const std::vector<BuildPlan> plans(std::begin(kSmallPlans), std::end(kSmallPlans));
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"no file", {}},
+      {"an empty file", {""}},
+      {"no SPACE", {"hello"}},
+      {"SPACEs only", {"     "}},
+      {"one token", {"a "}},
+      {"empty files between", {"", "a b ", "", "", "c d", ""}},
+      {"bodies without tokens between", {"a b ", "x", "y", "b a "}},
+      {"the start token as a word", {"\t \t a \t ", "\t"}},
+      {"one token per file", {"a ", "a ", "b ", "a ", "c "}},
+      {"a token longer than a piece", {std::string(200, 'l') + " s " + std::string(100, 'l') + " s "}},
+      {"long runs of SPACEs", {std::string("a").append(100, ' ').append("b").append(70, ' ').append("a   b ")}},
+      {"line feeds and TABs inside", {"x\ny a\tb x\ny\n a\tb ", "\n \n \n"}},
+  };
+  for (const auto& c : cases) ExpectExact(c.files, ReferenceOf(kOrder, c.files), c.name, plans, {1, 2, 77});
+}
+
+TEST(ParallelBuild, RandomCorporaThroughEveryPath) {
+  const std::vector<BuildPlan> plans(std::begin(kSmallPlans), std::end(kSmallPlans));
+  for (unsigned corpus = 0; corpus < 150; ++corpus) {
+    const std::vector<std::string> files = ref::RandomFiles(corpus);
+    ExpectExact(files, ReferenceOf(kOrder, files), "random corpus " + std::to_string(corpus), plans,
+                {corpus + 1, corpus * 31 + 7});
+  }
+}
+
+TEST(ParallelBuild, BigCorpusGrowsEveryIndex) {
+  // A few hub words and a frequent phrase between many rare words: some
+  // 90,000 distinct texts
+  // (the word table grows from its first 1024 slots several times while the
+  // workers run), mostly distinct pairs and triples (each bucket's counting
+  // tables grow past their first size), and hubs whose lists count far more
+  // than kWalkDraw (their draws binary-search). Some files end without a
+  // SPACE; one is empty.
+  std::mt19937 gen(2024);
+  std::vector<std::string> files(6);
+  for (std::string& f : files) {
+    for (int i = 0; i < 25000; ++i) {
+      const unsigned kind = gen() % 20;
+      if (kind == 0) {
+        f += "of the";
+      } else {
+        f += kind <= 3 ? 'h' : 'r';
+        f += std::to_string(kind <= 3 ? gen() % 30 : gen() % 400000);
+      }
+      f += gen() % 50 ? " " : "\n ";
+    }
+    if (gen() % 2) f += "tail";
+  }
+  files.insert(files.begin() + 2, "");
+
+  // The corpus is as big as the comment says.
+  const Reference model = ReferenceOf(kOrder, files);
+  const std::vector<std::string> lines = Dump(model);
+  std::set<std::string> texts;
+  std::size_t records = 0, distinct = 0, longest = 0;
+  for (const std::string& f : files)
+    for (const std::string& t : ref::Split(f)) texts.insert(t);
+  for (const std::string& line : lines) {
+    std::size_t n = 0, total = 0;
+    for (std::size_t at = line.find(':'); at != std::string::npos; at = line.find(':', at + 1)) {
+      ++n;
+      total += std::stoul(line.substr(at + 1));
+    }
+    distinct += n;
+    records += total;
+    longest = std::max(longest, total);
+  }
+  ASSERT_GT(texts.size(), 80000u);
+  ASSERT_GT(distinct * 10, records * 6);
+  ASSERT_GT(longest, 100 * kWalkDraw);
+
+  const std::vector<BuildPlan> plans = {
+      {8, 4096, 2048},
+      {3, 1000, 512},
+      {2, std::size_t{1} << 20, std::size_t{1} << 20},  // one piece, one bucket, two workers
+  };
+  ExpectExact(files, model, "big corpus", plans, {1, 5, 99, 12345});
+}
