@@ -5,7 +5,8 @@
 // The table is filled by several workers at once (the tokenize-and-intern
 // stage): a text is entered with one compare-and-swap on its slot, and ids
 // are handed to each worker in blocks, so a block's unused tail leaves ids
-// that name no word (IsWord is false for them; at most kIdBlock per worker).
+// that name no word (IsWord is false for them): at most kIdBlock per worker
+// at the end, and one block per worker each time the table fills up.
 // Word ids therefore depend on the thread count; nothing drawn from the
 // model does, since every list keeps the order of the corpus.
 //

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,10 @@ unsigned ThreadCount(const char** bad);
 inline constexpr unsigned kMaxThreads = 1024;
 
 // Runs fn(worker) for worker 0 .. threads - 1, on the calling thread and
-// threads - 1 more, and waits for all. One thread runs fn(0) in place.
+// up to threads - 1 more, and waits for all. One thread runs fn(0) in
+// place. When the system cannot start another thread (short of memory, or
+// of processes) the workers started so far are all there is: callers hand
+// out their work from a queue, so fewer workers only take longer.
 template <class Fn>
 void RunWorkers(unsigned threads, Fn fn) {
   if (threads <= 1) {
@@ -24,7 +28,13 @@ void RunWorkers(unsigned threads, Fn fn) {
   }
   std::vector<std::thread> pool;
   pool.reserve(threads - 1);
-  for (unsigned w = 1; w < threads; ++w) pool.emplace_back([&fn, w] { fn(w); });
+  for (unsigned w = 1; w < threads; ++w) {
+    try {
+      pool.emplace_back([&fn, w] { fn(w); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   fn(0u);
   for (std::thread& t : pool) t.join();
 }

@@ -72,8 +72,8 @@ void CheckCounts(const HashTable& table) {
 #if GABBLOR_ORDER == 2
   for (const ContextBucket& bucket : table.pairs->buckets)
     for (const NWord& nword : bucket.nwords) {
-      if (nword.n == 0) Fail("a context without third words");
-      CheckList(bucket.thirds.data() + nword.begin, nword.n, CountOf(bucket, nword));
+      if (ThirdsOf(bucket, nword) == 0) Fail("a context without third words");
+      CheckList(bucket.thirds.data() + nword.begin, ThirdsOf(bucket, nword), CountOf(bucket, nword));
     }
 #endif
 }
@@ -110,10 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InitHashTable(table);
   Corpus corpus;
   unsigned files_read = 0;
-  if (!LoadManyInfiles(FdPath(fds.back()).c_str(), corpus, files_read)) Fail("list unreadable");
+  if (!LoadManyInfiles(FdPath(fds.back()).c_str(), corpus, 1, files_read)) Fail("list unreadable");
   for (int fd : fds) close(fd);
   DoStats(corpus, table, PlanBuild(corpus.bytes.size(), 1));
-  EndStats(table);
   CheckCounts(table);
 
   std::fflush(stdout);

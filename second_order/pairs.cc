@@ -30,11 +30,9 @@ WordId GetThirdWord(const HashTable& table, WordId w1, WordId w2) {
   const NWord* nword = FindNWord(table, w1, w2);
   if (nword == nullptr) return kNone;
   const ContextBucket& bucket = BucketOfPair(*table.pairs, PairHash(w1, w2));
-  const std::uint32_t n = ThirdsOf(bucket, *nword);
-  const Successor* thirds = bucket.thirds.data() + nword->begin;
-  const std::uint32_t count = n == 0 ? 0 : thirds[n - 1].total;
+  const std::uint32_t count = CountOf(bucket, *nword);
   if (count == 0) return kNone;
-  return PickByCount(thirds, n, r % count);
+  return PickByCount(bucket.thirds.data() + nword->begin, ThirdsOf(bucket, *nword), r % count);
 }
 
 void IndexContexts(ContextBucket& bucket, const std::vector<WordId>& first_words) {

@@ -55,6 +55,12 @@ inline std::uint32_t ThirdsOf(const ContextBucket& bucket, const NWord& nword) {
   return static_cast<std::uint32_t>(end - nword.begin);
 }
 
+// The context's count: the sum of its third words' counts.
+inline std::uint32_t CountOf(const ContextBucket& bucket, const NWord& nword) {
+  const std::uint32_t n = ThirdsOf(bucket, nword);
+  return n == 0 ? 0 : bucket.thirds[nword.begin + n - 1].total;
+}
+
 // Draws one rand() value and picks a third word for (w1, w2) by count;
 // kNone when the pair was never recorded.
 WordId GetThirdWord(const HashTable& table, WordId w1, WordId w2);

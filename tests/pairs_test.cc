@@ -24,7 +24,7 @@ TEST(FindNWord, FindsRecordedPairsOnly) {
   ASSERT_NE(nullptr, ab);
   EXPECT_EQ(b, ab->word);
   const ContextBucket& bucket = table.pairs->buckets[BucketOf(PairHash(a, b), table.pairs->bits)];
-  EXPECT_EQ((CountList{{"c", 2}, {"d", 1}}), CountsOf(table, bucket.thirds.data() + ab->begin, ab->n));
+  EXPECT_EQ((CountList{{"c", 2}, {"d", 1}}), CountsOf(table, bucket.thirds.data() + ab->begin, ThirdsOf(bucket, *ab)));
   EXPECT_EQ(3u, CountOf(bucket, *ab));
   EXPECT_EQ(nullptr, FindNWord(table, a, c));  // both words known, never a pair
   EXPECT_EQ(nullptr, FindNWord(table, c, a));

@@ -61,13 +61,12 @@ inline Corpus CorpusOf(const std::vector<std::string>& files) {
   return corpus;
 }
 
-// The table of files, built with plan by the variant linked into the test
-// and ended, as the flow does.
+// The table of files, built with plan by the variant linked into the test,
+// as the flow does.
 inline void BuildTable(HashTable& table, const std::vector<std::string>& files, const BuildPlan& plan) {
   InitHashTable(table);
   Corpus corpus = CorpusOf(files);
   DoStats(corpus, table, plan);
-  EndStats(table);
 }
 
 // The same with the plan of a one-thread run.
@@ -93,7 +92,12 @@ inline std::string Escaped(std::string_view text) {
 
 inline std::string DumpLine(const std::string& context, const CountList& list) {
   std::string line = context + " ->";
-  for (const auto& [text, count] : list) line += " " + Escaped(text) + ":" + std::to_string(count);
+  for (const auto& [text, count] : list) {
+    line += ' ';
+    line += Escaped(text);
+    line += ':';
+    line += std::to_string(count);
+  }
   return line;
 }
 
@@ -119,7 +123,7 @@ inline std::vector<std::string> Dump(const HashTable& table) {
         ++indexed;
         const NWord& nword = bucket.nwords[slot.context];
         lines.push_back(DumpLine(Escaped(Name(table, slot.w1)) + " " + Escaped(Name(table, nword.word)),
-                                 CountsOf(table, bucket.thirds.data() + nword.begin, nword.n)));
+                                 CountsOf(table, bucket.thirds.data() + nword.begin, ThirdsOf(bucket, nword))));
       }
       if (indexed != bucket.nwords.size()) lines.push_back("<a bucket indexes " + std::to_string(indexed) + " of " +
                                                            std::to_string(bucket.nwords.size()) + " contexts>");
