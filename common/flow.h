@@ -37,8 +37,9 @@ Regeneration MeetLineMinimum(HashTable& table, int numlines, std::string& text);
 enum class Output { kWritten, kNotWritten, kOpenFailed };
 
 // Opens outpath (created 0644 if missing), generates a text, regenerates it
-// for the line minimum, and writes it over the file's start, cutting the file
-// to the text. The file is untouched unless a text is written.
+// for the line minimum, and replaces the file's bytes by the text. The file
+// is untouched unless a text is written; when writing fails midway it holds
+// the part of the text written before the failure.
 Output DoOutput(const char* outpath, HashTable& table, int numlines);
 
 // The clock's whole seconds: the seed of every run's first text.

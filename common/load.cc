@@ -1,8 +1,11 @@
 #include "common/load.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <string>
 
+#include "common/io.h"
 #include "common/progress.h"
 #include "common/reader.h"
 #include "common/variant.h"
@@ -10,44 +13,52 @@
 namespace {
 
 // Streams one file through the statistics pass. A file that yields no byte
-// (with no prefix to begin its body) gives no body and records nothing.
-void LoadFile(const char* path, HashTable& table) {
+// (with no prefix to begin its body) gives no body and records nothing. Only
+// a file read to its end counts in table.files_read. False on a failure that
+// ends loading.
+bool LoadFile(const char* path, HashTable& table) {
   ReportFileStart();
   BodyStream stream;
-  if (OpenBody(stream, path, kBodyPrefix)) {
-    ++table.files_read;
-    StatsState state;
-    for (std::string_view chunk; NextChunk(stream, chunk);) FeedStats(state, chunk, table);
-    if (stream.bytes > 0) EndStats(state, table);
-    CloseBody(stream);
+  if (!OpenBody(stream, path, kBodyPrefix)) return IsUnreadablePath(stream.error);
+  StatsState state;
+  for (std::string_view chunk; NextChunk(stream, chunk);) FeedStats(state, chunk, table);
+  const bool read = stream.error == 0;
+  if (read && stream.bytes > 0) EndStats(state, table);
+  if (read) ++table.files_read;
+  CloseBody(stream);
+  return read;
+}
+
+// The whole list file; false, reported, when it cannot be read.
+bool ReadList(const char* listpath, std::string& names) {
+  const int fd = OpenRetry(listpath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(listpath);
+    return false;
   }
+  char buffer[1 << 16];
+  ssize_t got;
+  while ((got = ReadRetry(fd, buffer, sizeof buffer)) > 0) names.append(buffer, static_cast<std::size_t>(got));
+  if (got < 0) std::perror(listpath);  // a folder, say: as good as unopenable
+  CloseFd(fd);
+  return got == 0;
 }
 
 }  // namespace
 
-void LoadOneInfile(const char* path, HashTable& table) {
+Load LoadOneInfile(const char* path, HashTable& table) {
   BeginProgress();
-  LoadFile(path, table);
+  const bool ok = LoadFile(path, table);
   EndProgress();
+  return ok ? Load::kDone : Load::kInputFailed;
 }
 
-bool LoadManyInfiles(const char* listpath, HashTable& table) {
-  std::FILE* list = std::fopen(listpath, "r");
-  if (list == nullptr) {
-    std::perror(listpath);
-    return false;
-  }
+Load LoadManyInfiles(const char* listpath, HashTable& table) {
   std::string names;
-  char buffer[1 << 16];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, list)) > 0;)
-    names.append(buffer, got);
-  const bool failed = std::ferror(list) != 0;
-  if (failed) std::perror(listpath);  // a folder, say: as good as unopenable
-  std::fclose(list);
-  if (failed) return false;
-
+  if (!ReadList(listpath, names)) return Load::kListFailed;
   BeginProgress();
-  ForEachListName(names, [&](const std::string& name) { LoadFile(name.c_str(), table); });
+  bool ok = true;
+  ForEachListName(names, [&](const std::string& name) { ok = ok && LoadFile(name.c_str(), table); });
   EndProgress();
-  return true;
+  return ok ? Load::kDone : Load::kInputFailed;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/io.h"
 #include "common/progress.h"
 
 namespace {
@@ -47,17 +48,20 @@ bool FilterTextMode(std::string& body, std::size_t from, bool& nul_seen) {
 bool OpenBody(BodyStream& stream, const char* path, std::string_view prefix) {
   stream = BodyStream{};
   stream.path = path;
-  stream.fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (stream.fd < 0) {
-    std::perror(path);
-    return false;
-  }
+  stream.fd = OpenRetry(path, O_RDONLY | O_CLOEXEC);
   struct stat st{};
-  if (fstat(stream.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(stream.fd);
+  if (stream.fd < 0) {
+    stream.error = errno;
+  } else if (FstatRetry(stream.fd, &st) != 0) {
+    stream.error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    stream.error = EISDIR;
+  }
+  if (stream.error != 0) {
+    if (stream.fd >= 0) CloseFd(stream.fd);
     stream.fd = -1;
-    errno = EISDIR;
-    std::perror(path);
+    errno = stream.error;
+    ReportError(path);
     return false;
   }
   stream.buffer.assign(prefix);
@@ -83,13 +87,12 @@ bool NextChunk(BodyStream& stream, std::string_view& chunk) {
     }
     const std::size_t from = buffer.size();
     buffer.resize(from + stream.want);
-    const ssize_t got = read(stream.fd, buffer.data() + from, stream.want);
-    if (got < 0 && errno == EINTR) {
-      buffer.resize(from);
-      continue;
-    }
+    const ssize_t got = ReadRetry(stream.fd, buffer.data() + from, stream.want);
     buffer.resize(from + (got > 0 ? static_cast<std::size_t>(got) : 0));
-    if (got < 0) std::perror("read");
+    if (got < 0) {
+      stream.error = errno;
+      ReportError(stream.path);
+    }
     if (got <= 0) {
       stream.at_end = true;
     } else {
@@ -109,9 +112,10 @@ bool NextChunk(BodyStream& stream, std::string_view& chunk) {
 }
 
 void CloseBody(BodyStream& stream) {
-  if (stream.fd >= 0) close(stream.fd);
+  // A file open for reading loses nothing when its close fails.
+  if (stream.fd >= 0) CloseFd(stream.fd);
   stream.fd = -1;
-  if (stream.nul_seen) std::fprintf(stderr, "%s: warning: NUL bytes ignored\n", stream.path);
+  if (stream.nul_seen) ReportErrorf("%s: warning: NUL bytes ignored\n", stream.path);
   stream.nul_seen = false;
   stream.buffer = std::string();
 }

@@ -28,14 +28,16 @@ struct BodyStream {
   std::size_t want = 0;     // bytes to ask for per read
   bool at_end = false;
   bool nul_seen = false;
+  int error = 0;            // errno of the failure that ended the body, or 0
 };
 
 // Opens path for reading as a body that begins with prefix. False when the
-// file cannot be opened or is a folder (reported with perror(path)).
+// file cannot be opened or is a folder (reported with perror(path); errno in
+// stream.error).
 bool OpenBody(BodyStream& stream, const char* path, std::string_view prefix);
 
 // The next chunk, or false at the end. A read error is reported with
-// perror("read") and ends the body; what was read before it is kept.
+// perror(path) and ends the body early, with its errno in stream.error.
 bool NextChunk(BodyStream& stream, std::string_view& chunk);
 
 // Closes the file; names it once on the error stream if NUL bytes were

@@ -73,7 +73,7 @@ struct HashTable {
   Arena arena;
   WordId end = kNone;          // the end word, once recorded
   bool has_line_feed = false;  // some text holds a line-feed byte
-  std::uint64_t files_read = 0;  // input files opened and read
+  std::uint64_t files_read = 0;  // input files read to their end
 
   // First-order successor lists, heads in Word::probs.
   PodVec<Prob> probs;

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   HashTable table;
   InitHashTable(table);
-  if (!LoadManyInfiles(FdPath(fds.back()).c_str(), table)) Fail("list unreadable");
+  if (LoadManyInfiles(FdPath(fds.back()).c_str(), table) != Load::kDone) Fail("list unreadable");
   for (int fd : fds) close(fd);
   CheckCounts(table.words, table.probs);
 #if GABBLOR_ORDER == 2

@@ -232,8 +232,8 @@ TEST(Cli, OutputThatCannotBeWritten) {
       std::string out, err;
       bool banner;
     } cases[] = {
-        {"missing/out", "fd: No such file or directory\n", false},
-        {"in/out", "fd: Not a directory\n", false},
+        {"missing/out", "missing/out: No such file or directory\n", false},
+        {"in/out", "in/out: Not a directory\n", false},
         {"/dev/full", "/dev/full: No space left on device\n", true},
     };
     for (const auto& c : cases) {
@@ -246,7 +246,7 @@ TEST(Cli, OutputThatCannotBeWritten) {
     // Generator messages come before the report on the output file.
     const Result r = s.Run(p.path, {"nofile", "missing/out"});
     EXPECT_EQ("error\n", r.out);
-    EXPECT_EQ("nofile: No such file or directory\nfd: No such file or directory\n", r.err);
+    EXPECT_EQ("nofile: No such file or directory\nmissing/out: No such file or directory\n", r.err);
   }
 }
 
@@ -375,7 +375,16 @@ TEST(Faults, InputsThatAreNotText) {
 
     r = s.Run(p.path, {"/proc/self/mem", "out"});  // opens, then every read fails
     EXPECT_EQ(1, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("read: Input/output error\n")) << r.err;
+    EXPECT_EQ("", r.out) << "nothing drawn, no banner";
+    EXPECT_EQ("/proc/self/mem: Input/output error\n" + Unread(p), r.err);
+    EXPECT_EQ("keep", Slurp(s.dir() / "out"));
+    s.Put("list", "in\n/proc/self/mem\nin\n");  // one read, then a failure: loading stops
+    s.Put("in", "a b c ");
+    r = s.Run(p.path, {"list", "out", "-l"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("/proc/self/mem: Input/output error\n" + std::string(p.name) +
+                  ": no text: an input file could not be read\n",
+              r.err);
     EXPECT_EQ("keep", Slurp(s.dir() / "out"));
 
     r = s.Run(p.path, {"noise", "noisy"});
