@@ -237,7 +237,7 @@ void* realloc(void* p, std::size_t n) {
 }
 
 void free(void* p) {
-  if (p == nullptr || FromBootstrap(p)) return;
+  if (p == nullptr || FromBootstrap(p) || resolving) return;  // dlsym's own blocks may leak
   Inside inside;
   Real(real_free, "free")(p);
 }
