@@ -16,6 +16,7 @@ for kind in release sanitize; do
   cmake -S . -B "build/$kind" "${flags[@]}" >/dev/null
   cmake --build "build/$kind" -j "$jobs"
   ctest --test-dir "build/$kind" --output-on-failure -j "$jobs"
+  grep -h "^fault injection:" "build/$kind/Testing/Temporary/LastTest.log" || true
 done
 
 echo "== fuzz build"
