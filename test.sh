@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: in a normal optimised build, and in a
-# build under AddressSanitizer and UndefinedBehaviorSanitizer. Then runs the
-# tests that start threads (the parallel build's, the word table's and the
-# programs' with GABBLOR_THREADS) under ThreadSanitizer, where any report
-# fails. Then runs each fuzz target over the seed corpus and for
-# FUZZ_SECONDS (default 60) more, under both sanitizers; a crash or a broken
-# property fails.
+# build under AddressSanitizer and UndefinedBehaviorSanitizer (the fault
+# injection driver among them). Then runs the tests that start threads (the
+# parallel build's, the word table's and the programs' with GABBLOR_THREADS)
+# under ThreadSanitizer, where any report fails. Then runs each fuzz target,
+# under both sanitizers, for FUZZ_RUNS inputs (default 1,000,000) over all
+# cores; a crash, a broken property or a text unlike the reference model's
+# fails.
 # Usage: ./test.sh
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -18,6 +19,7 @@ for kind in release sanitize; do
   cmake -S . -B "build/$kind" "${flags[@]}" >/dev/null
   cmake --build "build/$kind" -j "$jobs"
   ctest --test-dir "build/$kind" --output-on-failure -j "$jobs"
+  grep -h "^fault injection:" "build/$kind/Testing/Temporary/LastTest.log" || true
 done
 
 echo "== thread sanitizer build"
@@ -31,18 +33,32 @@ echo "== fuzz build"
 CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_FUZZ=ON \
   -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_chain1 fuzz_chain2
+# Each target runs at least FUZZ_RUNS inputs (a million by default), split
+# over one libFuzzer job per core; every job logs "Done N runs", and the sum
+# must reach the mark.
+fuzz_runs=${FUZZ_RUNS:-1000000}
+root=$PWD
+per_job=$(( (fuzz_runs + jobs - 1) / jobs ))
 for order in 1 2; do
   found=$(mktemp -d)
-  echo "== fuzz_chain$order: ${FUZZ_SECONDS:-60} s"
+  mkdir "$found/corpus" "$found/logs"
+  echo "== fuzz_chain$order: $jobs jobs x $per_job inputs"
+  start=$SECONDS
   status=0
-  build/fuzz/fuzz_chain$order -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 -print_final_stats=1 \
-    -artifact_prefix="$found/" "$found" fuzz/corpus >"$found.log" 2>&1 || status=$?
-  grep -E "^(Done|stat::average_exec_per_sec)" "$found.log" || true
+  (cd "$found/logs" && "$root/build/fuzz/fuzz_chain$order" -jobs="$jobs" -workers="$jobs" -runs="$per_job" \
+    -max_len=4096 -timeout=30 -print_final_stats=1 -artifact_prefix="$found/" \
+    "$found/corpus" "$root/fuzz/corpus" >"$found/fuzz.log" 2>&1) || status=$?
+  total=$(cat "$found"/logs/fuzz-*.log | sed -n 's/^Done \([0-9]*\) runs.*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
+  echo "fuzz_chain$order: $total inputs in $((SECONDS - start)) s"
   if [ "$status" -ne 0 ]; then
-    tail -n 40 "$found.log"
+    grep -l -E "ERROR|property broken" "$found"/logs/fuzz-*.log | head -n 1 | xargs -r tail -n 40 || true
     echo "fuzz_chain$order failed"
     exit 1
   fi
-  rm -rf "$found" "$found.log"
+  if [ "$total" -lt "$fuzz_runs" ]; then
+    echo "fuzz_chain$order ran $total inputs, fewer than $fuzz_runs"
+    exit 1
+  fi
+  rm -rf "$found"
 done
 echo "fuzz: 2 passed, 0 failed"

@@ -12,7 +12,9 @@
 #include <new>
 
 #include "common/clock.h"
+#include "common/io.h"
 #include "common/load.h"
+#include "common/progress.h"
 #include "common/threads.h"
 #include "common/variant.h"
 
@@ -20,6 +22,7 @@ namespace {
 
 void OnOutOfMemory() {
   std::fflush(stdout);
+  EraseProgress();
   std::fprintf(stderr, "%s: out of memory\n", kProgramName);
   std::_Exit(1);
 }
@@ -29,22 +32,16 @@ void PrintUsage() {
   std::printf("For help, use: %s -h\n\n", kProgramName);
 }
 
-// Writes all of text at offset 0, then cuts a regular file to its length.
+// Replaces a regular file's bytes by text: cut to nothing first, then
+// written from offset 0, so a failure midway leaves a first part of the
+// text, never a mix of new and old bytes. Anything else (a terminal, a pipe,
+// a device) just gets the text written.
 bool WriteAt0(int fd, std::string_view text) {
   struct stat st{};
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = regular ? pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done))
-                        : write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return !regular || ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  if (FstatRetry(fd, &st) != 0) return false;
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && FtruncateRetry(fd, 0) != 0) return false;
+  return WriteAll(fd, text.data(), text.size(), regular ? 0 : -1);
 }
 
 }  // namespace
@@ -113,12 +110,12 @@ Regeneration MeetLineMinimum(const HashTable& table, int numlines, std::string& 
 }
 
 Output DoOutput(const char* outpath, const HashTable& table, int numlines, unsigned files_read) {
-  const int fd = open(outpath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = OpenRetry(outpath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   const int open_errno = errno;
   std::optional<std::string> text = WriteText(table);
   if (fd < 0) {
     errno = open_errno;
-    std::perror("fd");
+    std::perror(outpath);
     return Output::kOpenFailed;
   }
   bool ok = text.has_value();
@@ -131,7 +128,7 @@ Output DoOutput(const char* outpath, const HashTable& table, int numlines, unsig
     std::perror(outpath);
     ok = false;
   }
-  if (close(fd) != 0 && ok) {
+  if (CloseFd(fd) != 0 && ok) {
     std::perror(outpath);
     ok = false;
   }
@@ -194,10 +191,13 @@ int RunMain(int argc, char** argv) {
   }
   Corpus corpus;
   unsigned files_read = 0;
-  if (list_mode) {
-    if (!LoadManyInfiles(argv[1], corpus, threads, files_read)) return 1;
-  } else {
-    files_read = LoadOneInfile(argv[1], corpus, threads);
+  const Load loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read)
+                                : LoadOneInfile(argv[1], corpus, threads, files_read);
+  if (loaded == Load::kListFailed) return 1;
+  if (loaded == Load::kInputFailed) {
+    std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
+                 files_read == 0 ? "no input file could be read" : "an input file could not be read");
+    return 1;
   }
   DoStats(corpus, table, PlanBuild(corpus.bytes.size(), threads));
   const Output result = DoOutput(argv[2], table, numlines, files_read);

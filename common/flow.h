@@ -37,7 +37,8 @@ Regeneration MeetLineMinimum(const HashTable& table, int numlines, std::string& 
 enum class Output { kWritten, kNotWritten, kOpenFailed };
 
 // Opens outpath (created 0644 if missing), generates a text, regenerates it
-// for the line minimum, and writes it over the file's start, cutting the file
-// to the text. The file is untouched unless a text is written. files_read
-// (input files read to their end) says why, when no text can be made.
+// for the line minimum, and replaces the file's bytes by the text. The file
+// is untouched unless a text is written; when writing fails midway it holds
+// the part of the text written before the failure. files_read (input files
+// read to their end) says why, when no text can be made.
 Output DoOutput(const char* outpath, const HashTable& table, int numlines, unsigned files_read);

@@ -1,48 +1,62 @@
 #include "common/load.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <string>
 
+#include "common/io.h"
 #include "common/progress.h"
 
 namespace {
 
-// One file onto the corpus; true when it was read to its end.
-bool LoadFile(const char* path, Corpus& corpus, unsigned threads) {
+// One file onto the corpus; counts it in files_read when read to its end.
+// False on a failure that ends loading.
+bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read) {
   ReportFileStart();
   InputFile file;
-  if (!OpenBody(file, path, corpus)) return false;
+  if (!OpenBody(file, path, corpus)) return IsUnreadablePath(file.error);
   for (std::size_t got; (got = ReadPiece(file, corpus, threads)) > 0;) ReportProgress(got);
   CloseBody(file, corpus);
-  return !file.failed;
+  if (file.error != 0) return false;
+  ++files_read;
+  return true;
+}
+
+// The whole list file; false, reported, when it cannot be read.
+bool ReadList(const char* listpath, std::string& names) {
+  const int fd = OpenRetry(listpath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(listpath);
+    return false;
+  }
+  char buffer[1 << 16];
+  ssize_t got;
+  while ((got = ReadRetry(fd, buffer, sizeof buffer)) > 0) names.append(buffer, static_cast<std::size_t>(got));
+  if (got < 0) std::perror(listpath);  // a folder, say: as good as unopenable
+  CloseFd(fd);
+  return got == 0;
 }
 
 }  // namespace
 
-unsigned LoadOneInfile(const char* path, Corpus& corpus, unsigned threads) {
+Load LoadOneInfile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read) {
+  files_read = 0;
   BeginProgress();
-  const bool read = LoadFile(path, corpus, threads);
+  const bool ok = LoadFile(path, corpus, threads, files_read);
   EndProgress();
-  return read ? 1 : 0;
+  return ok ? Load::kDone : Load::kInputFailed;
 }
 
-bool LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read) {
+Load LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read) {
   files_read = 0;
-  std::FILE* list = std::fopen(listpath, "r");
-  if (list == nullptr) {
-    std::perror(listpath);
-    return false;
-  }
   std::string names;
-  char buffer[1 << 16];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, list)) > 0;) names.append(buffer, got);
-  const bool failed = std::ferror(list) != 0;
-  if (failed) std::perror(listpath);  // a folder, say: as good as unopenable
-  std::fclose(list);
-  if (failed) return false;
-
+  if (!ReadList(listpath, names)) return Load::kListFailed;
   BeginProgress();
-  ForEachListName(names, [&](const std::string& name) { files_read += LoadFile(name.c_str(), corpus, threads); });
+  bool ok = true;
+  ForEachListName(names, [&](const std::string& name) {
+    ok = ok && LoadFile(name.c_str(), corpus, threads, files_read);
+  });
   EndProgress();
-  return true;
+  return ok ? Load::kDone : Load::kInputFailed;
 }

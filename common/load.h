@@ -1,15 +1,24 @@
 // Loading: every input file read into the corpus, one body per file, in
 // input order. Progress is shown from here, between reads.
+//
+// An input file that cannot be opened because of what its path names
+// (missing, not allowed, a folder) is reported and skipped. Any other
+// failure while opening or reading an input (an I/O error, out of memory,
+// no descriptors left) is reported with the file's path and ends loading:
+// part of the file may already be read, so no text may be drawn.
 #pragma once
 
 #include "common/read.h"
 
-// Reads one file into the corpus; a file that cannot be read is reported.
-// Returns how many files were read to their end: 0 or 1.
-unsigned LoadOneInfile(const char* path, Corpus& corpus, unsigned threads);
+enum class Load {
+  kDone,         // every file read or skipped
+  kListFailed,   // the list file cannot be read (reported with its path)
+  kInputFailed,  // an input file failed while it was opened or read
+};
 
-// Reads every file named in the list file, in list order. False when the
-// list file itself cannot be read (reported with perror(listpath));
-// files_read counts the files read to their end. A large file is read by up
-// to `threads` workers.
-bool LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read);
+// Reads one file into the corpus. files_read counts the files read to their
+// end: 0 or 1. A large file is read by up to `threads` workers.
+Load LoadOneInfile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read);
+
+// Reads every file named in the list file, in list order.
+Load LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read);

@@ -3,6 +3,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 
 namespace {
@@ -24,15 +26,21 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+void Draw() {
+  std::fprintf(stderr, "\rreading: %zu file%s, %.1f MB ", progress.files,
+               progress.files == 1 ? "" : "s", static_cast<double>(progress.bytes) / 1e6);
+  std::fflush(stderr);
+}
+
 void Show() {
   const double now = Now();
   if (now - progress.start < 1.0 || now - progress.last < 0.2) return;
   progress.last = now;
   progress.shown = true;
-  std::fprintf(stderr, "\rreading: %zu file%s, %.1f MB ", progress.files,
-               progress.files == 1 ? "" : "s", static_cast<double>(progress.bytes) / 1e6);
-  std::fflush(stderr);
+  Draw();
 }
+
+bool erased = false;  // the line stood and EraseProgress took it away
 
 }  // namespace
 
@@ -53,9 +61,38 @@ void ReportFileStart() {
 }
 
 void EndProgress() {
-  if (progress.shown) {
-    std::fputs("\r\033[K", stderr);
-    std::fflush(stderr);
-  }
-  progress.active = progress.shown = false;
+  EraseProgress();
+  progress.active = progress.shown = erased = false;
+}
+
+void EraseProgress() {
+  if (!progress.shown) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  progress.shown = false;
+  erased = true;
+}
+
+void RedrawProgress() {
+  if (!erased || !progress.active) return;
+  erased = false;
+  progress.shown = true;
+  Draw();
+}
+
+void ReportError(const char* what) {
+  const int err = errno;  // erasing may touch it
+  EraseProgress();
+  errno = err;
+  std::perror(what);
+  RedrawProgress();
+}
+
+void ReportErrorf(const char* format, ...) {
+  EraseProgress();
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  RedrawProgress();
 }

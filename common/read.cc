@@ -4,6 +4,8 @@
 #include <atomic>
 #include <vector>
 
+#include "common/io.h"
+#include "common/progress.h"
 #include "common/threads.h"
 
 #include <fcntl.h>
@@ -58,17 +60,20 @@ bool OpenBody(InputFile& file, const char* path, const Corpus& corpus) {
   file = InputFile{};
   file.path = path;
   file.begin = corpus.bytes.size();
-  file.fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) {
-    std::perror(path);
-    return false;
-  }
+  file.fd = OpenRetry(path, O_RDONLY | O_CLOEXEC);
   struct stat st{};
-  if (fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(file.fd);
+  if (file.fd < 0) {
+    file.error = errno;
+  } else if (FstatRetry(file.fd, &st) != 0) {
+    file.error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    file.error = EISDIR;
+  }
+  if (file.error != 0) {
+    if (file.fd >= 0) CloseFd(file.fd);
     file.fd = -1;
-    errno = EISDIR;
-    std::perror(path);
+    errno = file.error;
+    ReportError(path);
     return false;
   }
   // A regular file's size is asked for at once, and one byte more; other
@@ -82,13 +87,13 @@ bool OpenBody(InputFile& file, const char* path, const Corpus& corpus) {
 namespace {
 
 // Reads [0, n) of the file at offset `at` into `to`, in several reads if it
-// comes short; returns the bytes read, or -1 after a failed read.
+// comes short; returns the bytes read, or -errno after a failed read.
 ssize_t ReadFully(int fd, char* to, std::size_t n, off_t at) {
   std::size_t done = 0;
   while (done < n) {
     const ssize_t got = pread(fd, to + done, n - done, at + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
+    if (got < 0) return -errno;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
   }
@@ -97,8 +102,9 @@ ssize_t ReadFully(int fd, char* to, std::size_t n, off_t at) {
 
 // The first read of a large regular file, by several workers at once, each
 // into its share of [0, n) of the buffer. Returns the bytes read in one run
-// from the file's start; `failed` when a read failed, after them.
-std::size_t ReadInShares(const InputFile& file, char* to, std::size_t n, unsigned threads, bool& failed) {
+// from the file's start; `error` is the errno of a read that failed after
+// them, or 0.
+std::size_t ReadInShares(const InputFile& file, char* to, std::size_t n, unsigned threads, int& error) {
   const std::size_t shares = std::min<std::size_t>(threads, n / kParallelRead);
   std::vector<ssize_t> got(shares);
   ForEachPiece(threads, shares, [&](unsigned, std::size_t i) {
@@ -106,10 +112,10 @@ std::size_t ReadInShares(const InputFile& file, char* to, std::size_t n, unsigne
     got[i] = ReadFully(file.fd, to + from, end - from, static_cast<off_t>(from));
   });
   std::size_t total = 0;
-  failed = false;
+  error = 0;
   for (std::size_t i = 0; i < shares; ++i) {
     if (got[i] < 0) {
-      failed = true;
+      error = static_cast<int>(-got[i]);
       break;
     }
     total += static_cast<std::size_t>(got[i]);
@@ -126,36 +132,35 @@ std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads) {
   const std::size_t from = bytes.size();
   bytes.resize_for_overwrite(from + file.want);
   std::size_t got = 0;
-  bool failed = false;
+  int error = 0;
   if (file.regular && threads > 1 && file.want >= 2 * kParallelRead) {
-    got = ReadInShares(file, bytes.data() + from, file.want, threads, failed);
+    got = ReadInShares(file, bytes.data() + from, file.want, threads, error);
     // The reads after this one go on from where this one ended.
-    if (!failed && lseek(file.fd, static_cast<off_t>(got), SEEK_SET) < 0) failed = true;
+    if (error == 0 && lseek(file.fd, static_cast<off_t>(got), SEEK_SET) < 0) error = errno;
   } else {
-    ssize_t n;
-    do {
-      n = read(file.fd, bytes.data() + from, file.want);
-    } while (n < 0 && errno == EINTR);
-    failed = n < 0;
+    const ssize_t n = ReadRetry(file.fd, bytes.data() + from, file.want);
+    if (n < 0) error = errno;
     got = n > 0 ? static_cast<std::size_t>(n) : 0;
   }
   bool stop = false;
   bytes.resize_for_overwrite(FilterTextMode(bytes.data(), from, from + got, stop, file.nul_seen));
-  if (failed) {
-    std::perror("read");  // what came before the failure is kept
-    file.failed = true;
+  if (error != 0) {
+    file.error = error;
+    errno = error;
+    ReportError(file.path);
   }
-  if (stop || failed || got == 0) file.at_end = true;
+  if (stop || error != 0 || got == 0) file.at_end = true;
   // After the first read of a regular file only its end is left to see.
   if (file.want > kReadPiece) file.want = kReadPiece;
   return got;
 }
 
 void CloseBody(InputFile& file, Corpus& corpus) {
-  if (file.fd >= 0) close(file.fd);
+  // A file open for reading loses nothing when its close fails.
+  if (file.fd >= 0) CloseFd(file.fd);
   file.fd = -1;
   if (corpus.bytes.size() > file.begin) corpus.body_ends.push_back(corpus.bytes.size());
-  if (file.nul_seen) std::fprintf(stderr, "%s: warning: NUL bytes ignored\n", file.path);
+  if (file.nul_seen) ReportErrorf("%s: warning: NUL bytes ignored\n", file.path);
   file.nul_seen = false;
 }
 
@@ -167,7 +172,7 @@ bool getbody(const char* path, std::string_view prefix, std::string& body) {
   while (ReadPiece(file, corpus, 1) > 0) {
   }
   CloseBody(file, corpus);
-  if (BodyCount(corpus) == 0) return false;
+  if (file.error != 0 || BodyCount(corpus) == 0) return false;
   body.assign(prefix);
   body.append(BodyOf(corpus, 0));
   return true;

@@ -43,17 +43,17 @@ struct InputFile {
   std::size_t want = 0;   // bytes to ask for per read
   bool regular = false;   // a regular file, whose size is known
   bool at_end = false;
-  bool failed = false;    // a read failed: what came before it is kept
   bool nul_seen = false;
+  int error = 0;  // errno of the failure that ended the file early, or 0
 };
 
 // Opens path for reading. False when the file cannot be opened or is a
-// folder (reported with perror(path)).
+// folder (reported with perror(path); its errno in file.error).
 bool OpenBody(InputFile& file, const char* path, const Corpus& corpus);
 
 // Reads the next piece of the file onto the corpus's bytes; returns how many
 // bytes the file gave (0 at its end). A read error is reported with
-// perror("read") and ends the file; what came before it is kept. A file
+// perror(path) and ends the file early, its errno in file.error. A file
 // takes at least two reads, the last of which sees the end; the first read
 // of a large regular file is shared among up to `threads` workers.
 std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads);
@@ -64,7 +64,7 @@ void CloseBody(InputFile& file, Corpus& corpus);
 
 // The whole body of path, after prefix: for tests of reading, which see a
 // body as the flow's later stages do. False when the file cannot be opened
-// or gives no byte.
+// gives no byte, or fails to read.
 bool getbody(const char* path, std::string_view prefix, std::string& body);
 
 // The text-mode filtering of bytes just read, in place: drops CR and NUL

@@ -2,21 +2,24 @@
 // order it is built with (GABBLOR_ORDER 1 or 2). The input is cut at 0xFE
 // bytes into up to four files, which are read through a list file exactly as
 // the program reads them; then one text is drawn with a seed from the
-// input's first byte. Every input is checked for the properties any corpus
-// must give, not only for crashes:
+// input's first byte. Every input is checked, not only for crashes:
+//   - the text equals, byte for byte, the text the plain reference model
+//     (tests/reference_chain.h) draws for the same files and seed;
 //   - the text holds at most kMaxText - 1 bytes and no NUL;
 //   - every two (first order) or three (second order) consecutive words of
 //     the text, the start token before the first, stand consecutively in
 //     one file; a text never holds the start token as a word unless a file
 //     does (second order);
-//   - each list's counts add up to its owner's count;
-//   - generation never reports "error2".
+//   - generation never reports "error2";
+//   - the model's own records agree with each other (CheckModelRecords, the
+//     one check that knows how the model is laid out).
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,9 +41,14 @@ void Fail(const char* what, const std::string& detail = "") {
   std::abort();
 }
 
-int MemFile(const char* name, const std::string& bytes) {
-  const int fd = memfd_create(name, 0);
-  if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+// Memory files made once and rewritten for every input: up to four corpus
+// files and the list, so an input costs no file creation.
+int mem_files[5] = {-1, -1, -1, -1, -1};
+
+int MemFile(int slot, const std::string& bytes) {
+  const int fd = mem_files[slot];
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+    std::abort();
   return fd;
 }
 
@@ -55,6 +63,9 @@ std::string TextMode(const std::string& raw) {
   }
   return out;
 }
+
+// ---- Model-structure-dependent: the only code here that reads the model's
+// records. When those records change, change these functions alone.
 
 // A laid-out list holds running totals: each entry adds a count of at
 // least one, and the last total is the list's count.
@@ -78,10 +89,28 @@ void CheckCounts(const HashTable& table) {
 #endif
 }
 
+// ---- End of the model-structure-dependent part.
+
+// The text the reference model draws from the same files after srand(seed).
+std::optional<std::string> ReferenceText(const std::vector<std::string>& files, unsigned seed) {
+#if GABBLOR_ORDER == 1
+  ref::Chain1 model;
+  for (const std::string& f : files)
+    if (const std::string body = TextMode(f); !body.empty()) model.Add(body);  // empty: no body
+#else
+  ref::Chain2 model;
+  for (const std::string& f : files) model.Add(TextMode(f));
+#endif
+  std::srand(seed);
+  return model.Generate(kMaxText);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   captured = memfd_create("stdout", 0);
+  for (int& fd : mem_files)
+    if ((fd = memfd_create("file", 0)) < 0) std::abort();
   std::fflush(stdout);
   dup2(captured, 1);
   return 0;
@@ -98,20 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       files.back() += static_cast<char>(data[i]);
     }
   }
-  std::vector<int> fds;
   std::string list;
-  for (const std::string& f : files) {
-    fds.push_back(MemFile("file", f));
-    list += FdPath(fds.back()) + "\n";
-  }
-  fds.push_back(MemFile("list", list));
+  for (std::size_t i = 0; i < files.size(); ++i) list += FdPath(MemFile(static_cast<int>(i), files[i])) + "\n";
+  const int list_fd = MemFile(4, list);
 
   HashTable table;
   InitHashTable(table);
   Corpus corpus;
   unsigned files_read = 0;
-  if (!LoadManyInfiles(FdPath(fds.back()).c_str(), corpus, 1, files_read)) Fail("list unreadable");
-  for (int fd : fds) close(fd);
+  if (LoadManyInfiles(FdPath(list_fd).c_str(), corpus, 1, files_read) != Load::kDone) Fail("list unreadable");
   DoStats(corpus, table, PlanBuild(corpus.bytes.size(), 1));
   CheckCounts(table);
 
@@ -124,7 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char printed[64] = {};
   pread(captured, printed, sizeof printed - 1, 0);
   if (std::string(printed).find("error2") != std::string::npos) Fail("error2 on a built table");
+  if (ReferenceText(files, seed) != text) Fail("the text differs from the reference model's");
 
+  if (!text) return 0;
   // What the files allow, from the plain rules.
   std::set<std::vector<std::string>> runs;
   bool tab_token = false;
@@ -135,7 +161,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i + GABBLOR_ORDER < t.size(); ++i)
       runs.insert(std::vector<std::string>(t.begin() + i, t.begin() + i + GABBLOR_ORDER + 1));
   }
-  if (!text) return 0;
   if (text->size() > kMaxText - 1) Fail("text too long");
   if (text->find('\0') != std::string::npos) Fail("NUL in text");
   std::vector<std::string> words{"\t"};

@@ -148,7 +148,7 @@ TEST(Load, OneBodyPerFileWithBytes) {
   Corpus corpus;
   unsigned files_read = 0;
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(LoadManyInfiles(list.c_str(), corpus, 1, files_read));
+  ASSERT_EQ(Load::kDone, LoadManyInfiles(list.c_str(), corpus, 1, files_read));
   EXPECT_EQ(missing + ": No such file or directory\n", testing::internal::GetCapturedStderr());
   EXPECT_EQ(4u, files_read);
   ASSERT_EQ(2u, BodyCount(corpus));
@@ -156,7 +156,8 @@ TEST(Load, OneBodyPerFileWithBytes) {
   EXPECT_EQ("c\nd", BodyOf(corpus, 1));
 
   Corpus one;
-  EXPECT_EQ(1u, LoadOneInfile(empty.c_str(), one, 1));  // read to its end, and no body
+  EXPECT_EQ(Load::kDone, LoadOneInfile(empty.c_str(), one, 1, files_read));
+  EXPECT_EQ(1u, files_read);  // read to its end, and no body
   EXPECT_EQ(0u, BodyCount(one));
   AddBody(one, "");
   EXPECT_EQ(0u, BodyCount(one));

@@ -237,8 +237,8 @@ TEST(Cli, OutputThatCannotBeWritten) {
       std::string out, err;
       bool banner;
     } cases[] = {
-        {"missing/out", "fd: No such file or directory\n", false},
-        {"in/out", "fd: Not a directory\n", false},
+        {"missing/out", "missing/out: No such file or directory\n", false},
+        {"in/out", "in/out: Not a directory\n", false},
         {"/dev/full", "/dev/full: No space left on device\n", true},
     };
     for (const auto& c : cases) {
@@ -251,7 +251,7 @@ TEST(Cli, OutputThatCannotBeWritten) {
     // Generator messages come before the report on the output file.
     const Result r = s.Run(p.path, {"nofile", "missing/out"});
     EXPECT_EQ("error\n", r.out);
-    EXPECT_EQ("nofile: No such file or directory\nfd: No such file or directory\n", r.err);
+    EXPECT_EQ("nofile: No such file or directory\nmissing/out: No such file or directory\n", r.err);
   }
 }
 
@@ -299,52 +299,85 @@ TEST(Cli, DosTextReadsLikeUnixText) {
   }
 }
 
+namespace {
+
+// Runs program with args in the scratch folder with its error stream on a
+// terminal, while a thread feeds the FIFO "slow" two halves 1.5 s apart, so
+// reading takes longer than a second. Returns the exit status and what the
+// terminal received.
+std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
+                                          const std::vector<std::string>& args) {
+  const fs::path fifo = s.dir() / "slow";
+  if (mkfifo(fifo.c_str(), 0600) != 0) return {-1, "mkfifo failed"};
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, "no terminal"};
+  const std::string slave_name = ptsname(master);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    std::string words;
+    for (int i = 0; i < 1000; ++i) words += "x y ";
+    if (write(fd, words.data(), words.size()) < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (write(fd, words.data(), words.size()) < 0) return;
+    close(fd);
+  });
+  std::vector<char*> argv{const_cast<char*>(program)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int slave = open(slave_name.c_str(), O_RDWR);
+    const int out = open((s.dir() / ".out").c_str(), O_WRONLY | O_CREAT, 0644);
+    dup2(slave, 2);
+    dup2(out, 1);
+    if (chdir(s.dir().c_str()) != 0) _exit(126);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  writer.join();
+  std::string screen;
+  char buf[4096];
+  pollfd pfd{master, POLLIN, 0};
+  while (poll(&pfd, 1, 100) > 0) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  fs::remove(fifo);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), screen};
+}
+
+}  // namespace
+
 TEST(Cli, ProgressShowsOnATerminalOnly) {
-  // The input is a FIFO fed in two halves 1.5 s apart, so reading takes
-  // longer than a second; the error stream is a terminal.
   for (const Program& p : kPrograms) {
     Scratch s;
-    const fs::path fifo = s.dir() / "slow";
-    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(0, grantpt(master));
-    ASSERT_EQ(0, unlockpt(master));
-    const std::string slave_name = ptsname(master);
-    std::thread writer([&] {
-      const int fd = open(fifo.c_str(), O_WRONLY);
-      std::string words;
-      for (int i = 0; i < 1000; ++i) words += "x y ";
-      if (write(fd, words.data(), words.size()) < 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      if (write(fd, words.data(), words.size()) < 0) return;
-      close(fd);
-    });
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int slave = open(slave_name.c_str(), O_RDWR);
-      const int out = open((s.dir() / ".out").c_str(), O_WRONLY | O_CREAT, 0644);
-      dup2(slave, 2);
-      dup2(out, 1);
-      execl(p.path, p.path, fifo.c_str(), (s.dir() / "text").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    writer.join();
-    std::string screen;
-    char buf[4096];
-    pollfd pfd{master, POLLIN, 0};
-    while (poll(&pfd, 1, 100) > 0) {
-      const ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      screen.append(buf, static_cast<std::size_t>(n));
-    }
-    close(master);
-    EXPECT_EQ(0, WEXITSTATUS(status)) << p.name;
+    const auto [status, screen] = RunOnTerminal(s, p.path, {"slow", "text"});
+    EXPECT_EQ(0, status) << p.name;
     EXPECT_NE(std::string::npos, screen.find("reading: 1 file, ")) << p.name << ": " << screen;
     EXPECT_NE(std::string::npos, screen.find("\r\033[K")) << "erased when done";
     EXPECT_EQ("", s.Run(p.path, {"text", "again"}).err) << "not a terminal: nothing";
+  }
+}
+
+TEST(Cli, ErrorLinesStandApartFromProgress) {
+  // The progress line stands once the FIFO is read; the missing file after
+  // it is reported on a line of its own, and the progress line comes back.
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", "a b c ");
+    s.Put("list", "slow gone in");
+    const auto [status, screen] = RunOnTerminal(s, p.path, {"list", "text", "-l"});
+    EXPECT_EQ(0, status) << p.name;
+    const std::string report = "gone: No such file or directory\r\n";  // the terminal adds the CR
+    const std::size_t at = screen.find(report);
+    ASSERT_NE(std::string::npos, at) << p.name << ": " << screen;
+    ASSERT_NE(std::string::npos, screen.rfind("reading: ", at)) << "progress stood before";
+    EXPECT_EQ("\r\033[K", screen.substr(at - 4, 4)) << "erased first: " << screen;
+    EXPECT_EQ(at + report.size(), screen.find("\rreading: 2 files, ", at)) << "drawn again: " << screen;
   }
 }
 
@@ -380,7 +413,16 @@ TEST(Faults, InputsThatAreNotText) {
 
     r = s.Run(p.path, {"/proc/self/mem", "out"});  // opens, then every read fails
     EXPECT_EQ(1, r.status);
-    EXPECT_NE(std::string::npos, r.err.find("read: Input/output error\n")) << r.err;
+    EXPECT_EQ("", r.out) << "nothing drawn, no banner";
+    EXPECT_EQ("/proc/self/mem: Input/output error\n" + Unread(p), r.err);
+    EXPECT_EQ("keep", Slurp(s.dir() / "out"));
+    s.Put("list", "in\n/proc/self/mem\nin\n");  // one read, then a failure: loading stops
+    s.Put("in", "a b c ");
+    r = s.Run(p.path, {"list", "out", "-l"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("/proc/self/mem: Input/output error\n" + std::string(p.name) +
+                  ": no text: an input file could not be read\n",
+              r.err);
     EXPECT_EQ("keep", Slurp(s.dir() / "out"));
 
     r = s.Run(p.path, {"noise", "noisy"});
