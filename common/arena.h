@@ -162,9 +162,13 @@ class Arena {
   std::size_t bytes() const { return bytes_; }
 
  private:
+  // Blocks start small and double up to kBlock: a poem's table takes a few
+  // kilobytes, a large corpus's texts few blocks.
+  static constexpr std::size_t kFirstBlock = std::size_t{4} << 10;
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
   void NewBlock(std::size_t need) {
-    const std::size_t size = need > kBlock ? need : kBlock;
+    const std::size_t grown = blocks_.size() >= 8 ? kBlock : kFirstBlock << blocks_.size();
+    const std::size_t size = need > grown ? need : grown;
     next_ = static_cast<char*>(AllocOrDie(nullptr, size));
     blocks_.push_back(next_);
     left_ = size;

@@ -40,7 +40,9 @@ bool WriteAt0(int fd, std::string_view text) {
   struct stat st{};
   if (FstatRetry(fd, &st) != 0) return false;
   const bool regular = S_ISREG(st.st_mode);
-  if (regular && FtruncateRetry(fd, 0) != 0) return false;
+  // An empty file (a new one, say) has nothing to cut: cutting a file that
+  // holds blocks costs the file system real work.
+  if (regular && st.st_size > 0 && FtruncateRetry(fd, 0) != 0) return false;
   return WriteAll(fd, text.data(), text.size(), regular ? 0 : -1);
 }
 
