@@ -163,3 +163,30 @@ TEST(Load, OneBodyPerFileWithBytes) {
   EXPECT_EQ(0u, BodyCount(one));
   for (const auto& p : {a, empty, cut, b, list}) std::remove(p.c_str());
 }
+
+TEST(Load, ALargeFileReadInSharesIsTheFileReadAlone) {
+  // Over 16 MiB, so that several workers share the first read; carriage
+  // returns and NUL bytes in every share, and a Ctrl-Z in the last one,
+  // which ends the body there.
+  std::string bytes;
+  for (int i = 0; bytes.size() < (std::size_t{17} << 20); ++i) {
+    bytes += "word" + std::to_string(i % 977) + (i % 13 == 0 ? "\r\n" : " ");
+    if (i % 100003 == 0) bytes += '\0';
+  }
+  const std::size_t stop = bytes.size() - 1000;
+  bytes[stop] = '\x1A';
+  const std::string path = WriteFile("large", bytes);
+  std::string want;
+  for (std::size_t i = 0; i < stop; ++i)
+    if (bytes[i] != '\r' && bytes[i] != '\0') want += bytes[i];
+  for (const unsigned threads : {1u, 2u, 5u}) {
+    Corpus corpus;
+    unsigned files_read = 0;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Load::kDone, LoadOneInfile(path.c_str(), corpus, threads, files_read));
+    EXPECT_EQ(path + ": warning: NUL bytes ignored\n", testing::internal::GetCapturedStderr());
+    ASSERT_EQ(1u, BodyCount(corpus)) << threads;
+    EXPECT_TRUE(BodyOf(corpus, 0) == want) << "threads: " << threads;
+  }
+  std::remove(path.c_str());
+}
