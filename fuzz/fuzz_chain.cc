@@ -82,10 +82,8 @@ void CheckCounts(const HashTable& table) {
   for (const SuccList& list : table.succ->lists) CheckList(list.entries, list.n, list.count);
 #if GABBLOR_ORDER == 2
   for (const ContextBucket& bucket : table.pairs->buckets)
-    for (const NWord& nword : bucket.nwords) {
-      if (ThirdsOf(bucket, nword) == 0) Fail("a context without third words");
-      CheckList(bucket.thirds.data() + nword.begin, ThirdsOf(bucket, nword), CountOf(bucket, nword));
-    }
+    for (const NWord& nword : bucket.nwords)
+      if (nword.n != 0) CheckList(bucket.thirds.data() + nword.begin, nword.n, CountOf(bucket, nword));
 #endif
 }
 

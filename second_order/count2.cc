@@ -62,8 +62,8 @@ std::vector<WordId> OpeningsOf(const ChainState& entry, const PodVec<WordId>& id
 struct TrioCounts {
   CountTable contexts;  // (w1, w2) -> context
   CountTable thirds;    // (context, w3) -> entry
-  std::vector<WordId> first_words;  // by context
-  PodVec<NWord> nwords;
+  std::vector<WordId> first_words;   // by context
+  std::vector<WordId> second_words;  // by context
   PodVec<Prob> entries;
 };
 
@@ -73,9 +73,9 @@ CountSlot& FindNWord(TrioCounts& counts, WordId w1, WordId w2) {
 
 std::uint32_t AddNWord(TrioCounts& counts, CountSlot& slot, WordId w1, WordId w2) {
   assert(slot.key == kFreeKey);
-  const auto id = static_cast<std::uint32_t>(counts.nwords.size());
-  counts.nwords.push_back(NWord{w2, 0});
+  const auto id = static_cast<std::uint32_t>(counts.first_words.size());
   counts.first_words.push_back(w1);
+  counts.second_words.push_back(w2);
   slot = CountSlot{KeyOf(w1, w2), id};
   CountAdded(counts.contexts);
   return id;
@@ -110,16 +110,12 @@ void CountBucket(ContextBucket& bucket, PodVec<Trio>& trios, TrioCounts& counts,
   ResetCountTable(counts.contexts, std::min<std::size_t>(trios.size(), kCountTableStart));
   ResetCountTable(counts.thirds, std::min<std::size_t>(trios.size(), kCountTableStart));
   counts.first_words.clear();
-  counts.nwords.resize_for_overwrite(0);
+  counts.second_words.clear();
   counts.entries.resize_for_overwrite(0);
   for (const Trio& t : trios) EvalTrio(counts, t.w1, t.w2, t.w3);
   bucket.thirds = trios.TakeAs<Successor>();  // no more than a record per third word
-  LayOutLists(counts.entries.data(), counts.entries.size(), counts.nwords.size(), bucket.thirds, spans);
-  bucket.nwords.clear_and_free();
-  bucket.nwords.resize_for_overwrite(counts.nwords.size());
-  for (std::size_t c = 0; c < spans.size(); ++c)
-    bucket.nwords[c] = NWord{counts.nwords[c].word, spans[c].begin};
-  IndexContexts(bucket, counts.first_words);
+  LayOutLists(counts.entries.data(), counts.entries.size(), counts.first_words.size(), bucket.thirds, spans);
+  IndexContexts(bucket, counts.first_words, counts.second_words, spans);
 }
 
 // The start token's list: the openings of every body, in corpus order.

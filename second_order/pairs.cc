@@ -15,12 +15,12 @@ const ContextBucket& BucketOfPair(const SecondOrder& pairs, std::uint64_t hash) 
 const NWord* FindNWord(const HashTable& table, WordId w1, WordId w2) {
   const std::uint64_t hash = PairHash(w1, w2);
   const ContextBucket& bucket = BucketOfPair(*table.pairs, hash);
-  const std::size_t size = bucket.slots.size();
+  const std::size_t size = bucket.nwords.size();
   if (size == 0) return nullptr;
   for (std::size_t i = ContextSlotOf(hash, size);;) {
-    const ContextSlot& s = bucket.slots[i];
-    if (s.context == kNone) return nullptr;
-    if (s.w1 == w1 && bucket.nwords[s.context].word == w2) return &bucket.nwords[s.context];
+    const NWord& s = bucket.nwords[i];
+    if (s.n == 0) return nullptr;
+    if (s.w1 == w1 && s.word == w2) return &s;
     if (++i == size) i = 0;
   }
 }
@@ -30,23 +30,21 @@ WordId GetThirdWord(const HashTable& table, WordId w1, WordId w2) {
   const NWord* nword = FindNWord(table, w1, w2);
   if (nword == nullptr) return kNone;
   const ContextBucket& bucket = BucketOfPair(*table.pairs, PairHash(w1, w2));
-  const std::uint32_t count = CountOf(bucket, *nword);
-  if (count == 0) return kNone;
-  return PickByCount(bucket.thirds.data() + nword->begin, ThirdsOf(bucket, *nword), r % count);
+  return PickByCount(bucket.thirds.data() + nword->begin, nword->n, r % CountOf(bucket, *nword));
 }
 
-void IndexContexts(ContextBucket& bucket, const std::vector<WordId>& first_words) {
-  const std::size_t n = bucket.nwords.size();
-  bucket.slots.clear_and_free();
+void IndexContexts(ContextBucket& bucket, const std::vector<WordId>& first_words,
+                   const std::vector<WordId>& second_words, const std::vector<ListSpan>& spans) {
+  const std::size_t n = spans.size();
+  bucket.contexts = n;
+  bucket.nwords.clear_and_free();
   if (n == 0) return;
   const std::size_t size = n * 10 / 7 + 1;
-  bucket.slots.resize_for_overwrite(size);
-  for (ContextSlot& s : bucket.slots) s = ContextSlot{kNone, kNone};
-  for (std::uint32_t c = 0; c < n; ++c) {
-    const WordId w1 = first_words[c];
-    std::size_t i = ContextSlotOf(PairHash(w1, bucket.nwords[c].word), size);
-    while (bucket.slots[i].context != kNone)
+  bucket.nwords.assign_zeroed(size);
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t i = ContextSlotOf(PairHash(first_words[c], second_words[c]), size);
+    while (bucket.nwords[i].n != 0)
       if (++i == size) i = 0;
-    bucket.slots[i] = ContextSlot{w1, c};
+    bucket.nwords[i] = NWord{first_words[c], second_words[c], spans[c].begin, spans[c].n};
   }
 }

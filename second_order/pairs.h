@@ -5,7 +5,7 @@
 // never are.
 //
 // The contexts are kept in buckets chosen by the pair's hash, as the count
-// stage made them; a bucket's own index finds a pair's NWord.
+// stage made them.
 #pragma once
 
 #include <cstdint>
@@ -14,24 +14,20 @@
 #include "common/layout.h"
 #include "common/table.h"
 
-// A bucket's contexts lie in its thirds one after the other, in context
-// order: a context's list ends where the next one's begins.
+// One pair context: the pair and where its third words lie in its bucket's
+// thirds. The NWords of a bucket are the bucket's own index, open
+// addressing over any size: a lookup reads one NWord and then the thirds.
 struct NWord {
+  WordId w1;            // the first word
   WordId word;          // the second word w2
-  std::uint32_t begin;  // its first third word in the bucket's thirds
-};
-
-// A slot of a bucket's index: the pair's first word and its context, or
-// kNone in `context` when free.
-struct ContextSlot {
-  WordId w1;
-  std::uint32_t context;
+  std::uint32_t begin;  // its third words: thirds[begin .. begin + n)
+  std::uint32_t n;      // 0: a free slot (a recorded pair has a third word)
 };
 
 struct ContextBucket {
-  PodVec<ContextSlot> slots;  // at most 70% full; any size
-  PodVec<NWord> nwords;
+  PodVec<NWord> nwords;  // at most 70% full
   PodVec<Successor> thirds;
+  std::size_t contexts = 0;
 };
 
 struct SecondOrder {
@@ -39,8 +35,8 @@ struct SecondOrder {
   std::vector<ContextBucket> buckets;
 };
 
-// The slot a pair's hash starts probing at in a bucket index of `size`
-// slots: the hash's low half scaled to the size.
+// The slot a pair's hash starts probing at in a bucket of `size` slots: the
+// hash's low half scaled to the size.
 inline std::size_t ContextSlotOf(std::uint64_t hash, std::size_t size) {
   return static_cast<std::size_t>(((hash & 0xFFFFFFFFu) * size) >> 32);
 }
@@ -48,23 +44,16 @@ inline std::size_t ContextSlotOf(std::uint64_t hash, std::size_t size) {
 // The context (w1, w2), or nullptr when the pair was never recorded.
 const NWord* FindNWord(const HashTable& table, WordId w1, WordId w2);
 
-// How many third words the context, one of bucket's, has.
-inline std::uint32_t ThirdsOf(const ContextBucket& bucket, const NWord& nword) {
-  const std::size_t c = static_cast<std::size_t>(&nword - bucket.nwords.data());
-  const std::size_t end = c + 1 < bucket.nwords.size() ? bucket.nwords[c + 1].begin : bucket.thirds.size();
-  return static_cast<std::uint32_t>(end - nword.begin);
-}
-
 // The context's count: the sum of its third words' counts.
 inline std::uint32_t CountOf(const ContextBucket& bucket, const NWord& nword) {
-  const std::uint32_t n = ThirdsOf(bucket, nword);
-  return n == 0 ? 0 : bucket.thirds[nword.begin + n - 1].total;
+  return bucket.thirds[nword.begin + nword.n - 1].total;
 }
 
 // Draws one rand() value and picks a third word for (w1, w2) by count;
 // kNone when the pair was never recorded.
 WordId GetThirdWord(const HashTable& table, WordId w1, WordId w2);
 
-// Indexes the contexts of bucket, whose first words are first_words (by
-// context): fills bucket.slots.
-void IndexContexts(ContextBucket& bucket, const std::vector<WordId>& first_words);
+// Enters a bucket's contexts, laid out into its thirds, as the bucket's
+// NWords.
+void IndexContexts(ContextBucket& bucket, const std::vector<WordId>& first_words,
+                   const std::vector<WordId>& second_words, const std::vector<ListSpan>& spans);

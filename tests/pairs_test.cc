@@ -24,7 +24,7 @@ TEST(FindNWord, FindsRecordedPairsOnly) {
   ASSERT_NE(nullptr, ab);
   EXPECT_EQ(b, ab->word);
   const ContextBucket& bucket = table.pairs->buckets[BucketOf(PairHash(a, b), table.pairs->bits)];
-  EXPECT_EQ((CountList{{"c", 2}, {"d", 1}}), CountsOf(table, bucket.thirds.data() + ab->begin, ThirdsOf(bucket, *ab)));
+  EXPECT_EQ((CountList{{"c", 2}, {"d", 1}}), CountsOf(table, bucket.thirds.data() + ab->begin, ab->n));
   EXPECT_EQ(3u, CountOf(bucket, *ab));
   EXPECT_EQ(nullptr, FindNWord(table, a, c));  // both words known, never a pair
   EXPECT_EQ(nullptr, FindNWord(table, c, a));
@@ -43,15 +43,14 @@ TEST(FindNWord, EveryContextOfACrowdedIndex) {
   BuildTable(table, {body}, BuildPlan{1, body.size() + 1, std::size_t{1} << 20});
   ASSERT_EQ(0u, table.pairs->bits);
   const ContextBucket& bucket = table.pairs->buckets[0];
-  ASSERT_GT(bucket.nwords.size(), 3000u);
+  ASSERT_GT(bucket.contexts, 3000u);
   std::set<std::pair<WordId, WordId>> recorded;
-  for (const ContextSlot& slot : bucket.slots) {
-    if (slot.context == kNone) continue;
-    const NWord& nword = bucket.nwords[slot.context];
-    recorded.insert({slot.w1, nword.word});
-    ASSERT_EQ(&nword, FindNWord(table, slot.w1, nword.word)) << Name(table, slot.w1) << " " << Name(table, nword.word);
+  for (const NWord& nword : bucket.nwords) {
+    if (nword.n == 0) continue;
+    recorded.insert({nword.w1, nword.word});
+    ASSERT_EQ(&nword, FindNWord(table, nword.w1, nword.word)) << Name(table, nword.w1) << " " << Name(table, nword.word);
   }
-  EXPECT_EQ(bucket.nwords.size(), recorded.size());
+  EXPECT_EQ(bucket.contexts, recorded.size());
   int absent = 0;
   for (const auto& [w1, w2] : recorded)
     if (!recorded.count({w2, w1})) {

@@ -118,15 +118,18 @@ inline std::vector<std::string> Dump(const HashTable& table) {
   if (table.pairs) {
     for (const ContextBucket& bucket : table.pairs->buckets) {
       std::size_t indexed = 0;
-      for (const ContextSlot& slot : bucket.slots) {
-        if (slot.context == kNone) continue;
+      for (const NWord& nword : bucket.nwords) {
+        if (nword.n == 0) continue;
         ++indexed;
-        const NWord& nword = bucket.nwords[slot.context];
-        lines.push_back(DumpLine(Escaped(Name(table, slot.w1)) + " " + Escaped(Name(table, nword.word)),
-                                 CountsOf(table, bucket.thirds.data() + nword.begin, ThirdsOf(bucket, nword))));
+        lines.push_back(DumpLine(Escaped(Name(table, nword.w1)) + " " + Escaped(Name(table, nword.word)),
+                                 CountsOf(table, bucket.thirds.data() + nword.begin, nword.n)));
+#if GABBLOR_ORDER == 2
+        if (FindNWord(table, nword.w1, nword.word) != &nword)
+          lines.push_back("<a context its bucket does not find>");
+#endif
       }
-      if (indexed != bucket.nwords.size()) lines.push_back("<a bucket indexes " + std::to_string(indexed) + " of " +
-                                                           std::to_string(bucket.nwords.size()) + " contexts>");
+      if (indexed != bucket.contexts) lines.push_back("<a bucket indexes " + std::to_string(indexed) + " of " +
+                                                      std::to_string(bucket.contexts) + " contexts>");
     }
   }
   std::sort(lines.begin(), lines.end());
