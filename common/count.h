@@ -39,12 +39,11 @@ inline ChainState AdvanceState(ChainState state, const PodVec<WordId>& ids) {
     }
     last[seen++] = ids[i];
   }
-  if (body_end || seen == 2) {
+  if (body_end || seen == 2) {  // the state before ids no longer matters
     ChainState fresh;
     fresh.n = seen;
     fresh.w2 = seen >= 1 ? last[0] : kNone;
     fresh.w1 = seen >= 2 ? last[1] : kNone;
-    if (seen == 2 && !body_end) fresh.n = 2;
     return fresh;
   }
   for (unsigned k = seen; k-- > 0;) {
