@@ -6,7 +6,7 @@
 //   alloc      malloc, calloc, realloc, aligned_alloc, posix_memalign,
 //              memalign and every operator new
 //   open       open, open64, openat, openat64
-//   read       read
+//   read       read, pread, pread64
 //   fstat      fstat, fstat64
 //   write      write, pwrite, pwrite64
 //   ftruncate  ftruncate, ftruncate64
@@ -265,6 +265,8 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t n) {
 using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
 using ReadFn = ssize_t (*)(int, void*, std::size_t);
+using PreadFn = ssize_t (*)(int, void*, std::size_t, off_t);
+using Pread64Fn = ssize_t (*)(int, void*, std::size_t, off64_t);
 using WriteFn = ssize_t (*)(int, const void*, std::size_t);
 using PwriteFn = ssize_t (*)(int, const void*, std::size_t, off_t);
 using Pwrite64Fn = ssize_t (*)(int, const void*, std::size_t, off64_t);
@@ -276,6 +278,8 @@ using CloseFn = int (*)(int);
 OpenFn real_open = nullptr, real_open64 = nullptr;
 OpenatFn real_openat = nullptr, real_openat64 = nullptr;
 ReadFn real_read = nullptr;
+PreadFn real_pread = nullptr;
+Pread64Fn real_pread64 = nullptr;
 WriteFn real_write = nullptr;
 PwriteFn real_pwrite = nullptr;
 Pwrite64Fn real_pwrite64 = nullptr;
@@ -289,96 +293,82 @@ static mode_t ModeOf(int flags, va_list args) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
-int open(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  if (Judge(kOpen) != Verdict::kPass) return Fail(-1);
+extern "C++" {
+// A call that passes or fails whole: `failed` when judged to fail, else
+// what the real function returns.
+template <class R, class Fn, class... Args>
+static R Gate(Kind kind, R failed, Fn& real, const char* name, Args... args) {
+  if (Judge(kind) != Verdict::kPass) return Fail(failed);
   Inside inside;
-  return Real(real_open, "open")(path, flags, mode);
+  return Real(real, name)(args...);
+}
+
+// A transfer of n bytes, which may also be cut to half of them.
+template <class Fn, class Buffer, class... Rest>
+static ssize_t Transfer(Kind kind, Fn& real, const char* name, int fd, Buffer buffer, std::size_t n, Rest... rest) {
+  const Verdict v = Judge(kind);
+  if (v == Verdict::kFail) return Fail<ssize_t>(-1);
+  Inside inside;
+  return Real(real, name)(fd, buffer, v == Verdict::kShort ? Half(n) : n, rest...);
+}
+}  // extern "C++"
+
+#define GABBLOR_MODE_OF(flags)          \
+  va_list args;                         \
+  va_start(args, flags);                \
+  const mode_t mode = ModeOf(flags, args); \
+  va_end(args)
+
+int open(const char* path, int flags, ...) {
+  GABBLOR_MODE_OF(flags);
+  return Gate(kOpen, -1, real_open, "open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  if (Judge(kOpen) != Verdict::kPass) return Fail(-1);
-  Inside inside;
-  return Real(real_open64, "open64")(path, flags, mode);
+  GABBLOR_MODE_OF(flags);
+  return Gate(kOpen, -1, real_open64, "open64", path, flags, mode);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  if (Judge(kOpen) != Verdict::kPass) return Fail(-1);
-  Inside inside;
-  return Real(real_openat, "openat")(dir, path, flags, mode);
+  GABBLOR_MODE_OF(flags);
+  return Gate(kOpen, -1, real_openat, "openat", dir, path, flags, mode);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = ModeOf(flags, args);
-  va_end(args);
-  if (Judge(kOpen) != Verdict::kPass) return Fail(-1);
-  Inside inside;
-  return Real(real_openat64, "openat64")(dir, path, flags, mode);
+  GABBLOR_MODE_OF(flags);
+  return Gate(kOpen, -1, real_openat64, "openat64", dir, path, flags, mode);
 }
 
-ssize_t read(int fd, void* buffer, std::size_t n) {
-  const Verdict v = Judge(kRead);
-  if (v == Verdict::kFail) return Fail<ssize_t>(-1);
-  Inside inside;
-  return Real(real_read, "read")(fd, buffer, v == Verdict::kShort ? Half(n) : n);
+ssize_t read(int fd, void* buffer, std::size_t n) { return Transfer(kRead, real_read, "read", fd, buffer, n); }
+
+ssize_t pread(int fd, void* buffer, std::size_t n, off_t at) {
+  return Transfer(kRead, real_pread, "pread", fd, buffer, n, at);
+}
+
+ssize_t pread64(int fd, void* buffer, std::size_t n, off64_t at) {
+  return Transfer(kRead, real_pread64, "pread64", fd, buffer, n, at);
 }
 
 ssize_t write(int fd, const void* buffer, std::size_t n) {
-  const Verdict v = Judge(kWrite);
-  if (v == Verdict::kFail) return Fail<ssize_t>(-1);
-  Inside inside;
-  return Real(real_write, "write")(fd, buffer, v == Verdict::kShort ? Half(n) : n);
+  return Transfer(kWrite, real_write, "write", fd, buffer, n);
 }
 
 ssize_t pwrite(int fd, const void* buffer, std::size_t n, off_t at) {
-  const Verdict v = Judge(kWrite);
-  if (v == Verdict::kFail) return Fail<ssize_t>(-1);
-  Inside inside;
-  return Real(real_pwrite, "pwrite")(fd, buffer, v == Verdict::kShort ? Half(n) : n, at);
+  return Transfer(kWrite, real_pwrite, "pwrite", fd, buffer, n, at);
 }
 
 ssize_t pwrite64(int fd, const void* buffer, std::size_t n, off64_t at) {
-  const Verdict v = Judge(kWrite);
-  if (v == Verdict::kFail) return Fail<ssize_t>(-1);
-  Inside inside;
-  return Real(real_pwrite64, "pwrite64")(fd, buffer, v == Verdict::kShort ? Half(n) : n, at);
+  return Transfer(kWrite, real_pwrite64, "pwrite64", fd, buffer, n, at);
 }
 
-int fstat(int fd, struct stat* st) {
-  if (Judge(kFstat) != Verdict::kPass) return Fail(-1);
-  Inside inside;
-  return Real(real_fstat, "fstat")(fd, st);
-}
+int fstat(int fd, struct stat* st) { return Gate(kFstat, -1, real_fstat, "fstat", fd, st); }
 
-int fstat64(int fd, struct stat64* st) {
-  if (Judge(kFstat) != Verdict::kPass) return Fail(-1);
-  Inside inside;
-  return Real(real_fstat64, "fstat64")(fd, st);
-}
+int fstat64(int fd, struct stat64* st) { return Gate(kFstat, -1, real_fstat64, "fstat64", fd, st); }
 
-int ftruncate(int fd, off_t length) {
-  if (Judge(kFtruncate) != Verdict::kPass) return Fail(-1);
-  Inside inside;
-  return Real(real_ftruncate, "ftruncate")(fd, length);
-}
+int ftruncate(int fd, off_t length) { return Gate(kFtruncate, -1, real_ftruncate, "ftruncate", fd, length); }
 
 int ftruncate64(int fd, off64_t length) {
-  if (Judge(kFtruncate) != Verdict::kPass) return Fail(-1);
-  Inside inside;
-  return Real(real_ftruncate64, "ftruncate64")(fd, length);
+  return Gate(kFtruncate, -1, real_ftruncate64, "ftruncate64", fd, length);
 }
 
 int close(int fd) {
