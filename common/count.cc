@@ -19,11 +19,8 @@ void ResetCountTable(CountTable& table, std::size_t expected) {
   unsigned bits = 6;
   while ((std::size_t{1} << bits) * 7 < expected * 10) ++bits;
   table.used = 0;
-  if (table.bits == bits && !table.slots.empty()) {
-    for (CountSlot& s : table.slots) s.key = kFreeKey;
-    return;
-  }
-  table.slots.clear_and_free();
+  // The memory of the largest table so far is kept: buckets come one after
+  // another, and fresh memory for each would cost the system's zeroing.
   table.slots.resize_for_overwrite(std::size_t{1} << bits);
   for (CountSlot& s : table.slots) s.key = kFreeKey;
   table.bits = bits;
