@@ -2,9 +2,17 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <cassert>
 #include <charconv>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 unsigned ThreadCount(const char** bad) {
   *bad = nullptr;
@@ -26,4 +34,81 @@ unsigned ThreadCount(const char** bad) {
   }
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n > kMaxThreads ? kMaxThreads : n;
+}
+
+namespace {
+
+// Threads that wait for jobs. Worker 0 is whoever hands the job out.
+struct Pool {
+  std::mutex mutex;
+  std::condition_variable wake;  // a new job, or the end
+  std::condition_variable done;  // the last worker of a job finished
+  std::vector<std::thread> threads;  // workers 1, 2, ..
+  std::uint64_t generation = 0;      // jobs handed out
+  unsigned taking_part = 0;          // workers 0 .. taking_part - 1 run the job
+  unsigned running = 0;              // pool threads still at the job
+  void (*invoke)(void*, unsigned) = nullptr;
+  void* job = nullptr;
+  bool stop = false;
+
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+};
+
+thread_local bool in_worker = false;
+
+void WorkerLoop(Pool& pool, unsigned worker) {
+  in_worker = true;
+  std::uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  for (;;) {
+    pool.wake.wait(lock, [&] { return pool.stop || pool.generation != seen; });
+    if (pool.stop) return;
+    seen = pool.generation;
+    if (worker >= pool.taking_part) continue;
+    lock.unlock();
+    pool.invoke(pool.job, worker);
+    lock.lock();
+    if (--pool.running == 0) pool.done.notify_one();
+  }
+}
+
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
+}  // namespace
+
+void threads_detail::RunOnPool(unsigned threads, void (*invoke)(void*, unsigned), void* job) {
+  assert(!in_worker && "a worker hands out no work of its own");
+  Pool& pool = ThePool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    while (pool.threads.size() + 1 < threads) {
+      const auto worker = static_cast<unsigned>(pool.threads.size() + 1);
+      try {
+        pool.threads.emplace_back(WorkerLoop, std::ref(pool), worker);
+      } catch (const std::system_error&) {
+        break;  // fewer workers
+      }
+    }
+    pool.taking_part = std::min<unsigned>(threads, static_cast<unsigned>(pool.threads.size() + 1));
+    pool.running = pool.taking_part - 1;
+    pool.invoke = invoke;
+    pool.job = job;
+    ++pool.generation;
+  }
+  pool.wake.notify_all();
+  in_worker = true;
+  invoke(job, 0);
+  in_worker = false;
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.done.wait(lock, [&] { return pool.running == 0; });
 }

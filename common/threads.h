@@ -5,9 +5,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 // The threads the build may use: GABBLOR_THREADS when set, else the CPUs
 // this process may run on (its affinity mask). 0 when GABBLOR_THREADS is not
@@ -15,28 +12,28 @@
 unsigned ThreadCount(const char** bad);
 inline constexpr unsigned kMaxThreads = 1024;
 
+namespace threads_detail {
+// Runs invoke(job, worker) for worker 0 .. threads - 1 on the calling thread
+// and the pool's threads, which are started on first need and then wait
+// between jobs: starting threads for every stage would cost more than a
+// small corpus's whole build.
+void RunOnPool(unsigned threads, void (*invoke)(void*, unsigned), void* job);
+}  // namespace threads_detail
+
 // Runs fn(worker) for worker 0 .. threads - 1, on the calling thread and
 // up to threads - 1 more, and waits for all. One thread runs fn(0) in
 // place. When the system cannot start another thread (short of memory, or
 // of processes) the workers started so far are all there is: callers hand
 // out their work from a queue, so fewer workers only take longer.
+// REQUIRES: not called from inside a worker.
 template <class Fn>
 void RunWorkers(unsigned threads, Fn fn) {
   if (threads <= 1) {
     fn(0u);
     return;
   }
-  std::vector<std::thread> pool;
-  pool.reserve(threads - 1);
-  for (unsigned w = 1; w < threads; ++w) {
-    try {
-      pool.emplace_back([&fn, w] { fn(w); });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  fn(0u);
-  for (std::thread& t : pool) t.join();
+  threads_detail::RunOnPool(
+      threads, [](void* job, unsigned worker) { (*static_cast<Fn*>(job))(worker); }, &fn);
 }
 
 // Hands out the indexes 0 .. n - 1 to whichever worker asks next.
