@@ -15,6 +15,10 @@ for kind in release sanitize; do
   cmake -S . -B "build/$kind" "${flags[@]}" >/dev/null
   cmake --build "build/$kind" -j "$jobs"
   ctest --test-dir "build/$kind" --output-on-failure -j "$jobs"
+  if [ "$kind" = release ]; then
+    echo "== lintian on the Debian package (the deb_package test fails on an error or a warning)"
+    cat build/release/lintian.txt
+  fi
 done
 
 echo "== fuzz build"
