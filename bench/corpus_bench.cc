@@ -18,7 +18,9 @@
 //   wc -w, peak resident memory, peak bytes per corpus byte, ns per token;
 // - thread scaling on the 100 MB diverse corpus, GABBLOR_THREADS = 1, 2, 4,
 //   8 and unset (all CPUs), counts above the CPUs skipped;
-// - how many texts per second regeneration for a line minimum reaches.
+// - how many texts per second regeneration for a line minimum reaches;
+// - with `big`, last (one round: it takes minutes), the 1 GB corpus beside
+//   the 10 MB one, and ns per token at each.
 // It also writes OUTDIR/plot.dat, seconds per corpus size for the gentle
 // and diverse corpora, which bench/plot.gp draws.
 #include <sched.h>
@@ -399,28 +401,23 @@ int main(int argc, char** argv) {
   std::vector<int> thread_counts;
   for (int t : {1, 2, 4, 8})
     if (t <= cpus) thread_counts.push_back(t);
+  // The 1 GB corpus is measured last, after every other table is out: it
+  // is the run that may not fit in memory.
+  const std::size_t giga = big ? index_of("diverse 1GB") : corpora.size();
   std::vector<Result> results(corpora.size());
   for (std::size_t i = 0; i < corpora.size(); ++i) {
-    const bool scaling = i == diverse100;
-    if (!Measure3(bin, dir, corpora[i], big && corpora[i].bytes >= 1e9 ? 1 : runs,
-                  scaling ? thread_counts : std::vector<int>{}, results[i]))
+    if (i == giga) continue;
+    if (!Measure3(bin, dir, corpora[i], runs, i == diverse100 ? thread_counts : std::vector<int>{}, results[i]))
       return 1;
     PrintRows(corpora[i], results[i]);
   }
 
   auto per_token = [&](std::size_t i, int p) { return results[i].wall[p] * 1e9 / corpora[i].tokens; };
   std::printf("\n");
-  for (int p = 0; p < 2; ++p) {
-    std::printf("%s: ns / token at 100 MB is %.2f x that at 1 MB (gentle), %.2f x that at 10 MB (diverse)",
+  for (int p = 0; p < 2; ++p)
+    std::printf("%s: ns / token at 100 MB is %.2f x that at 1 MB (gentle), %.2f x that at 10 MB (diverse)\n",
                 kPrograms[p], per_token(gentle100, p) / per_token(gentle1, p),
                 per_token(diverse100, p) / per_token(diverse10, p));
-    if (big) {
-      const std::size_t giga = index_of("diverse 1GB");
-      std::printf("; at 1 GB diverse %.0f ns, %.2f x that at 10 MB", per_token(giga, p),
-                  per_token(giga, p) / per_token(diverse10, p));
-    }
-    std::printf("\n");
-  }
 
   const Result& scale = results[diverse100];
   std::printf("\nThread scaling on diverse 100MB (GABBLOR_THREADS; unset means all %d CPUs):\n\n", cpus);
@@ -437,6 +434,22 @@ int main(int argc, char** argv) {
     if (t > cpus) std::printf("(%d threads skipped: more than the %d CPUs)\n", t, cpus);
   std::fflush(stdout);
 
+  PrintRegeneration(bin, dir, {&corpora[gentle100], &parts}, std::max(1, runs / 2));
+
+  if (big) {
+    std::printf("\n| program | corpus | wall s | one CPU s | wc -w s | x wc -w | one CPU x wc -w | peak MB | "
+                "peak B / corpus B | ns / token |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    PrintRows(corpora[diverse10], results[diverse10]);
+    std::fflush(stdout);
+    if (!Measure3(bin, dir, corpora[giga], 1, {}, results[giga])) return 1;
+    PrintRows(corpora[giga], results[giga]);
+    std::printf("\n");
+    for (int p = 0; p < 2; ++p)
+      std::printf("%s: ns / token at 1 GB (diverse, one round) is %.0f, %.2f x the %.0f at 10 MB\n", kPrograms[p],
+                  per_token(giga, p), per_token(giga, p) / per_token(diverse10, p), per_token(diverse10, p));
+  }
+
   // Seconds per corpus size, for the plot: one block per kind.
   std::ofstream plot(dir + "/plot.dat");
   plot << "# MB wc_s gabblor1_s gabblor2_s\n";
@@ -448,7 +461,5 @@ int main(int argc, char** argv) {
              << results[i].wall[1] << "\n";
     plot << "\n\n";
   }
-
-  PrintRegeneration(bin, dir, {&corpora[gentle100], &parts}, std::max(1, runs / 2));
   return 0;
 }
