@@ -5,7 +5,8 @@
 # size to bench/plot.svg, drawn with gnuplot (installed from Debian's
 # archive where that can be done; otherwise the plot is skipped).
 # --big (or GABBLOR_BENCH_BIG=1) adds a 1 GB diverse corpus: about 10 GB of
-# memory and some minutes more.
+# memory and some minutes more. The corpora are made once and kept in
+# bench/out; remove that folder after changing bench/corpus_gen.cc.
 # Usage: ./bench.sh [--big] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")"

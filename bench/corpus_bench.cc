@@ -148,11 +148,12 @@ double CountTokens(const std::string& path) {
 
 // Cuts the corpus at SPACEs into files of about part_bytes each, under
 // folder, and writes two lists of them: one name a line for -l, and
-// NUL-separated for wc --files0-from. Returns the number of files.
+// NUL-separated for wc --files0-from (named last, when all is written).
+// Returns the number of files.
 int SplitCorpus(const std::string& corpus, const std::string& folder, std::size_t part_bytes) {
   mkdir(folder.c_str(), 0755);
   const std::string all = ReadFile(corpus);
-  std::ofstream list(folder + ".list"), list0(folder + ".list0");
+  std::ofstream list(folder + ".list"), list0(folder + ".list0.part");
   std::size_t start = 0;
   int n = 0;
   for (; start < all.size(); ++n) {
@@ -165,6 +166,8 @@ int SplitCorpus(const std::string& corpus, const std::string& folder, std::size_
     list0 << name << '\0';
     start = stop;
   }
+  list0.close();  // its name marks the split as done
+  std::rename((folder + ".list0.part").c_str(), (folder + ".list0").c_str());
   return n;
 }
 
@@ -184,11 +187,13 @@ bool MakeCorpus(const std::string& bin, const std::string& dir, const std::strin
                 const std::string& label, Corpus& c) {
   c.name = kind + " " + label;
   c.path = dir + "/" + kind + "_" + label + ".txt";
+  // Written under another name and renamed when whole, so that a run cut
+  // short leaves no part of a corpus to be taken for all of it next time.
   if (!Exists(c.path)) {
     std::fprintf(stderr, "making %s\n", c.path.c_str());
     Job make;
-    make.args = {bin + "/corpus_gen", kind, std::to_string(bytes), c.path};
-    if (Run(make).status != 0) {
+    make.args = {bin + "/corpus_gen", kind, std::to_string(bytes), c.path + ".part"};
+    if (Run(make).status != 0 || std::rename((c.path + ".part").c_str(), c.path.c_str()) != 0) {
       std::fprintf(stderr, "corpus_gen failed for %s\n", c.path.c_str());
       return false;
     }
@@ -200,8 +205,9 @@ bool MakeCorpus(const std::string& bin, const std::string& dir, const std::strin
   const std::string count_path = c.path + ".count";
   if (bytes <= 100000000) {
     if (!Exists(count_path)) {
-      const std::string cmd = "'" + bin + "/corpus_gen' count '" + c.path + "' > '" + count_path + "'";
-      if (std::system(cmd.c_str()) != 0) return false;
+      const std::string cmd = "'" + bin + "/corpus_gen' count '" + c.path + "' > '" + count_path + ".part'";
+      if (std::system(cmd.c_str()) != 0 || std::rename((count_path + ".part").c_str(), count_path.c_str()) != 0)
+        return false;
     }
     c.counts = ReadFile(count_path);
   }
@@ -246,7 +252,7 @@ Job ProgramJob(const std::string& bin, int p, const Corpus& c, const std::string
 
 // Times wc -w and both programs on c, `runs` rounds, each round running
 // every measurement once. thread_counts adds GABBLOR_THREADS runs.
-bool Measure3(const std::string& bin, const std::string& dir, const Corpus& c, int runs,
+bool MeasureCorpus(const std::string& bin, const std::string& dir, const Corpus& c, int runs,
               const std::vector<int>& thread_counts, Result& out) {
   struct Slot {
     Job job;
@@ -407,7 +413,7 @@ int main(int argc, char** argv) {
   std::vector<Result> results(corpora.size());
   for (std::size_t i = 0; i < corpora.size(); ++i) {
     if (i == giga) continue;
-    if (!Measure3(bin, dir, corpora[i], runs, i == diverse100 ? thread_counts : std::vector<int>{}, results[i]))
+    if (!MeasureCorpus(bin, dir, corpora[i], runs, i == diverse100 ? thread_counts : std::vector<int>{}, results[i]))
       return 1;
     PrintRows(corpora[i], results[i]);
   }
@@ -442,7 +448,7 @@ int main(int argc, char** argv) {
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     PrintRows(corpora[diverse10], results[diverse10]);
     std::fflush(stdout);
-    if (!Measure3(bin, dir, corpora[giga], 1, {}, results[giga])) return 1;
+    if (!MeasureCorpus(bin, dir, corpora[giga], 1, {}, results[giga])) return 1;
     PrintRows(corpora[giga], results[giga]);
     std::printf("\n");
     for (int p = 0; p < 2; ++p)
