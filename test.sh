@@ -20,6 +20,10 @@ for kind in release sanitize; do
   cmake --build "build/$kind" -j "$jobs"
   ctest --test-dir "build/$kind" --output-on-failure -j "$jobs"
   grep -h "^fault injection:" "build/$kind/Testing/Temporary/LastTest.log" || true
+  if [ "$kind" = release ]; then
+    echo "== lintian on the Debian package (the deb_package test fails on an error or a warning)"
+    cat build/release/lintian.txt
+  fi
 done
 
 echo "== thread sanitizer build"

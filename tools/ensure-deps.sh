@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes sure the build's tools are on the machine: a C++20 compiler, CMake,
-# GoogleTest, and for the tests groff, faketime and dpkg. Installs the missing ones with apt-get when run as root on
-# a Debian-like system; otherwise names them and fails.
+# GoogleTest, and for the tests groff, man, faketime, dpkg-dev (cpack's
+# dpkg-shlibdeps) and lintian. With GABBLOR_PLOT=1, gnuplot for the
+# benchmark's plot. Installs the missing ones with apt-get when run as root
+# on a Debian-like system; otherwise names them and fails.
 set -euo pipefail
 missing=()
 command -v cmake >/dev/null || missing+=(cmake)
@@ -11,6 +13,13 @@ command -v make >/dev/null || missing+=(make)
 command -v groff >/dev/null || missing+=(groff-base)
 command -v faketime >/dev/null || missing+=(faketime)
 command -v dpkg-deb >/dev/null || missing+=(dpkg)
+command -v dpkg-shlibdeps >/dev/null || missing+=(dpkg-dev)
+command -v gzip >/dev/null || missing+=(gzip)
+command -v man >/dev/null || missing+=(man-db)
+command -v lintian >/dev/null || missing+=(lintian)
+if [ "${GABBLOR_PLOT:-0}" = 1 ]; then
+  command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
+fi
 if [ "${GABBLOR_FUZZ:-0}" = 1 ]; then
   command -v clang++ >/dev/null || missing+=(clang)
   # libFuzzer and the sanitizer runtimes come apart from the compiler
