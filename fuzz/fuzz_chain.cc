@@ -83,7 +83,12 @@ void CheckCounts(const HashTable& table) {
 #if GABBLOR_ORDER == 2
   for (const ContextBucket& bucket : table.pairs->buckets)
     for (const NWord& nword : bucket.nwords)
-      if (nword.n != 0) CheckList(bucket.thirds.data() + nword.begin, nword.n, CountOf(bucket, nword));
+      if (nword.n != 0) {
+        Successor one;
+        std::uint32_t n = 0;
+        const Successor* thirds = ThirdsOf(bucket, nword, one, n);
+        CheckList(thirds, n, thirds[n - 1].total);
+      }
 #endif
 }
 

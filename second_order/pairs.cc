@@ -1,6 +1,7 @@
 #include "second_order/pairs.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "common/count.h"
 
@@ -29,8 +30,10 @@ WordId GetThirdWord(const HashTable& table, WordId w1, WordId w2) {
   const auto r = static_cast<std::uint32_t>(std::rand());
   const NWord* nword = FindNWord(table, w1, w2);
   if (nword == nullptr) return kNone;
+  if (nword->n & kOneThird) return nword->begin;  // r modulo the count picks it
   const ContextBucket& bucket = BucketOfPair(*table.pairs, PairHash(w1, w2));
-  return PickByCount(bucket.thirds.data() + nword->begin, nword->n, r % CountOf(bucket, *nword));
+  const Successor* list = bucket.thirds.data() + nword->begin;
+  return PickByCount(list, nword->n, r % list[nword->n - 1].total);
 }
 
 void IndexContexts(ContextBucket& bucket, const std::vector<WordId>& first_words,
@@ -41,10 +44,23 @@ void IndexContexts(ContextBucket& bucket, const std::vector<WordId>& first_words
   if (n == 0) return;
   const std::size_t size = n * 10 / 7 + 1;
   bucket.nwords.assign_zeroed(size);
+  // Spans lie in context order, so the longer lists move down in place.
+  std::uint32_t kept = 0;
   for (std::size_t c = 0; c < n; ++c) {
-    std::size_t i = ContextSlotOf(PairHash(first_words[c], second_words[c]), size);
+    const ListSpan& span = spans[c];
+    NWord nword{first_words[c], second_words[c], kept, span.n};
+    if (span.n == 1) {
+      nword.begin = bucket.thirds[span.begin].word;
+      nword.n = kOneThird | span.count;
+    } else {
+      std::memmove(bucket.thirds.data() + kept, bucket.thirds.data() + span.begin, span.n * sizeof(Successor));
+      kept += span.n;
+    }
+    std::size_t i = ContextSlotOf(PairHash(nword.w1, nword.word), size);
     while (bucket.nwords[i].n != 0)
       if (++i == size) i = 0;
-    bucket.nwords[i] = NWord{first_words[c], second_words[c], spans[c].begin, spans[c].n};
+    bucket.nwords[i] = nword;
   }
+  bucket.thirds.resize_for_overwrite(kept);
+  bucket.thirds.shrink_to_fit();
 }

@@ -14,15 +14,18 @@
 #include "common/layout.h"
 #include "common/table.h"
 
-// One pair context: the pair and where its third words lie in its bucket's
-// thirds. The NWords of a bucket are the bucket's own index, open
-// addressing over any size: a lookup reads one NWord and then the thirds.
+// One pair context: the pair and its third words. Most pairs of a large
+// corpus are followed by one word only: such a context holds that word and
+// its count itself (kOneThird set in `n`), so a draw from it reads nothing
+// more. A longer list lies in the bucket's thirds. The NWords of a bucket
+// are the bucket's own index, open addressing over any size.
 struct NWord {
   WordId w1;            // the first word
   WordId word;          // the second word w2
-  std::uint32_t begin;  // its third words: thirds[begin .. begin + n)
-  std::uint32_t n;      // 0: a free slot (a recorded pair has a third word)
+  std::uint32_t begin;  // the one third word, or where the list starts in thirds
+  std::uint32_t n;      // the list's length, or kOneThird | the one word's count; 0: a free slot
 };
+inline constexpr std::uint32_t kOneThird = 0x80000000u;
 
 struct ContextBucket {
   PodVec<NWord> nwords;  // at most 70% full
@@ -44,16 +47,25 @@ inline std::size_t ContextSlotOf(std::uint64_t hash, std::size_t size) {
 // The context (w1, w2), or nullptr when the pair was never recorded.
 const NWord* FindNWord(const HashTable& table, WordId w1, WordId w2);
 
-// The context's count: the sum of its third words' counts.
-inline std::uint32_t CountOf(const ContextBucket& bucket, const NWord& nword) {
-  return bucket.thirds[nword.begin + nword.n - 1].total;
+// The context's third words: a pointer to the list and its length. For a
+// context that holds its one third word, the list is `one`, filled in.
+inline const Successor* ThirdsOf(const ContextBucket& bucket, const NWord& nword, Successor& one,
+                                 std::uint32_t& n) {
+  if (nword.n & kOneThird) {
+    one = Successor{nword.begin, nword.n & ~kOneThird};
+    n = 1;
+    return &one;
+  }
+  n = nword.n;
+  return bucket.thirds.data() + nword.begin;
 }
 
 // Draws one rand() value and picks a third word for (w1, w2) by count;
 // kNone when the pair was never recorded.
 WordId GetThirdWord(const HashTable& table, WordId w1, WordId w2);
 
-// Enters a bucket's contexts, laid out into its thirds, as the bucket's
-// NWords.
+// Makes the bucket's NWords from its contexts, whose lists LayOutLists laid
+// out into its thirds: a context of one third word takes it in, and the
+// thirds keep only the longer lists.
 void IndexContexts(ContextBucket& bucket, const std::vector<WordId>& first_words,
                    const std::vector<WordId>& second_words, const std::vector<ListSpan>& spans);

@@ -24,8 +24,17 @@ TEST(FindNWord, FindsRecordedPairsOnly) {
   ASSERT_NE(nullptr, ab);
   EXPECT_EQ(b, ab->word);
   const ContextBucket& bucket = table.pairs->buckets[BucketOf(PairHash(a, b), table.pairs->bits)];
-  EXPECT_EQ((CountList{{"c", 2}, {"d", 1}}), CountsOf(table, bucket.thirds.data() + ab->begin, ab->n));
-  EXPECT_EQ(3u, CountOf(bucket, *ab));
+  Successor one;
+  std::uint32_t n = 0;
+  const Successor* thirds = ThirdsOf(bucket, *ab, one, n);
+  EXPECT_EQ((CountList{{"c", 2}, {"d", 1}}), CountsOf(table, thirds, n));
+  EXPECT_EQ(3u, thirds[n - 1].total);
+  // A pair followed by one word only holds it: (a, x) by c, once.
+  const NWord* ax = FindNWord(table, a, FindWord(table, "x"));
+  ASSERT_NE(nullptr, ax);
+  const Successor* single =
+      ThirdsOf(table.pairs->buckets[BucketOf(PairHash(a, ax->word), table.pairs->bits)], *ax, one, n);
+  EXPECT_EQ((CountList{{"c", 1}}), CountsOf(table, single, n));
   EXPECT_EQ(nullptr, FindNWord(table, a, c));  // both words known, never a pair
   EXPECT_EQ(nullptr, FindNWord(table, c, a));
   EXPECT_EQ(nullptr, FindNWord(table, b, table.start_word));

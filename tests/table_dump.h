@@ -121,8 +121,11 @@ inline std::vector<std::string> Dump(const HashTable& table) {
       for (const NWord& nword : bucket.nwords) {
         if (nword.n == 0) continue;
         ++indexed;
+        Successor one;
+        std::uint32_t n = 0;
+        const Successor* thirds = ThirdsOf(bucket, nword, one, n);
         lines.push_back(DumpLine(Escaped(Name(table, nword.w1)) + " " + Escaped(Name(table, nword.word)),
-                                 CountsOf(table, bucket.thirds.data() + nword.begin, nword.n)));
+                                 CountsOf(table, thirds, n)));
 #if GABBLOR_ORDER == 2
         if (FindNWord(table, nword.w1, nword.word) != &nword)
           lines.push_back("<a context its bucket does not find>");
