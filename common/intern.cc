@@ -64,8 +64,7 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordIndex& index, Word
       // cannot settle, the Word the slot names. The loop after is the whole
       // behaviour.
       for (std::size_t i = 0; i < n; ++i) {
-        hashes[i] = HashText(tokens[i]);
-        heads[i] = TextHead(tokens[i]);
+        HashAndHead(tokens[i].data(), tokens[i].size(), hashes[i], heads[i]);
         __builtin_prefetch(&index.slots[WordSlotOf(index, hashes[i])]);
       }
       for (std::size_t i = 0; i < n; ++i) {
@@ -110,6 +109,11 @@ BuildPlan PlanBuild(std::size_t corpus_bytes, unsigned threads) {
 }
 
 std::vector<TokenPiece> InternCorpus(Corpus& corpus, HashTable& table, const BuildPlan& plan) {
+  // Eight zero bytes after the corpus: a token's first eight bytes can be
+  // read in one load, however near the end it lies.
+  const std::size_t size = corpus.bytes.size();
+  corpus.bytes.resize_zeroed(size + 8);
+  corpus.bytes.resize_for_overwrite(size);
   std::vector<TokenPiece> pieces = CutPieces(corpus, plan.piece_bytes);
   WordIndex& index = table.words;
   const unsigned workers = plan.threads < 1 ? 1 : plan.threads;

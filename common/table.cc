@@ -21,15 +21,26 @@ std::uint32_t hashpjw(std::string_view text) {
   return h % 1009;
 }
 
+namespace {
+
+constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
+
+std::uint32_t HashEnd(std::uint64_t h) {
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+}  // namespace
+
 std::uint32_t HashText(std::string_view text) {
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = text.size() * kMul;
+  std::uint64_t h = text.size() * kHashMul;
   const char* p = text.data();
   std::size_t n = text.size();
   while (n >= 8) {
     std::uint64_t chunk;
     std::memcpy(&chunk, p, 8);
-    h = (h ^ chunk) * kMul;
+    h = (h ^ chunk) * kHashMul;
     h ^= h >> 32;
     p += 8;
     n -= 8;
@@ -37,11 +48,23 @@ std::uint32_t HashText(std::string_view text) {
   if (n > 0) {
     std::uint64_t chunk = 0;
     std::memcpy(&chunk, p, n);
-    h = (h ^ chunk) * kMul;
+    h = (h ^ chunk) * kHashMul;
   }
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return static_cast<std::uint32_t>(h >> 32);
+  return HashEnd(h);
+}
+
+void HashAndHead(const char* p, std::size_t n, std::uint32_t& hash, std::uint64_t& head) {
+  std::uint64_t first;
+  std::memcpy(&first, p, 8);
+  if (n >= 8) {
+    head = (first & 0x00FFFFFFFFFFFFFFull) | (std::uint64_t{0xFF} << 56);
+    hash = HashText(std::string_view(p, n));
+    return;
+  }
+  // The same values as TextHead and HashText, from the one load.
+  const std::uint64_t bytes = first & ((std::uint64_t{1} << (8 * n)) - 1);
+  head = bytes | (std::uint64_t{n} << 56);
+  hash = HashEnd(((n * kHashMul) ^ bytes) * kHashMul);
 }
 
 namespace {

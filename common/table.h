@@ -113,6 +113,11 @@ inline std::uint64_t TextHead(std::string_view text) {
 // An empty table with the start token entered.
 void InitHashTable(HashTable& table);
 
+// HashText and TextHead of the n >= 1 bytes at p, which must be followed by
+// at least 8 - n readable bytes (a token of the corpus, whose buffer ends in
+// padding): a short text is read with one load.
+void HashAndHead(const char* p, std::size_t n, std::uint32_t& hash, std::uint64_t& head);
+
 // kNone when absent. kEndText finds the end word, if entered. After
 // interning has ended the slots are gone and this is a scan of every word:
 // for tests and diagnostics, never on a hot path.

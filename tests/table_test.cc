@@ -81,3 +81,18 @@ TEST(WordTable, TextsOutliveTheirBodiesAndInterning) {
   EXPECT_EQ(table.start_word, FindWord(table, "\t"));
   EXPECT_TRUE(IsWord(table, id) && IsWord(table, end));
 }
+
+TEST(WordTable, OneLoadHashesAsHashTextAndTextHead) {
+  // Texts of 1 to 20 bytes, some with high bytes, read from a buffer whose
+  // bytes after each text are not zero: the one load must mask them off.
+  const std::string buffer = "a\xE9" "bcdefghijklmnopqrstu\xFFvwxyz0123456789";
+  for (std::size_t at = 0; at < 4; ++at)
+    for (std::size_t n = 1; n <= 20; ++n) {
+      const std::string_view text(buffer.data() + at, n);
+      std::uint32_t hash = 0;
+      std::uint64_t head = 0;
+      HashAndHead(text.data(), n, hash, head);
+      EXPECT_EQ(HashText(text), hash) << "at " << at << " length " << n;
+      EXPECT_EQ(TextHead(text), head) << "at " << at << " length " << n;
+    }
+}
