@@ -1,7 +1,7 @@
 // A deliberately plain model of both chains for checking the programs'
 // texts: maps from texts to vectors of (successor, count) in order of first
 // occurrence, token splitting by hand, draws by a linear walk. Nothing of
-// the programs' tables, indexes or frozen lists is used.
+// the programs' word table, buckets or laid-out lists is used.
 #pragma once
 
 #include <cstdlib>
