@@ -82,8 +82,8 @@ inline std::size_t BucketOf(std::uint64_t hash, unsigned bits) {
   return bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bits));
 }
 
-// Cuts every piece into records and deals them into buckets; frees each
-// piece's ids once dealt. cut(state, ids, emit) calls emit(record, hash)
+// Cuts every piece into records and deals them into buckets; frees the
+// pieces' ids once all are dealt. cut(state, ids, emit) calls emit(record, hash)
 // for each record of a piece, in order, hash choosing the bucket; it runs
 // twice per piece (once to count, once to place), so it must give the same
 // records both times.
@@ -117,8 +117,10 @@ Partition<Record> PartitionRecords(std::vector<TokenPiece>& pieces, const BuildP
       const std::size_t b = BucketOf(hash, out.bits);
       out.buckets[b][next[b]++] = record;
     });
-    pieces[p].ids.clear_and_free();
   });
+  // Freed here, with the workers at rest: giving memory back to the system
+  // while they run makes every core flush its address cache.
+  for (TokenPiece& piece : pieces) piece.ids.clear_and_free();
   return out;
 }
 

@@ -141,7 +141,6 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, HashTable& table, const Bui
     index.has_line_feed |= cursor.line_feed;
     ReleaseIds(index, cursor);
   }
-  for (TokenPiece& piece : pieces) piece.ids.shrink_to_fit();
   InternWord(table, kEndText);
   EndInterning(index);
   corpus.bytes.clear_and_free();
