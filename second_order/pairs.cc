@@ -7,15 +7,9 @@
 
 namespace {
 
-const ContextBucket& BucketOfPair(const SecondOrder& pairs, std::uint64_t hash) {
-  return pairs.buckets[BucketOf(hash, pairs.bits)];
-}
-
-}  // namespace
-
-const NWord* FindNWord(const HashTable& table, WordId w1, WordId w2) {
-  const std::uint64_t hash = PairHash(w1, w2);
-  const ContextBucket& bucket = BucketOfPair(*table.pairs, hash);
+// The context (w1, w2), whose hash is `hash`, in its bucket; nullptr when
+// the pair was never recorded.
+const NWord* FindInBucket(const ContextBucket& bucket, std::uint64_t hash, WordId w1, WordId w2) {
   const std::size_t size = bucket.nwords.size();
   if (size == 0) return nullptr;
   for (std::size_t i = ContextSlotOf(hash, size);;) {
@@ -26,12 +20,20 @@ const NWord* FindNWord(const HashTable& table, WordId w1, WordId w2) {
   }
 }
 
+}  // namespace
+
+const NWord* FindNWord(const HashTable& table, WordId w1, WordId w2) {
+  const std::uint64_t hash = PairHash(w1, w2);
+  return FindInBucket(table.pairs->buckets[BucketOf(hash, table.pairs->bits)], hash, w1, w2);
+}
+
 WordId GetThirdWord(const HashTable& table, WordId w1, WordId w2) {
   const auto r = static_cast<std::uint32_t>(std::rand());
-  const NWord* nword = FindNWord(table, w1, w2);
+  const std::uint64_t hash = PairHash(w1, w2);
+  const ContextBucket& bucket = table.pairs->buckets[BucketOf(hash, table.pairs->bits)];
+  const NWord* nword = FindInBucket(bucket, hash, w1, w2);
   if (nword == nullptr) return kNone;
   if (nword->n & kOneThird) return nword->begin;  // r modulo the count picks it
-  const ContextBucket& bucket = BucketOfPair(*table.pairs, PairHash(w1, w2));
   const Successor* list = bucket.thirds.data() + nword->begin;
   return PickByCount(list, nword->n, r % list[nword->n - 1].total);
 }
