@@ -141,10 +141,10 @@ class Arena {
   }
 
   Arena(Arena&& other) noexcept
-      : blocks_(std::move(other.blocks_)), next_(other.next_), left_(other.left_), bytes_(other.bytes_) {
+      : blocks_(std::move(other.blocks_)), next_(other.next_), left_(other.left_) {
     other.blocks_.clear();
     other.next_ = nullptr;
-    other.left_ = other.bytes_ = 0;
+    other.left_ = 0;
   }
 
   // A NUL-terminated copy of text, valid until the arena dies.
@@ -156,10 +156,8 @@ class Arena {
     out[text.size()] = '\0';
     next_ += need;
     left_ -= need;
-    bytes_ += need;
     return out;
   }
-  std::size_t bytes() const { return bytes_; }
 
  private:
   // Blocks start small and double up to kBlock: a poem's table takes a few
@@ -176,5 +174,4 @@ class Arena {
   std::vector<char*> blocks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;
-  std::size_t bytes_ = 0;
 };

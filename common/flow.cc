@@ -86,13 +86,13 @@ bool LineNumberCheck(std::string_view text, int numlines) {
   return std::count(text.begin(), text.end(), '\n') >= numlines;
 }
 
-std::optional<std::string> WriteText(const HashTable& table) {
+std::optional<std::string> WriteText(const Model& model) {
   SeedFromClock();
-  return ComposeText(table);
+  return ComposeText(model);
 }
 
-Regeneration MeetLineMinimum(const HashTable& table, int numlines, std::string& text) {
-  if (!table.words.has_line_feed) {
+Regeneration MeetLineMinimum(const Model& model, int numlines, std::string& text) {
+  if (!model.words.has_line_feed) {
     std::printf("No text can have %d lines: no word of the input holds a line feed\n", numlines);
     return Regeneration::kImpossible;
   }
@@ -102,7 +102,7 @@ Regeneration MeetLineMinimum(const HashTable& table, int numlines, std::string& 
     return Regeneration::kImpossible;
   }
   for (int attempt = 1; attempt < kMaxAttempts; ++attempt) {
-    std::optional<std::string> next = ComposeText(table);
+    std::optional<std::string> next = ComposeText(model);
     if (!next) return Regeneration::kGaveUp;  // cannot happen: the first text was made
     text = std::move(*next);
     if (LineNumberCheck(text, numlines)) return Regeneration::kMet;
@@ -111,10 +111,10 @@ Regeneration MeetLineMinimum(const HashTable& table, int numlines, std::string& 
   return Regeneration::kGaveUp;
 }
 
-Output DoOutput(const char* outpath, const HashTable& table, int numlines, unsigned files_read) {
+Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned files_read) {
   const int fd = OpenRetry(outpath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   const int open_errno = errno;
-  std::optional<std::string> text = WriteText(table);
+  std::optional<std::string> text = WriteText(model);
   if (fd < 0) {
     errno = open_errno;
     std::perror(outpath);
@@ -125,7 +125,7 @@ Output DoOutput(const char* outpath, const HashTable& table, int numlines, unsig
     std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
                  files_read == 0 ? "no input file could be read" : kNoTextReason);
   if (ok && !LineNumberCheck(*text, numlines))
-    ok = MeetLineMinimum(table, numlines, *text) == Regeneration::kMet;
+    ok = MeetLineMinimum(model, numlines, *text) == Regeneration::kMet;
   if (ok && !WriteAt0(fd, *text)) {
     std::perror(outpath);
     ok = false;
@@ -152,8 +152,6 @@ int RunMain(int argc, char** argv) {
     PrintBanner();
     return 1;
   }
-  HashTable table;
-  InitHashTable(table);
   if (argc < 3 || argc > 6) {
     PrintUsage();
     PrintBanner();
@@ -201,8 +199,8 @@ int RunMain(int argc, char** argv) {
                  files_read == 0 ? "no input file could be read" : "an input file could not be read");
     return 1;
   }
-  DoStats(corpus, table, PlanBuild(corpus.bytes.size(), threads));
-  const Output result = DoOutput(argv[2], table, numlines, files_read);
+  const Model model = BuildModel(corpus, PlanBuild(corpus.bytes.size(), threads));
+  const Output result = DoOutput(argv[2], model, numlines, files_read);
   if (result == Output::kOpenFailed) return 1;
   PrintBanner();
   return result == Output::kWritten ? 0 : 1;

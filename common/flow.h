@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/table.h"
+#include "common/model.h"
 
 // Regeneration for the line minimum stops after this many texts in all.
 inline constexpr int kMaxAttempts = 10000;
@@ -32,7 +32,7 @@ enum class Regeneration { kMet, kImpossible, kGaveUp };
 // of the running random sequence that has them. Says so on the standard
 // output and gives up at once when no text can have them, or after
 // kMaxAttempts texts in all.
-Regeneration MeetLineMinimum(const HashTable& table, int numlines, std::string& text);
+Regeneration MeetLineMinimum(const Model& model, int numlines, std::string& text);
 
 enum class Output { kWritten, kNotWritten, kOpenFailed };
 
@@ -41,4 +41,4 @@ enum class Output { kWritten, kNotWritten, kOpenFailed };
 // is untouched unless a text is written; when writing fails midway it holds
 // the part of the text written before the failure. files_read (input files
 // read to their end) says why, when no text can be made.
-Output DoOutput(const char* outpath, const HashTable& table, int numlines, unsigned files_read);
+Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned files_read);

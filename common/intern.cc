@@ -46,7 +46,7 @@ std::vector<TokenPiece> CutPieces(const Corpus& corpus, std::size_t piece_bytes)
 
 // Tokenizes and interns piece from where it stopped, until its end or until
 // the table is full; false in the second case (the piece goes on later).
-bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordIndex& index, WordCursor& cursor) {
+bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordTable& table, WordCursor& cursor) {
   const char* bytes = corpus.bytes.data();
   std::string_view tokens[kBatch];
   std::uint32_t hashes[kBatch];
@@ -57,7 +57,7 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordIndex& index, Word
     const std::string_view segment(bytes, stop);
     std::size_t position = piece.resume;
     for (;;) {
-      if (index.full.load(std::memory_order_relaxed)) return false;
+      if (table.full.load(std::memory_order_relaxed)) return false;  // a hint: rule 6 of the table
       std::size_t n = 0;
       while (n < kBatch && !(tokens[n] = getstr(segment, position)).empty()) ++n;
       // A hint only: fetch each text's slot and then, for a text its slot
@@ -65,16 +65,16 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordIndex& index, Word
       // behaviour.
       for (std::size_t i = 0; i < n; ++i) {
         HashAndHead(tokens[i].data(), tokens[i].size(), hashes[i], heads[i]);
-        __builtin_prefetch(&index.slots[WordSlotOf(index, hashes[i])]);
+        __builtin_prefetch(&table.slots[WordSlotOf(table, hashes[i])]);
       }
       for (std::size_t i = 0; i < n; ++i) {
         if (tokens[i].size() <= 7) continue;
-        const std::uint64_t key = std::atomic_ref<std::uint64_t>(index.slots[WordSlotOf(index, hashes[i])].key)
-                                      .load(std::memory_order_acquire);
-        if (key != kEmptyKey && (key >> 32) == hashes[i]) __builtin_prefetch(&index.words[SlotId(key)]);
+        const std::uint64_t key = std::atomic_ref<std::uint64_t>(table.slots[WordSlotOf(table, hashes[i])].key)
+                                      .load(std::memory_order_relaxed);  // a hint: nothing is read through it
+        if (key != kEmptyKey && (key >> 32) == hashes[i]) __builtin_prefetch(&table.words.words[SlotId(key)]);
       }
       for (std::size_t i = 0; i < n; ++i) {
-        const WordId id = InternShared(index, cursor, tokens[i], hashes[i], heads[i]);
+        const WordId id = InternShared(table, cursor, tokens[i], hashes[i], heads[i]);
         if (id == kNone) {
           piece.resume = static_cast<std::size_t>(tokens[i].data() - bytes);
           return false;
@@ -108,21 +108,20 @@ BuildPlan PlanBuild(std::size_t corpus_bytes, unsigned threads) {
   return plan;
 }
 
-std::vector<TokenPiece> InternCorpus(Corpus& corpus, HashTable& table, const BuildPlan& plan) {
+std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const BuildPlan& plan) {
   // Eight zero bytes after the corpus: a token's first eight bytes can be
   // read in one load, however near the end it lies.
   const std::size_t size = corpus.bytes.size();
   corpus.bytes.resize_zeroed(size + 8);
   corpus.bytes.resize_for_overwrite(size);
   std::vector<TokenPiece> pieces = CutPieces(corpus, plan.piece_bytes);
-  WordIndex& index = table.words;
   const unsigned workers = plan.threads < 1 ? 1 : plan.threads;
   // A first guess at the number of distinct texts; the table grows past it.
-  AddWorkers(index, workers, corpus.bytes.size() / 64);
+  AddWorkers(table, workers, corpus.bytes.size() / 64);
   std::vector<WordCursor> cursors(workers);
   for (unsigned w = 0; w < workers; ++w) {
     cursors[w].take = workers == 1 ? 1 : kIdBlock;
-    cursors[w].arena = &index.arenas[w];
+    cursors[w].arena = &table.words.arenas[w];
   }
   for (TokenPiece& piece : pieces) piece.ids.reserve((piece.end - piece.begin) / 2 + 2);
   // Rounds: each goes until every piece is done or the table is full; a
@@ -132,17 +131,16 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, HashTable& table, const Bui
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
   while (!pending.empty()) {
     ForEachPiece(workers, pending.size(), [&](unsigned worker, std::size_t i) {
-      InternPiece(pieces[pending[i]], corpus, index, cursors[worker]);
+      InternPiece(pieces[pending[i]], corpus, table, cursors[worker]);
     });
     std::erase_if(pending, [&](std::size_t i) { return pieces[i].done; });
-    if (!pending.empty()) GrowWordIndex(index, index.handed.load() + 1, workers);
+    if (!pending.empty()) GrowWordIndex(table, table.handed.load() + 1, workers);
   }
   for (WordCursor& cursor : cursors) {
-    index.has_line_feed |= cursor.line_feed;
-    ReleaseIds(index, cursor);
+    table.words.has_line_feed |= cursor.line_feed;
+    ReleaseIds(table, cursor);
   }
   InternWord(table, kEndText);
-  EndInterning(index);
   corpus.bytes.clear_and_free();
   corpus.body_ends.clear_and_free();
   return pieces;

@@ -36,7 +36,8 @@ struct TokenPiece {
   PodVec<WordId> ids;
 };
 
-// Tokenizes and interns the whole corpus into table, enters the end word
-// and ends interning; frees the corpus's bytes (the table holds its own
-// copy of every text).
-std::vector<TokenPiece> InternCorpus(Corpus& corpus, HashTable& table, const BuildPlan& plan);
+// Tokenizes and interns the whole corpus into table (made by
+// InitWordTable) and enters the end word; frees the corpus's bytes (the
+// table holds its own copy of every text). The table is then ready for
+// EndInterning.
+std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const BuildPlan& plan);

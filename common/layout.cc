@@ -1,7 +1,5 @@
 #include "common/layout.h"
 
-#include <algorithm>
-
 void LayOutLists(const Prob* entries, std::size_t n, std::size_t owners, PodVec<Successor>& out,
                  std::vector<ListSpan>& spans) {
   spans.assign(owners, ListSpan{});
@@ -19,16 +17,4 @@ void LayOutLists(const Prob* entries, std::size_t n, std::size_t owners, PodVec<
     out[span.begin + span.n++] = Successor{entries[i].word, span.count};
   }
   out.shrink_to_fit();
-}
-
-WordId PickByCount(const Successor* list, std::uint32_t n, std::uint32_t r) {
-  if (n == 0 || list[n - 1].total <= r) return kNone;
-  if (list[n - 1].total <= kWalkDraw) {
-    std::uint32_t i = 0;
-    while (list[i].total <= r) ++i;
-    return list[i].word;
-  }
-  const Successor* found =
-      std::upper_bound(list, list + n, r, [](std::uint32_t value, const Successor& s) { return value < s.total; });
-  return found->word;
 }

@@ -35,14 +35,6 @@ bool Holds(const char* s, std::size_t n, char c) { return n > 0 && std::memchr(s
 
 }  // namespace
 
-void AddBody(Corpus& corpus, std::string_view body) {
-  if (body.empty()) return;
-  const std::size_t at = corpus.bytes.size();
-  corpus.bytes.resize_for_overwrite(at + body.size());
-  std::memcpy(corpus.bytes.data() + at, body.data(), body.size());
-  corpus.body_ends.push_back(corpus.bytes.size());
-}
-
 std::size_t FilterTextMode(char* bytes, std::size_t from, std::size_t end, bool& stop, bool& nul_seen) {
   if (const void* z = std::memchr(bytes + from, 0x1A, end - from)) {
     end = static_cast<const char*>(z) - bytes;
@@ -160,20 +152,6 @@ void CloseBody(InputFile& file, Corpus& corpus) {
   if (corpus.bytes.size() > file.begin) corpus.body_ends.push_back(corpus.bytes.size());
   if (file.nul_seen) ReportErrorf("%s: warning: NUL bytes ignored\n", file.path);
   file.nul_seen = false;
-}
-
-bool getbody(const char* path, std::string_view prefix, std::string& body) {
-  body.clear();
-  Corpus corpus;
-  InputFile file;
-  if (!OpenBody(file, path, corpus)) return false;
-  while (ReadPiece(file, corpus, 1) > 0) {
-  }
-  CloseBody(file, corpus);
-  if (file.error != 0 || BodyCount(corpus) == 0) return false;
-  body.assign(prefix);
-  body.append(BodyOf(corpus, 0));
-  return true;
 }
 
 std::string_view getstr(std::string_view body, std::size_t& position) {

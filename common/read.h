@@ -26,15 +26,6 @@ struct Corpus {
   PodVec<std::size_t> body_ends;  // where each body ends in bytes
 };
 
-inline std::size_t BodyCount(const Corpus& corpus) { return corpus.body_ends.size(); }
-inline std::string_view BodyOf(const Corpus& corpus, std::size_t i) {
-  const std::size_t begin = i == 0 ? 0 : corpus.body_ends[i - 1];
-  return std::string_view(corpus.bytes.data() + begin, corpus.body_ends[i] - begin);
-}
-
-// Appends a body (already read); an empty one adds nothing.
-void AddBody(Corpus& corpus, std::string_view body);
-
 // One input file being read onto the end of the corpus.
 struct InputFile {
   int fd = -1;
@@ -61,11 +52,6 @@ std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads);
 // Closes the file and ends its body (none when it gave no byte); names the
 // file once on the error stream if NUL bytes were dropped.
 void CloseBody(InputFile& file, Corpus& corpus);
-
-// The whole body of path, after prefix: for tests of reading, which see a
-// body as the flow's later stages do. False when the file cannot be opened
-// gives no byte, or fails to read.
-bool getbody(const char* path, std::string_view prefix, std::string& body);
 
 // The text-mode filtering of bytes just read, in place: drops CR and NUL
 // bytes of [from, end) and cuts at the first Ctrl-Z there. Returns the new

@@ -5,22 +5,6 @@
 
 #include "common/threads.h"
 
-std::uint32_t hashpjw(std::string_view text) {
-  if (text.data() == nullptr) return 0;
-  std::uint32_t h = 0;
-  for (char ch : text) {
-    if (ch == '\0') break;
-    const auto c = static_cast<std::int8_t>(ch);
-    h = (h << 4) + static_cast<std::uint32_t>(static_cast<std::int32_t>(c));
-    const std::uint32_t g = h & 0xF0000000u;
-    if (g != 0) {
-      h ^= g >> 24;
-      h ^= g;
-    }
-  }
-  return h % 1009;
-}
-
 namespace {
 
 constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
@@ -71,37 +55,35 @@ namespace {
 
 using AtomicKey = std::atomic_ref<std::uint64_t>;
 
-// Ids that may be handed out before a table of `slots` slots must grow: 70%
-// of it, less what workers that have not yet seen `full` may still take.
-WordId RoomIn(std::size_t slots, unsigned workers) {
-  const std::size_t reserve = std::size_t{2} * workers * kIdBlock;
-  const std::size_t fill = slots * 7 / 10;
-  return static_cast<WordId>(fill > reserve ? fill - reserve : 0);
-}
+// Ids that may be used in a table of `slots` slots (rule 5): 70% of it.
+WordId RoomIn(std::size_t slots) { return static_cast<WordId>(slots * 7 / 10); }
 
 // Places a key into a table of free slots; the keys are distinct, several
 // workers may place at once.
-void PlaceKey(WordIndex& index, std::uint64_t key, std::uint64_t head) {
-  const std::size_t mask = index.slots.size() - 1;
-  for (std::size_t i = WordSlotOf(index, static_cast<std::uint32_t>(key >> 32));; i = (i + 1) & mask) {
+void PlaceKey(WordTable& table, std::uint64_t key, std::uint64_t head) {
+  const std::size_t mask = table.slots.size() - 1;
+  for (std::size_t i = WordSlotOf(table, static_cast<std::uint32_t>(key >> 32));; i = (i + 1) & mask) {
     std::uint64_t expected = kEmptyKey;  // keys are distinct: only a free slot takes one
-    if (AtomicKey(index.slots[i].key).compare_exchange_strong(expected, key, std::memory_order_relaxed)) {
-      index.slots[i].head = head;
+    // Relaxed: the words are all written and the workers that rehash are
+    // joined before any reader runs.
+    if (AtomicKey(table.slots[i].key).compare_exchange_strong(expected, key, std::memory_order_relaxed)) {
+      table.slots[i].head = head;
       return;
     }
   }
 }
 
-void ResetSlots(WordIndex& index, unsigned bits) {
-  index.slots.assign_zeroed(std::size_t{1} << bits);
-  index.slot_bits = bits;
+void ResetSlots(WordTable& table, unsigned bits) {
+  table.slots.assign_zeroed(std::size_t{1} << bits);
+  table.slot_bits = bits;
 }
 
 // A worker takes its next block of ids; false when the table is full.
-bool TakeIds(WordIndex& index, WordCursor& cursor) {
-  const WordId first = index.handed.fetch_add(cursor.take, std::memory_order_relaxed);
-  if (static_cast<std::uint64_t>(first) + cursor.take > index.room) {
-    index.full.store(true, std::memory_order_relaxed);
+bool TakeIds(WordTable& table, WordCursor& cursor) {
+  // Relaxed: `handed` only counts; no data is published through it.
+  const WordId first = table.handed.fetch_add(cursor.take, std::memory_order_relaxed);
+  if (static_cast<std::uint64_t>(first) + cursor.take > table.room) {
+    table.full.store(true, std::memory_order_relaxed);  // rule 6: a hint
     cursor.lost.emplace_back(first, first + cursor.take);
     return false;
   }
@@ -110,145 +92,140 @@ bool TakeIds(WordIndex& index, WordCursor& cursor) {
   return true;
 }
 
-bool SameText(const WordIndex& index, const WordSlot& slot, std::uint64_t key, std::string_view text,
+// Whether the slot, whose key has text's hash, names text.
+bool SameText(const WordTable& table, const WordSlot& slot, std::uint64_t key, std::string_view text,
               std::uint64_t head) {
+  // Relaxed: the head is checked against text alone (rule 4).
   const std::uint64_t slot_head = std::atomic_ref<const std::uint64_t>(slot.head).load(std::memory_order_relaxed);
   std::size_t from = 0;
-  if (slot_head != 0) {  // 0: not yet written by the worker that claimed the slot
+  if (slot_head != 0) {
     if (slot_head != head) return false;
     if (text.size() <= 7) return true;
     from = 7;
   }
-  const Word& w = index.words[SlotId(key)];
+  const Word& w = table.words.words[SlotId(key)];  // seen through the acquire of key (rule 3)
   return w.len == text.size() && std::memcmp(w.text + from, text.data() + from, text.size() - from) == 0;
 }
 
 }  // namespace
 
-void InitHashTable(HashTable& table) {
-  WordIndex& index = table.words;
-  index.words.clear_and_free();
-  index.arenas.clear();
-  index.arenas.resize(1);
-  index.serial = WordCursor{};
-  index.serial.arena = &index.arenas[0];
-  index.end_word = kNone;
-  index.has_line_feed = false;
-  index.handed.store(0);
-  index.full.store(false);
-  ResetSlots(index, 10);
-  index.room = RoomIn(index.slots.size(), 1);
-  index.words.resize_for_overwrite(index.room);
-  table.succ.reset();
-  table.pairs.reset();
-  table.start_word = InternWord(table, kStartText);
+void InitWordTable(WordTable& table) {
+  table.words = Words{};
+  table.words.arenas.resize(1);
+  table.serial = WordCursor{};
+  table.serial.arena = &table.words.arenas[0];
+  table.handed.store(0);
+  table.full.store(false);
+  ResetSlots(table, 10);
+  table.room = RoomIn(table.slots.size());
+  table.words.words.resize_for_overwrite(table.room);
+  table.words.start_word = InternWord(table, kStartText);
 }
 
-WordId FindWord(const HashTable& table, std::string_view text) {
-  const WordIndex& index = table.words;
-  if (text.data() == nullptr) return index.end_word;
-  if (index.slots.empty()) {  // interning has ended
-    for (WordId id = 0; id < index.words.size(); ++id)
-      if (index.words[id].text && WordText(table, id) == text) return id;
-    return kNone;
-  }
+WordId FindWord(const WordTable& table, std::string_view text) {
+  if (text.data() == nullptr) return table.words.end_word;
   const std::uint32_t hash = HashText(text);
   const std::uint64_t head = TextHead(text);
-  const std::size_t mask = index.slots.size() - 1;
-  for (std::size_t i = WordSlotOf(index, hash);; i = (i + 1) & mask) {
-    const WordSlot& s = index.slots[i];
+  const std::size_t mask = table.slots.size() - 1;
+  for (std::size_t i = WordSlotOf(table, hash);; i = (i + 1) & mask) {
+    const WordSlot& s = table.slots[i];
     if (s.key == kEmptyKey) return kNone;
-    if ((s.key >> 32) == hash && SameText(index, s, s.key, text, head)) return SlotId(s.key);
+    if ((s.key >> 32) == hash && SameText(table, s, s.key, text, head)) return SlotId(s.key);
   }
 }
 
-WordId InternShared(WordIndex& index, WordCursor& cursor, std::string_view text, std::uint32_t hash,
+WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text, std::uint32_t hash,
                     std::uint64_t head) {
-  const std::size_t mask = index.slots.size() - 1;
+  const std::size_t mask = table.slots.size() - 1;
   const char* copy = nullptr;  // the text in the worker's arena, once made
-  for (std::size_t i = WordSlotOf(index, hash);; i = (i + 1) & mask) {
-    WordSlot& s = index.slots[i];
-    std::uint64_t key = AtomicKey(s.key).load(std::memory_order_acquire);
+  for (std::size_t i = WordSlotOf(table, hash);; i = (i + 1) & mask) {
+    WordSlot& s = table.slots[i];
+    std::uint64_t key = AtomicKey(s.key).load(std::memory_order_acquire);  // rule 3
     while (key == kEmptyKey) {
-      if (cursor.next == cursor.end && !TakeIds(index, cursor)) return kNone;
+      if (cursor.next == cursor.end && !TakeIds(table, cursor)) return kNone;
       const WordId id = cursor.next;
       if (copy == nullptr) copy = cursor.arena->InternText(text);
-      index.words[id] = Word{copy, static_cast<std::uint32_t>(text.size())};
-      // Publishes the Word with the key: a reader that sees the key sees it.
-      if (AtomicKey(s.key).compare_exchange_strong(key, SlotKey(hash, id),
-                                                   std::memory_order_acq_rel, std::memory_order_acquire)) {
-        std::atomic_ref<std::uint64_t>(s.head).store(head, std::memory_order_relaxed);
+      table.words.words[id] = Word{copy, static_cast<std::uint32_t>(text.size())};
+      // Release publishes the Word with the key (rule 3); acquire, when
+      // another worker took the slot first, sees that worker's Word.
+      if (AtomicKey(s.key).compare_exchange_strong(key, SlotKey(hash, id), std::memory_order_acq_rel,
+                                                   std::memory_order_acquire)) {
+        std::atomic_ref<std::uint64_t>(s.head).store(head, std::memory_order_relaxed);  // rule 4
         ++cursor.next;
         if (std::memchr(text.data(), '\n', text.size())) cursor.line_feed = true;
         return id;
       }
-      // Another worker took the slot; `key` is now its key.
+      // Another worker took the slot; `key` is now its key, and the id
+      // written above stays this worker's for its next text.
     }
-    if ((key >> 32) == hash && SameText(index, s, key, text, head)) return SlotId(key);
+    if ((key >> 32) == hash && SameText(table, s, key, text, head)) return SlotId(key);
   }
 }
 
-WordId InternWord(HashTable& table, std::string_view text) {
-  WordIndex& index = table.words;
-  assert(!index.slots.empty() && "no texts are entered after interning has ended");
+WordId InternWord(WordTable& table, std::string_view text) {
+  assert(!table.slots.empty() && "no texts are entered after interning has ended");
+  Words& words = table.words;
   if (text.data() == nullptr) {
-    if (index.end_word != kNone) return index.end_word;
+    if (words.end_word != kNone) return words.end_word;
     // The end word takes an id but no slot: no text finds it.
-    while (index.serial.next == index.serial.end && !TakeIds(index, index.serial)) GrowWordIndex(index, 1, 1);
-    index.end_word = index.serial.next++;
-    index.words[index.end_word] = Word{nullptr, 0};
-    return index.end_word;
+    while (table.serial.next == table.serial.end && !TakeIds(table, table.serial)) GrowWordIndex(table, 1, 1);
+    words.end_word = table.serial.next++;
+    words.words[words.end_word] = Word{nullptr, 0};
+    return words.end_word;
   }
   const std::uint32_t hash = HashText(text);
   const std::uint64_t head = TextHead(text);
   for (;;) {
-    const WordId id = InternShared(index, index.serial, text, hash, head);
-    index.has_line_feed |= index.serial.line_feed;
+    const WordId id = InternShared(table, table.serial, text, hash, head);
+    words.has_line_feed |= table.serial.line_feed;
     if (id != kNone) return id;
-    GrowWordIndex(index, 1, 1);
+    GrowWordIndex(table, 1, 1);
   }
 }
 
-void AddWorkers(WordIndex& index, unsigned workers, std::size_t more) {
-  if (index.arenas.size() < workers) {
-    index.arenas.resize(workers);
-    index.serial.arena = &index.arenas[0];
+void AddWorkers(WordTable& table, unsigned workers, std::size_t more) {
+  if (table.words.arenas.size() < workers) {
+    table.words.arenas.resize(workers);
+    table.serial.arena = &table.words.arenas[0];
   }
-  GrowWordIndex(index, more, workers);
+  GrowWordIndex(table, more, workers);
 }
 
-void GrowWordIndex(WordIndex& index, std::size_t more, unsigned workers) {
-  const std::size_t handed = index.handed.load();
-  unsigned bits = index.slot_bits;
-  while (RoomIn(std::size_t{1} << bits, workers) < handed + more) ++bits;
-  if (bits != index.slot_bits) {
-    PodVec<WordSlot> old = std::move(index.slots);
-    ResetSlots(index, bits);
+void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
+  const std::size_t handed = table.handed.load();
+  unsigned bits = table.slot_bits;
+  while (RoomIn(std::size_t{1} << bits) < handed + more) ++bits;
+  if (bits != table.slot_bits) {
+    PodVec<WordSlot> old = std::move(table.slots);
+    ResetSlots(table, bits);
     // Every worker rehashes its share of the old slots.
     const std::size_t pieces = workers > 1 ? std::size_t{workers} * 4 : 1;
     ForEachPiece(workers, pieces, [&](unsigned, std::size_t piece) {
       const std::size_t from = old.size() * piece / pieces, to = old.size() * (piece + 1) / pieces;
       for (std::size_t k = from; k < to; ++k)
-        if (old[k].key != kEmptyKey) PlaceKey(index, old[k].key, old[k].head);
+        if (old[k].key != kEmptyKey) PlaceKey(table, old[k].key, old[k].head);
     });
   }
-  index.room = RoomIn(index.slots.size(), workers);
-  if (index.words.size() < index.room) index.words.resize_for_overwrite(index.room);
-  index.full.store(false);
+  table.room = RoomIn(table.slots.size());
+  if (table.words.words.size() < table.room) table.words.words.resize_for_overwrite(table.room);
+  table.full.store(false);
 }
 
-void ReleaseIds(WordIndex& index, WordCursor& cursor) {
+void ReleaseIds(WordTable& table, WordCursor& cursor) {
+  PodVec<Word>& words = table.words.words;
   cursor.lost.emplace_back(cursor.next, cursor.end);
   for (const auto& [from, to] : cursor.lost)
-    for (WordId id = from; id < to && id < index.words.size(); ++id) index.words[id] = Word{nullptr, 0};
+    for (WordId id = from; id < to && id < words.size(); ++id) words[id] = Word{nullptr, 0};
   cursor.lost.clear();
   cursor.next = cursor.end = 0;
 }
 
-void EndInterning(WordIndex& index) {
-  ReleaseIds(index, index.serial);
-  index.slots.clear_and_free();
-  const std::size_t handed = index.handed.load();
-  index.words.resize_zeroed(handed < index.words.size() ? handed : index.words.size());
-  index.words.shrink_to_fit();
+Words EndInterning(WordTable& table) {
+  ReleaseIds(table, table.serial);
+  table.slots.clear_and_free();
+  Words out = std::move(table.words);
+  const std::size_t handed = table.handed.load();
+  out.words.resize_zeroed(handed < out.words.size() ? handed : out.words.size());
+  out.words.shrink_to_fit();
+  return out;
 }

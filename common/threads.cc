@@ -46,7 +46,13 @@ struct Pool {
   std::vector<std::thread> threads;  // workers 1, 2, ..
   std::uint64_t generation = 0;      // jobs handed out
   unsigned taking_part = 0;          // workers 0 .. taking_part - 1 run the job
-  unsigned running = 0;              // pool threads still at the job
+  // Pool threads still at the job. It is what lets a worker read `invoke`
+  // and `job` after it lets go of the lock: they are set, under the lock,
+  // only by RunOnPool, which waits for `running` to reach 0 before it
+  // returns, so no next job can change them while a worker still reads
+  // them; and a worker that saw the new generation under the lock sees
+  // what was set before it.
+  unsigned running = 0;
   void (*invoke)(void*, unsigned) = nullptr;
   void* job = nullptr;
   bool stop = false;

@@ -1,7 +1,6 @@
 // First-order generation: a walk from the start token, each word drawn from
 // the successors of the one before, until the end word or the capacity.
 #include <cstdio>
-#include <cstdlib>
 
 #include "common/succ.h"
 #include "common/variant.h"
@@ -11,23 +10,24 @@ const std::size_t kMaxText = 35000;
 const std::size_t kMaxLineFeeds = kMaxText - 1 - 3;
 
 // The start token is the text's first word: every text begins " \t".
-std::optional<std::string> ComposeText(const HashTable& table) {
-  WordId w = table.start_word;
-  if (ListOf(table, w).count == 0) {
+std::optional<std::string> ComposeText(const Model& model) {
+  const PodVec<Word>& words = model.words.words;
+  WordId w = model.words.start_word;
+  if (ListOf(model.succ, w).count == 0) {
     std::printf("error\n");
     return std::nullopt;
   }
   std::string text;
   text.reserve(kMaxText);
-  while (table.words.words[w].text != nullptr) {
-    const Word& word = table.words.words[w];
+  while (words[w].text != nullptr) {
+    const Word& word = words[w];
     if (text.size() + 1 + word.len > kMaxText - 1) {
       std::printf("MAXTEXT reached\n");
       return text;
     }
     text += ' ';
     text.append(word.text, word.len);
-    w = GetNextWord(table, w);
+    w = GetNextWord(model.succ, w);
     if (w == kNone) {
       std::printf("error2\n");
       return text;

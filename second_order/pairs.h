@@ -2,23 +2,25 @@
 // ordered pair of consecutive tokens (w1, w2) one NWord holds the tokens
 // that came third, each once with the running total of their counts, in
 // order of first occurrence. Third words may be the end word; second words
-// never are.
+// never are. The pair (end word, start token) is the context of every
+// body's opening: its third words are the bodies' first tokens.
 //
-// The contexts are kept in buckets chosen by the pair's hash, as the count
-// stage made them.
+// The contexts are kept in buckets chosen by the pair's hash
+// (common/hash.h), as the count stage made them.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "common/layout.h"
-#include "common/table.h"
+#include "common/arena.h"
+#include "common/lists.h"
 
 // One pair context: the pair and its third words. Most pairs of a large
 // corpus are followed by one word only: such a context holds that word and
 // its count itself (kOneThird set in `n`), so a draw from it reads nothing
-// more. A longer list lies in the bucket's thirds. The NWords of a bucket
-// are the bucket's own index, open addressing over any size.
+// more. A longer list lies in the bucket's thirds. ThirdsOf decodes both.
+// The NWords of a bucket are the bucket's own index, open addressing over
+// any size.
 struct NWord {
   WordId w1;            // the first word
   WordId word;          // the second word w2
@@ -30,7 +32,6 @@ inline constexpr std::uint32_t kOneThird = 0x80000000u;
 struct ContextBucket {
   PodVec<NWord> nwords;  // at most 70% full
   PodVec<Successor> thirds;
-  std::size_t contexts = 0;
 };
 
 struct SecondOrder {
@@ -38,14 +39,8 @@ struct SecondOrder {
   std::vector<ContextBucket> buckets;
 };
 
-// The slot a pair's hash starts probing at in a bucket of `size` slots: the
-// hash's low half scaled to the size.
-inline std::size_t ContextSlotOf(std::uint64_t hash, std::size_t size) {
-  return static_cast<std::size_t>(((hash & 0xFFFFFFFFu) * size) >> 32);
-}
-
 // The context (w1, w2), or nullptr when the pair was never recorded.
-const NWord* FindNWord(const HashTable& table, WordId w1, WordId w2);
+const NWord* FindNWord(const SecondOrder& pairs, WordId w1, WordId w2);
 
 // The context's third words: a pointer to the list and its length. For a
 // context that holds its one third word, the list is `one`, filled in.
@@ -62,10 +57,4 @@ inline const Successor* ThirdsOf(const ContextBucket& bucket, const NWord& nword
 
 // Draws one rand() value and picks a third word for (w1, w2) by count;
 // kNone when the pair was never recorded.
-WordId GetThirdWord(const HashTable& table, WordId w1, WordId w2);
-
-// Makes the bucket's NWords from its contexts, whose lists LayOutLists laid
-// out into its thirds: a context of one third word takes it in, and the
-// thirds keep only the longer lists.
-void IndexContexts(ContextBucket& bucket, const std::vector<WordId>& first_words,
-                   const std::vector<WordId>& second_words, const std::vector<ListSpan>& spans);
+WordId GetThirdWord(const SecondOrder& pairs, WordId w1, WordId w2);

@@ -1,10 +1,8 @@
-// Second-order generation: the first word drawn after the start token, each
-// later word from the pair of the two before it, until the end word or the
-// capacity. The start token and the end word are never written.
+// Second-order generation: the first word drawn from the bodies' openings,
+// each later word from the pair of the two before it, until the end word or
+// the capacity. The start token and the end word are never written.
 #include <cstdio>
-#include <cstdlib>
 
-#include "common/succ.h"
 #include "common/variant.h"
 #include "second_order/pairs.h"
 
@@ -14,23 +12,25 @@ const std::size_t kMaxLineFeeds = kMaxText - 1 - 1;
 
 // A text of k words uses k + 1 draws: one for the first word, one after each
 // appended word, whether it ends at the end word or at the capacity.
-std::optional<std::string> ComposeText(const HashTable& table) {
-  WordId w1 = table.start_word;
-  if (ListOf(table, w1).count == 0) {  // no body held a token
+std::optional<std::string> ComposeText(const Model& model) {
+  const SecondOrder& pairs = *model.pairs;
+  const PodVec<Word>& words = model.words.words;
+  WordId w1 = model.words.start_word;
+  const WordId end = model.words.end_word;
+  if (FindNWord(pairs, end, w1) == nullptr) {  // no body held a token
     std::printf("error\n");
     return std::nullopt;
   }
   std::string text;
   text.reserve(kMaxText);
-  WordId w2 = GetNextWord(table, w1);
+  WordId w2 = GetThirdWord(pairs, end, w1);  // the first word, from the openings
   for (;;) {
-    if (table.words.words[w1].text == nullptr || w2 == kNone || table.words.words[w2].text == nullptr)
-      return text;
-    const Word& word = table.words.words[w2];
+    if (words[w1].text == nullptr || w2 == kNone || words[w2].text == nullptr) return text;
+    const Word& word = words[w2];
     if (text.size() + 1 + word.len > kMaxText - 1) return text;
     text += ' ';
     text.append(word.text, word.len);
-    const WordId w3 = GetThirdWord(table, w1, w2);
+    const WordId w3 = GetThirdWord(pairs, w1, w2);
     w1 = w2;
     w2 = w3;
     if (w2 == kNone) {

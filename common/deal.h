@@ -1,0 +1,140 @@
+// The partition stage: the token stream cut into the chain order's records
+// (pairs or triples of ids) and the records dealt into buckets by the hash
+// of their owner, so that each bucket can be counted alone, in a table that
+// fits a core's cache.
+//
+// Order is what makes the result exact: a bucket holds its records in
+// corpus order (piece by piece, each piece in its own order), so counting a
+// bucket from its start meets every key first where the corpus does, and
+// every list comes out in order of first occurrence, for any number of
+// workers.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "common/hash.h"
+#include "common/intern.h"
+#include "common/threads.h"
+
+// Where the token stream stands at a piece's start: the last two words of
+// the body it is in (w2 the last) and how many tokens of that body came
+// before, at most 2.
+struct ChainState {
+  WordId w1 = kNone;
+  WordId w2 = kNone;
+  unsigned n = 0;
+};
+
+// The state after ids, from the state before them.
+inline ChainState AdvanceState(ChainState state, const PodVec<WordId>& ids) {
+  // Only the tail matters: back to the last body end, two tokens at most.
+  WordId last[2] = {kNone, kNone};
+  unsigned seen = 0;
+  bool body_end = false;
+  for (std::size_t i = ids.size(); i-- > 0 && seen < 2;) {
+    if (ids[i] == kBodyEnd) {
+      body_end = true;
+      break;
+    }
+    last[seen++] = ids[i];
+  }
+  if (body_end || seen == 2) state = ChainState{};  // the state before ids no longer matters
+  for (unsigned k = seen; k-- > 0;) {
+    state.w1 = state.w2;
+    state.w2 = last[k];
+    state.n = state.n < 2 ? state.n + 1 : 2;
+  }
+  return state;
+}
+
+// The state at each piece's start.
+inline std::vector<ChainState> EntryStates(const std::vector<TokenPiece>& pieces) {
+  std::vector<ChainState> states(pieces.size());
+  ChainState state;
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    states[p] = state;
+    state = AdvanceState(state, pieces[p].ids);
+  }
+  return states;
+}
+
+// The start token and the end word, which a chain's records begin and end
+// each body with.
+struct ChainEnds {
+  WordId start = kNone;
+  WordId end = kNone;
+};
+
+// Records dealt into 2^bits buckets, each in corpus order.
+template <class Record>
+struct Partition {
+  unsigned bits = 0;
+  std::vector<PodVec<Record>> buckets;
+};
+
+inline unsigned BucketBits(std::uint64_t records, std::size_t per_bucket) {
+  unsigned bits = 0;
+  while (bits < 16 && (records >> bits) > per_bucket) ++bits;
+  return bits;
+}
+
+// Cuts every piece into the order's records (Order::CutRecords, into the
+// piece's own scratch) and deals them into buckets by Order::OwnerOf's
+// hash; frees the pieces' ids. The dealing's table of where each piece's
+// records go costs pieces x 2^bits x 8 bytes; the scratch, a record per
+// token, lives until every record is dealt.
+template <class Order>
+Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, const ChainEnds& ends,
+                                              const BuildPlan& plan) {
+  using Record = typename Order::Record;
+  const std::vector<ChainState> entry = EntryStates(pieces);
+  std::uint64_t tokens = 0;
+  for (const TokenPiece& piece : pieces) tokens += piece.ids.size();
+  Partition<Record> out;
+  out.bits = BucketBits(tokens, plan.bucket_records);
+  const std::size_t nb = std::size_t{1} << out.bits;
+  std::vector<PodVec<Record>> cut(pieces.size());
+  // offsets[p * nb + b]: records of piece p in bucket b; then where they go.
+  std::vector<std::uint64_t> offsets(pieces.size() * nb, 0);
+  ForEachPiece(plan.threads, pieces.size(), [&](unsigned, std::size_t p) {
+    Order::CutRecords(ends, entry[p], pieces[p].ids, cut[p]);
+    std::uint64_t* mine = &offsets[p * nb];
+    for (const Record& r : cut[p]) ++mine[BucketOf(OwnerHash(Order::OwnerOf(r)), out.bits)];
+  });
+  // Freed with the workers at rest: memory given back to the system while
+  // they run makes every core flush its address cache.
+  for (TokenPiece& piece : pieces) piece.ids.clear_and_free();
+  out.buckets.resize(nb);
+  for (std::size_t b = 0; b < nb; ++b) {
+    std::uint64_t at = 0;
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+      const std::uint64_t n = offsets[p * nb + b];
+      offsets[p * nb + b] = at;
+      at += n;
+    }
+    out.buckets[b].resize_for_overwrite(at);
+  }
+  ForEachPiece(plan.threads, pieces.size(), [&](unsigned, std::size_t p) {
+    std::uint64_t* next = &offsets[p * nb];
+    for (const Record& r : cut[p]) {
+      const std::size_t b = BucketOf(OwnerHash(Order::OwnerOf(r)), out.bits);
+      out.buckets[b][next[b]++] = r;
+    }
+  });
+  return out;
+}
+
+// The buckets' indexes, busiest first: the longest jobs start first, so
+// that no worker is left with a long one at the end.
+template <class Record>
+std::vector<std::size_t> BusiestFirst(const Partition<Record>& partition) {
+  std::vector<std::size_t> order(partition.buckets.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return partition.buckets[a].size() > partition.buckets[b].size();
+  });
+  return order;
+}

@@ -1,0 +1,44 @@
+// The words of a model: one Word per distinct token text, plus the end word
+// (the one Word whose text is absent), numbered by WordId. The model owns
+// every Word and every text byte; nothing is removed, so an id stays valid
+// as long as the model.
+//
+// Ids follow the build's workers, which take them in blocks: some ids name
+// no word (text nullptr, and not the end word), and ids depend on the
+// thread count. Nothing drawn from the model does, since every list keeps
+// the order of the corpus.
+//
+// Texts are byte strings compared byte for byte. A text is passed as a
+// std::string_view; the absent text (the end word's) is a view whose data()
+// is nullptr, kEndText, which differs from the empty text "".
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/arena.h"
+
+using WordId = std::uint32_t;
+inline constexpr WordId kNone = 0xFFFFFFFF;
+
+inline constexpr std::string_view kEndText{};
+inline constexpr char kStartText[] = "\t";  // the start token
+
+struct Word {
+  const char* text;  // NUL-terminated, in an arena; nullptr: the end word, or no word
+  std::uint32_t len;
+};
+
+struct Words {
+  PodVec<Word> words;         // by WordId
+  std::vector<Arena> arenas;  // every text's bytes
+  WordId start_word = kNone;
+  WordId end_word = kNone;
+  bool has_line_feed = false;  // some text holds a line-feed byte
+};
+
+inline std::string_view WordText(const Words& words, WordId id) {
+  const Word& w = words.words[id];
+  return w.text ? std::string_view(w.text, w.len) : kEndText;
+}
