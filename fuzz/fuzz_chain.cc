@@ -1,8 +1,10 @@
 // A fuzz target over the whole path from file bytes to a text, for the chain
-// order it is built with (GABBLOR_ORDER 1 or 2). The input is cut at 0xFE
-// bytes into up to four files, which are read through a list file exactly as
-// the program reads them; then one text is drawn with a seed from the
-// input's first byte. Every input is checked, not only for crashes:
+// order it is built with (GABBLOR_ORDER 1 or 2). The input's first byte is
+// the seed, its second the build's plan (workers, piece and bucket sizes,
+// down to a byte and a record, so that the build's seams are crossed); the
+// rest is cut at 0xFE bytes into up to four files, which are read through a
+// list file exactly as the program reads them; then one text is drawn.
+// Every input is checked, not only for crashes:
 //   - the text equals, byte for byte, the text the plain reference model
 //     (tests/reference_chain.h) draws for the same files and seed;
 //   - the text holds at most kMaxText - 1 bytes and no NUL;
@@ -11,8 +13,9 @@
 //     one file; a text never holds the start token as a word unless a file
 //     does (second order);
 //   - generation never reports "error2";
-//   - the model's own records agree with each other (CheckModelRecords, the
-//     one check that knows how the model is laid out).
+//   - the model's lists hold every record the files give, each entry
+//     counted at least once (CheckCounts, the one check that knows how the
+//     model is laid out).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "common/load.h"
+#include "common/model.h"
 #include "common/succ.h"
 #include "common/variant.h"
 #if GABBLOR_ORDER == 2
@@ -67,29 +71,36 @@ std::string TextMode(const std::string& raw) {
 // ---- Model-structure-dependent: the only code here that reads the model's
 // records. When those records change, change these functions alone.
 
-// A laid-out list holds running totals: each entry adds a count of at
-// least one, and the last total is the list's count.
-void CheckList(const Successor* list, std::uint32_t n, std::uint32_t count) {
+// A laid-out list holds running totals, each entry adding a count of at
+// least one; returns the list's count.
+std::uint64_t CheckList(const Successor* list, std::uint32_t n) {
   std::uint32_t before = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (list[i].total <= before) Fail("counts do not add up");
+    if (list[i].total <= before) Fail("an entry counted less than once");
     before = list[i].total;
   }
-  if (before != count) Fail("counts do not add up");
+  return before;
 }
 
-void CheckCounts(const HashTable& table) {
-  for (const SuccList& list : table.succ->lists) CheckList(list.entries, list.n, list.count);
+// Every record the model counted: first order, every pair; second order,
+// every opening and every triple.
+std::uint64_t CountedRecords(const Model& model) {
+  std::uint64_t records = 0;
+  for (const SuccList& list : model.succ.lists) {
+    if (CheckList(list.entries, list.n) != list.count) Fail("a list's count is not its entries'");
+    records += list.count;
+  }
 #if GABBLOR_ORDER == 2
-  for (const ContextBucket& bucket : table.pairs->buckets)
+  for (const ContextBucket& bucket : model.pairs->buckets)
     for (const NWord& nword : bucket.nwords)
       if (nword.n != 0) {
         Successor one;
         std::uint32_t n = 0;
-        const Successor* thirds = ThirdsOf(bucket, nword, one, n);
-        CheckList(thirds, n, thirds[n - 1].total);
+        records += CheckList(ThirdsOf(bucket, nword, one, n), n);
+        if (FindNWord(*model.pairs, nword.w1, nword.word) != &nword) Fail("a context its bucket does not find");
       }
 #endif
+  return records;
 }
 
 // ---- End of the model-structure-dependent part.
@@ -120,10 +131,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const unsigned seed = data[0];
+  // 1 to 4 workers, pieces of 1 to 128 bytes, buckets of 1 to 8 records.
+  const BuildPlan small{1u + (data[1] & 3u), std::size_t{1} << ((data[1] >> 2) & 7), 1u + (data[1] >> 5)};
   std::vector<std::string> files(1);
-  for (std::size_t i = 1; i < size; ++i) {
+  for (std::size_t i = 2; i < size; ++i) {
     if (data[i] == 0xFE && files.size() < 4) {
       files.emplace_back();
     } else {
@@ -134,19 +147,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < files.size(); ++i) list += FdPath(MemFile(static_cast<int>(i), files[i])) + "\n";
   const int list_fd = MemFile(4, list);
 
-  HashTable table;
-  InitHashTable(table);
   Corpus corpus;
   unsigned files_read = 0;
   if (LoadManyInfiles(FdPath(list_fd).c_str(), corpus, 1, files_read) != Load::kDone) Fail("list unreadable");
-  DoStats(corpus, table, PlanBuild(corpus.bytes.size(), 1));
-  CheckCounts(table);
+  const Model model = BuildModel(corpus, small);
+  // What the files give, by the plain rules: first order, a pair per token
+  // and one more per body; second order, an opening and a triple per token
+  // of a body that has one.
+  std::uint64_t want = 0;
+  for (const std::string& f : files) {
+    const std::string body = TextMode(f);
+    const std::size_t tokens = ref::Split(body).size();
+    want += GABBLOR_ORDER == 1 ? (body.empty() ? 0 : tokens + 1) : (tokens == 0 ? 0 : tokens + 1);
+  }
+  if (CountedRecords(model) != want) Fail("records lost or counted twice");
 
   std::fflush(stdout);
   ftruncate(captured, 0);
   lseek(captured, 0, SEEK_SET);
   std::srand(seed);
-  const std::optional<std::string> text = ComposeText(table);
+  const std::optional<std::string> text = ComposeText(model);
   std::fflush(stdout);
   char printed[64] = {};
   pread(captured, printed, sizeof printed - 1, 0);

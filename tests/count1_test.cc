@@ -3,7 +3,7 @@
 #include "common/variant.h"
 #include "tests/table_dump.h"
 
-TEST(DoStats1, RecordsEveryPairFromStartToEnd) {
+TEST(BuildModel1, RecordsEveryPairFromStartToEnd) {
   const struct {
     std::vector<std::string> files;
     std::vector<std::pair<std::string, CountList>> want;
@@ -23,19 +23,17 @@ TEST(DoStats1, RecordsEveryPairFromStartToEnd) {
       {{"", "a ", ""}, {{"\t", {{"a", 1}}}, {"a", {{"<end>", 1}}}}},
   };
   for (const auto& c : cases) {
-    HashTable table;
-    BuildTable(table, c.files);
+    const Model table = BuildOf(c.files);
     for (const auto& [word, list] : c.want)
       EXPECT_EQ(list, SuccessorsOf(table, word)) << "word " << word << " of " << c.files[0];
   }
 }
 
-TEST(DoStats1, CountsAddUpToTheOwners) {
-  HashTable table;
-  BuildTable(table, {"a b a c a b ", "b b b a", "c\n a "});
+TEST(BuildModel1, CountsAddUpToTheOwners) {
+  const Model table = BuildOf({"a b a c a b ", "b b b a", "c\n a "});
   for (WordId w = 0; w < table.words.words.size(); ++w) {
     if (!IsWord(table, w)) continue;
-    const SuccList list = ListOf(table, w);
+    const SuccList list = ListOf(table.succ, w);
     std::uint32_t sum = 0;
     for (const auto& entry : CountsOf(table, list.entries, list.n)) sum += entry.second;
     EXPECT_EQ(list.count, sum) << Name(table, w);
@@ -43,6 +41,6 @@ TEST(DoStats1, CountsAddUpToTheOwners) {
       EXPECT_GT(list.count, 0u) << Name(table, w);  // every word has a way on
     }
   }
-  EXPECT_EQ(4u, ListOf(table, FindWord(table, "a")).count);
-  EXPECT_EQ(0u, ListOf(table, FindWord(table, kEndText)).count);
+  EXPECT_EQ(4u, ListOf(table.succ, IdOf(table, "a")).count);
+  EXPECT_EQ(0u, ListOf(table.succ, IdOf(table, kEndText)).count);
 }

@@ -4,7 +4,7 @@
 #include "second_order/pairs.h"
 #include "tests/table_dump.h"
 
-TEST(DoStats2, OpeningPairAndEveryTriple) {
+TEST(BuildModel2, OpeningPairAndEveryTriple) {
   using V = std::vector<std::string>;
   const struct {
     std::vector<std::string> files;
@@ -23,15 +23,11 @@ TEST(DoStats2, OpeningPairAndEveryTriple) {
        {"\\t a -> b:3 x:1", "a b -> c:2 d:1", "a x -> c:1", "b c -> <end>:2", "b d -> <end>:1", "x c -> <end>:1"}},
   };
   for (const auto& c : cases) {
-    HashTable table;
-    BuildTable(table, c.files);
+    const Model table = BuildOf(c.files);
     EXPECT_EQ(c.start, SuccessorsOf(table, "\t")) << c.files[0];
     V contexts = Dump(table);
     std::erase_if(contexts, [](const std::string& line) { return line.starts_with("\\t ->"); });
     EXPECT_EQ(c.contexts, contexts) << c.files[0];
-    for (WordId w = 0; w < table.words.words.size(); ++w)  // first-order lists only for the start token
-      if (w != table.start_word) {
-        EXPECT_EQ(0u, ListOf(table, w).n) << Name(table, w);
-      }
+    EXPECT_EQ(0u, table.succ.lists.size()) << "no first-order lists: " << c.files[0];
   }
 }

@@ -29,8 +29,7 @@ TEST(ParseLineCount, LeadingDigitsSaturate) {
 }
 
 TEST(MeetLineMinimum, RegeneratesWithoutReseeding) {
-  HashTable table;
-  BuildTable(table, {"a a \n a a a \n a \n b "});
+  const Model table = BuildOf({"a a \n a a a \n a \n b "});
   testing::internal::CaptureStdout();
   unsigned seed = 1;
   for (;; ++seed) {  // a seed whose first text falls short of two lines
@@ -63,8 +62,7 @@ TEST(MeetLineMinimum, SaysAtOnceWhenItCannotBeMet) {
        "No text can have 2147483647 lines: a text holds at most 34996 line feeds\n"},
   };
   for (const auto& c : cases) {
-    HashTable table;
-    BuildTable(table, c.bodies);
+    const Model table = BuildOf(c.bodies);
     std::srand(1);
     testing::internal::CaptureStdout();
     std::string text = ComposeText(table).value();
@@ -75,8 +73,7 @@ TEST(MeetLineMinimum, SaysAtOnceWhenItCannotBeMet) {
 
 TEST(MeetLineMinimum, GivesUpAfterTheBound) {
   // Line feeds exist, but no text holds more than one.
-  HashTable table;
-  BuildTable(table, {"a\nb "});
+  const Model table = BuildOf({"a\nb "});
   std::srand(1);
   testing::internal::CaptureStdout();
   std::string text = ComposeText(table).value();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/reference_chain.h"
+#include "tests/test_corpus.h"
 
 namespace {
 
@@ -48,9 +49,9 @@ TEST(InternCorpus, TheStreamOfEveryPlanIsTheCorpus) {
     Corpus corpus;
     for (const std::string& f : files) AddBody(corpus, f);
     const std::size_t bytes = corpus.bytes.size();
-    HashTable table;
-    InitHashTable(table);
-    ASSERT_EQ(1024u, table.words.slots.size());
+    WordTable table;
+    InitWordTable(table);
+    ASSERT_EQ(1024u, table.slots.size());
     const std::vector<TokenPiece> pieces = InternCorpus(corpus, table, c.plan);
     const std::string where = std::to_string(c.files) + " files, " + std::to_string(c.plan.threads) + " threads";
     std::vector<WordId> stream;
@@ -64,7 +65,7 @@ TEST(InternCorpus, TheStreamOfEveryPlanIsTheCorpus) {
       for (const std::string& token : ref::Split(f)) {
         ASSERT_LT(at, stream.size()) << where;
         ASSERT_NE(kBodyEnd, stream[at]) << where << " token " << at;
-        EXPECT_EQ(token, WordText(table, stream[at])) << where << " token " << at;
+        EXPECT_EQ(token, WordText(table.words, stream[at])) << where << " token " << at;
         const auto [it, fresh] = id_of.emplace(token, stream[at]);
         EXPECT_EQ(it->second, stream[at]) << where << ": one id per text, " << token;
         line_feed |= token.find('\n') != std::string::npos;
@@ -77,32 +78,42 @@ TEST(InternCorpus, TheStreamOfEveryPlanIsTheCorpus) {
     EXPECT_EQ(line_feed, table.words.has_line_feed) << where;
     std::map<WordId, std::string> text_of;  // distinct texts, distinct ids
     for (const auto& [text, id] : id_of) EXPECT_TRUE(text_of.emplace(id, text).second) << where << " " << text;
-    EXPECT_EQ(table.start_word, FindWord(table, "\t"));
+    EXPECT_EQ(table.words.start_word, FindWord(table, "\t"));
     if (c.grows) {
       // The size the build starts its workers with (a first guess of a text
       // per 64 bytes), doubled at least twice since.
-      HashTable first;
-      InitHashTable(first);
-      AddWorkers(first.words, c.plan.threads, bytes / 64);
-      EXPECT_GE(table.words.slot_bits, first.words.slot_bits + 2) << where;
+      WordTable first;
+      InitWordTable(first);
+      AddWorkers(first, c.plan.threads, bytes / 64);
+      EXPECT_GE(table.slot_bits, first.slot_bits + 2) << where;
     }
   }
 }
 
-TEST(PlanBuild, ThreadsOnlyWhereTheyPay) {
-  const struct {
-    std::size_t bytes;
-    unsigned threads, want;
-  } cases[] = {
-      {0, 8, 1}, {2000, 8, 1}, {std::size_t{1} << 20, 8, 4}, {std::size_t{64} << 20, 8, 8}, {std::size_t{64} << 20, 0, 1},
-  };
-  for (const auto& c : cases) {
-    const BuildPlan plan = PlanBuild(c.bytes, c.threads);
-    EXPECT_EQ(c.want, plan.threads) << c.bytes << " bytes, " << c.threads << " threads";
-    EXPECT_GT(plan.piece_bytes, 0u);
-    EXPECT_GT(plan.bucket_records, 0u);
-    if (plan.threads == 1) {
-      EXPECT_GT(plan.piece_bytes, c.bytes) << "one piece";
+TEST(PlanBuild, EveryWorkerHasWorkAndMoreBytesNeverFewerThreads) {
+  // Over sizes from nothing to 4 GB and requests from 0 to 64 threads: at
+  // least one thread and never more than asked; a poem on one; a large
+  // corpus on every thread asked; as many pieces as workers at least, so
+  // no worker waits with nothing; threads that never drop as the corpus
+  // grows.
+  for (unsigned threads : {0u, 1u, 2u, 3u, 8u, 15u, 64u}) {
+    unsigned before = 1;
+    for (std::size_t bytes = 0; bytes < (std::size_t{4} << 30); bytes = bytes * 3 + 1000) {
+      const BuildPlan plan = PlanBuild(bytes, threads);
+      const std::string where = std::to_string(bytes) + " bytes, " + std::to_string(threads) + " threads";
+      ASSERT_GE(plan.threads, 1u) << where;
+      ASSERT_LE(plan.threads, std::max(threads, 1u)) << where;
+      ASSERT_GE(plan.threads, before) << where;
+      before = plan.threads;
+      ASSERT_GT(plan.piece_bytes, 0u) << where;
+      ASSERT_GT(plan.bucket_records, 0u) << where;
+      const std::size_t pieces = bytes / plan.piece_bytes + 1;
+      ASSERT_GE(pieces, plan.threads) << where;
+      if (plan.threads == 1) {
+        ASSERT_GT(plan.piece_bytes, bytes) << where << ": one thread, one piece";
+      }
     }
+    EXPECT_EQ(1u, PlanBuild(2000, threads).threads) << "a poem";
+    EXPECT_EQ(std::max(threads, 1u), PlanBuild(std::size_t{1} << 30, threads).threads) << "a large corpus";
   }
 }

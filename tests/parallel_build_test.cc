@@ -35,12 +35,7 @@ struct Built {
 };
 
 Built Build(const std::vector<std::string>& files, const BuildPlan* plan, const std::vector<unsigned>& seeds) {
-  HashTable table;
-  if (plan) {
-    BuildTable(table, files, *plan);
-  } else {
-    BuildTable(table, files);
-  }
+  const Model table = plan ? BuildOf(files, *plan) : BuildOf(files);
   Built out;
   out.dump = Dump(table);
   for (unsigned seed : seeds) out.texts.push_back(Compose(table, seed));

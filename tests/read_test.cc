@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/load.h"
+#include "tests/test_corpus.h"
 
 namespace {
 

@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <cstdlib>
 #include <vector>
 
 TEST(GetNextWord, OneDrawModuloTheCount) {
-  HashTable table;
-  InitHashTable(table);
-  const WordId x = InternWord(table, "x"), y = InternWord(table, "y"), z = InternWord(table, "z");
+  const WordId x = 1, y = 2, z = 3;
   // x: y:2 z:1, laid out as running totals; y has an empty list, z none.
-  table.succ = std::make_shared<FirstOrder>();
-  FirstOrder& succ = *table.succ;
+  FirstOrder succ;
   succ.store.resize(1);
   succ.store[0].push_back(Successor{y, 2});
   succ.store[0].push_back(Successor{z, 3});
@@ -21,7 +18,7 @@ TEST(GetNextWord, OneDrawModuloTheCount) {
   std::vector<int> draws;
   for (int i = 0; i < 20; ++i) draws.push_back(std::rand());
   std::srand(7);
-  for (int draw : draws) EXPECT_EQ(draw % 3 == 2 ? z : y, GetNextWord(table, x)) << draw;
-  EXPECT_EQ(kNone, GetNextWord(table, y));  // no successors
-  EXPECT_EQ(kNone, GetNextWord(table, z));  // past the lists' end
+  for (int draw : draws) EXPECT_EQ(draw % 3 == 2 ? z : y, GetNextWord(succ, x)) << draw;
+  EXPECT_EQ(kNone, GetNextWord(succ, y));  // no successors
+  EXPECT_EQ(kNone, GetNextWord(succ, z));  // past the lists' end
 }

@@ -1,12 +1,13 @@
-// What the model tests share: a table built from file contents as the flow
+// What the model tests share: a model built from file contents as the flow
 // builds it, the model read back by texts (word ids depend on the thread
 // count; nothing drawn from the model may), the plain reference model read
 // back the same way, and a text drawn for a seed.
 //
 // The canonical dump is one line per list, sorted:
 //   "ctx -> w:count w:count ..."
-// where ctx is a word (a first-order list; in gabblor2 only the start
-// token's) or "w1 w2" (a pair context), the entries in list order. TABs and
+// where ctx is a word (a first-order list; in gabblor2 the start token's
+// line is the openings' context) or "w1 w2" (a pair context), the entries
+// in list order. TABs and
 // line feeds are written \t and \n, the end word <end>. A line "<line feed>"
 // says some word holds a line feed.
 #pragma once
@@ -20,38 +21,70 @@
 #include <utility>
 #include <vector>
 
+#include "common/hash.h"
 #include "common/intern.h"
+#include "common/model.h"
 #include "common/read.h"
 #include "common/succ.h"
-#include "common/table.h"
 #include "common/variant.h"
 #include "second_order/pairs.h"
 #include "tests/reference_chain.h"
+#include "tests/test_corpus.h"
 
 using CountList = std::vector<std::pair<std::string, std::uint32_t>>;
 
-inline std::string Name(const HashTable& table, WordId id) {
-  const std::string_view t = WordText(table, id);
+inline std::string Name(const Model& model, WordId id) {
+  const std::string_view t = WordText(model.words, id);
   return t.data() ? std::string(t) : "<end>";
 }
 
+// Whether id names a word (ids handed out in blocks may name none).
+inline bool IsWord(const Model& model, WordId id) {
+  return model.words.words[id].text != nullptr || id == model.words.end_word;
+}
+
+// The id of text's word, by a scan of every word; kNone when absent.
+inline WordId IdOf(const Model& model, std::string_view text) {
+  if (text.data() == nullptr) return model.words.end_word;
+  for (WordId id = 0; id < model.words.words.size(); ++id)
+    if (model.words.words[id].text && WordText(model.words, id) == text) return id;
+  return kNone;
+}
+
 // A list's entries with their own counts (the differences of the totals).
-inline CountList CountsOf(const HashTable& table, const Successor* list, std::uint32_t n) {
+inline CountList CountsOf(const Model& model, const Successor* list, std::uint32_t n) {
   CountList out;
   std::uint32_t before = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
-    out.emplace_back(Name(table, list[i].word), list[i].total - before);
+    out.emplace_back(Name(model, list[i].word), list[i].total - before);
     before = list[i].total;
   }
   return out;
 }
 
-// The first-order list of the word of text; empty when it has none.
-inline CountList SuccessorsOf(const HashTable& table, std::string_view text) {
-  const WordId id = FindWord(table, text);
+// The bucket that holds (w1, w2)'s context.
+inline const ContextBucket& BucketOfPair(const Model& model, WordId w1, WordId w2) {
+  return model.pairs->buckets[BucketOf(OwnerHash(KeyOf(w1, w2)), model.pairs->bits)];
+}
+
+// The third words of the context (w1, w2); empty when never recorded.
+inline CountList ThirdsOfPair(const Model& model, WordId w1, WordId w2) {
+  const NWord* nword = FindNWord(*model.pairs, w1, w2);
+  if (nword == nullptr) return {};
+  Successor one;
+  std::uint32_t n = 0;
+  const Successor* thirds = ThirdsOf(BucketOfPair(model, w1, w2), *nword, one, n);
+  return CountsOf(model, thirds, n);
+}
+
+// The words that followed text's word: its first-order list; for the start
+// token of gabblor2, the bodies' openings. Empty when it has none.
+inline CountList SuccessorsOf(const Model& model, std::string_view text) {
+  const WordId id = IdOf(model, text);
   if (id == kNone) return {};
-  const SuccList list = ListOf(table, id);
-  return CountsOf(table, list.entries, list.n);
+  if (model.pairs) return id == model.words.start_word ? ThirdsOfPair(model, model.words.end_word, id) : CountList{};
+  const SuccList list = ListOf(model.succ, id);
+  return CountsOf(model, list.entries, list.n);
 }
 
 // The corpus of files, one body each (an empty file adds none).
@@ -61,19 +94,18 @@ inline Corpus CorpusOf(const std::vector<std::string>& files) {
   return corpus;
 }
 
-// The table of files, built with plan by the variant linked into the test,
+// The model of files, built with plan by the variant linked into the test,
 // as the flow does.
-inline void BuildTable(HashTable& table, const std::vector<std::string>& files, const BuildPlan& plan) {
-  InitHashTable(table);
+inline Model BuildOf(const std::vector<std::string>& files, const BuildPlan& plan) {
   Corpus corpus = CorpusOf(files);
-  DoStats(corpus, table, plan);
+  return BuildModel(corpus, plan);
 }
 
 // The same with the plan of a one-thread run.
-inline void BuildTable(HashTable& table, const std::vector<std::string>& files) {
+inline Model BuildOf(const std::vector<std::string>& files) {
   std::size_t bytes = 0;
   for (const std::string& f : files) bytes += f.size();
-  BuildTable(table, files, PlanBuild(bytes, 1));
+  return BuildOf(files, PlanBuild(bytes, 1));
 }
 
 inline std::string Escaped(std::string_view text) {
@@ -101,39 +133,34 @@ inline std::string DumpLine(const std::string& context, const CountList& list) {
   return line;
 }
 
-// The canonical dump of a built table. A list whose stored sum disagrees
-// with its entries, or a context its bucket's index does not hold, shows as
+// The canonical dump of a built model. A list whose stored sum disagrees
+// with its entries, or a context its bucket's index does not find, shows as
 // a line of its own, so that no dump of a sound model equals it.
-inline std::vector<std::string> Dump(const HashTable& table) {
+inline std::vector<std::string> Dump(const Model& model) {
   std::vector<std::string> lines;
-  if (table.words.has_line_feed) lines.push_back("<line feed>");
-  const FirstOrder& succ = *table.succ;
+  if (model.words.has_line_feed) lines.push_back("<line feed>");
+  const FirstOrder& succ = model.succ;
   for (WordId w = 0; w < succ.lists.size(); ++w) {
     const SuccList& list = succ.lists[w];
     if (list.n == 0 && list.count == 0) continue;
-    lines.push_back(DumpLine(Escaped(Name(table, w)), CountsOf(table, list.entries, list.n)));
+    lines.push_back(DumpLine(Escaped(Name(model, w)), CountsOf(model, list.entries, list.n)));
     if (list.n == 0 || list.entries[list.n - 1].total != list.count)
-      lines.push_back("<count of " + Escaped(Name(table, w)) + " is " + std::to_string(list.count) + ">");
+      lines.push_back("<count of " + Escaped(Name(model, w)) + " is " + std::to_string(list.count) + ">");
   }
-  if (table.pairs) {
-    for (const ContextBucket& bucket : table.pairs->buckets) {
-      std::size_t indexed = 0;
+  if (model.pairs) {
+    const WordId start = model.words.start_word, end = model.words.end_word;
+    for (const ContextBucket& bucket : model.pairs->buckets)
       for (const NWord& nword : bucket.nwords) {
         if (nword.n == 0) continue;
-        ++indexed;
         Successor one;
         std::uint32_t n = 0;
         const Successor* thirds = ThirdsOf(bucket, nword, one, n);
-        lines.push_back(DumpLine(Escaped(Name(table, nword.w1)) + " " + Escaped(Name(table, nword.word)),
-                                 CountsOf(table, thirds, n)));
-#if GABBLOR_ORDER == 2
-        if (FindNWord(table, nword.w1, nword.word) != &nword)
+        const bool opening = nword.w1 == end && nword.word == start;  // the start token's line
+        lines.push_back(DumpLine(opening ? "\\t" : Escaped(Name(model, nword.w1)) + " " + Escaped(Name(model, nword.word)),
+                                 CountsOf(model, thirds, n)));
+        if (FindNWord(*model.pairs, nword.w1, nword.word) != &nword)
           lines.push_back("<a context its bucket does not find>");
-#endif
       }
-      if (indexed != bucket.contexts) lines.push_back("<a bucket indexes " + std::to_string(indexed) + " of " +
-                                                      std::to_string(bucket.contexts) + " contexts>");
-    }
   }
   std::sort(lines.begin(), lines.end());
   return lines;
@@ -202,20 +229,16 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-inline Outcome Compose(const HashTable& table, unsigned seed) {
+inline Outcome Compose(const Model& model, unsigned seed) {
   std::srand(seed);
   testing::internal::CaptureStdout();
   Outcome run;
-  run.text = ComposeText(table);
+  run.text = ComposeText(model);
   run.printed = testing::internal::GetCapturedStdout();
   return run;
 }
 
-inline Outcome Compose(const std::vector<std::string>& files, unsigned seed) {
-  HashTable table;
-  BuildTable(table, files);
-  return Compose(table, seed);
-}
+inline Outcome Compose(const std::vector<std::string>& files, unsigned seed) { return Compose(BuildOf(files), seed); }
 
 // Finds a seed whose first draws satisfy want(draws): a test of one path
 // through the chain chooses its draws this way instead of trusting a clock.

@@ -2,8 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+namespace {
+
+// P. J. Weinberger's hash of the definition, 0 .. 1008, bytes counted as
+// signed; the absent text hashes to 0. The table hashes otherwise; these
+// are the values the definition gives its bucket chains.
+std::uint32_t hashpjw(std::string_view text) {
+  if (text.data() == nullptr) return 0;
+  std::uint32_t h = 0;
+  for (char ch : text) {
+    if (ch == '\0') break;
+    h = (h << 4) + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(ch)));
+    const std::uint32_t g = h & 0xF0000000u;
+    if (g != 0) h ^= g ^ (g >> 24);
+  }
+  return h % 1009;
+}
+
+}  // namespace
 
 TEST(Hashpjw, KnownValues) {
   const struct {
@@ -20,10 +40,10 @@ TEST(Hashpjw, KnownValues) {
 }
 
 TEST(WordTable, EndWordAndTextsNeverMix) {
-  HashTable table;
-  InitHashTable(table);
+  WordTable table;
+  InitWordTable(table);
   EXPECT_EQ(kNone, FindWord(table, kEndText));
-  const WordId wr = InternWord(table, "wr");  // hashes like the end word
+  const WordId wr = InternWord(table, "wr");  // shared a bucket with the end word once
   const WordId empty = InternWord(table, "");
   EXPECT_EQ(kNone, FindWord(table, kEndText));
   const WordId end = InternWord(table, kEndText);
@@ -36,50 +56,83 @@ TEST(WordTable, EndWordAndTextsNeverMix) {
 }
 
 TEST(WordTable, OneWordPerTextByteForByte) {
-  HashTable table;
-  InitHashTable(table);
+  WordTable table;
+  InitWordTable(table);
   const std::string_view texts[] = {"end", "End", "end.", "end.\n", "en\nd", "xb", "cpk", "gol"};
   WordId ids[8];
   for (int i = 0; i < 8; ++i) ids[i] = InternWord(table, texts[i]);
-  EXPECT_EQ(table.start_word + 1, ids[0]);  // the start token comes first
+  EXPECT_EQ(table.words.start_word + 1, ids[0]);  // the start token comes first
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(ids[0] + i, ids[i]) << texts[i];  // numbered in order of insertion
     EXPECT_EQ(ids[i], FindWord(table, texts[i])) << texts[i];
-    EXPECT_EQ(texts[i], WordText(table, ids[i]));
+    EXPECT_EQ(texts[i], WordText(table.words, ids[i]));
   }
   EXPECT_EQ(kNone, FindWord(table, "en"));
   EXPECT_TRUE(table.words.has_line_feed);
 }
 
 TEST(WordTable, ManyWordsSurviveGrowth) {
-  HashTable table;
-  InitHashTable(table);
+  WordTable table;
+  InitWordTable(table);
   // Ids rise in order of insertion (a growth may skip some).
   std::vector<WordId> ids;
   for (int i = 0; i < 100000; ++i) {
     ids.push_back(InternWord(table, std::to_string(i)));
-    ASSERT_LT(i == 0 ? table.start_word : ids[i - 1], ids[i]) << i;
+    ASSERT_LT(i == 0 ? table.words.start_word : ids[i - 1], ids[i]) << i;
   }
   for (int i = 0; i < 100000; i += 997) EXPECT_EQ(ids[i], FindWord(table, std::to_string(i)));
-  for (int i = 0; i < 100000; i += 991) EXPECT_EQ(std::to_string(i), WordText(table, ids[i]));
+  for (int i = 0; i < 100000; i += 991) EXPECT_EQ(std::to_string(i), WordText(table.words, ids[i]));
   EXPECT_FALSE(table.words.has_line_feed);
+  EXPECT_LE(table.handed.load(), table.room);  // no id reaches the room
+  EXPECT_LE(std::size_t{table.room} * 10, table.slots.size() * 7);  // so the slots stay 70% free at most
 }
 
-TEST(WordTable, TextsOutliveTheirBodiesAndInterning) {
-  HashTable table;
-  InitHashTable(table);
-  // A body's bytes may go away: the table keeps its own copy.
-  std::string body = "abc";
-  const WordId id = InternWord(table, body);
-  body = "xyz";
-  const WordId end = InternWord(table, kEndText);
-  EXPECT_EQ("abc", WordText(table, id));
-  EndInterning(table.words);  // the slots go; a lookup scans the words
-  EXPECT_EQ(id, FindWord(table, "abc"));
-  EXPECT_EQ(kNone, FindWord(table, "xyz"));
-  EXPECT_EQ(end, FindWord(table, kEndText));
-  EXPECT_EQ(table.start_word, FindWord(table, "\t"));
-  EXPECT_TRUE(IsWord(table, id) && IsWord(table, end));
+TEST(WordTable, TextsOutliveTheirBodiesAndTheTable) {
+  Words words;
+  WordId id, end, start;
+  {
+    WordTable table;
+    InitWordTable(table);
+    // A body's bytes may go away: the table keeps its own copy.
+    std::string body = "abc";
+    id = InternWord(table, body);
+    body = "xyz";
+    end = InternWord(table, kEndText);
+    start = table.words.start_word;
+    words = EndInterning(table);
+  }
+  EXPECT_EQ("abc", WordText(words, id));
+  EXPECT_EQ(kEndText.data(), WordText(words, end).data());
+  EXPECT_EQ(end, words.end_word);
+  EXPECT_EQ(start, words.start_word);
+  EXPECT_EQ("\t", WordText(words, start));
+}
+
+TEST(WordTable, AHeadNotYetWrittenIsSettledByTheWholeText) {
+  // A worker that has claimed a slot writes its head just after: a reader
+  // meeting the slot before then (head 0) compares the Word's text, and
+  // neither takes a second id for the same text nor matches another text.
+  for (const std::string text : {"short", "a text longer than seven bytes"}) {
+    WordTable table;
+    InitWordTable(table);
+    const WordId id = InternWord(table, text);
+    const std::uint32_t hash = HashText(text);
+    std::size_t slot = WordSlotOf(table, hash);
+    while (table.slots[slot].key != SlotKey(hash, id)) slot = (slot + 1) & (table.slots.size() - 1);
+    table.slots[slot].head = 0;
+    EXPECT_EQ(id, FindWord(table, text)) << text;
+    EXPECT_EQ(id, InternWord(table, text)) << text;
+    // Another text whose hash and head a forged slot claims: the slot names
+    // the word of `text`, so the other text is not it and gets its own id.
+    const std::string other = text + "!";
+    const std::uint32_t other_hash = HashText(other);
+    std::size_t free_slot = WordSlotOf(table, other_hash);
+    while (table.slots[free_slot].key != kEmptyKey) free_slot = (free_slot + 1) & (table.slots.size() - 1);
+    table.slots[free_slot] = WordSlot{SlotKey(other_hash, id), 0};
+    const WordId other_id = InternWord(table, other);
+    EXPECT_NE(id, other_id) << text;
+    EXPECT_EQ(other, WordText(table.words, other_id)) << text;
+  }
 }
 
 TEST(WordTable, OneLoadHashesAsHashTextAndTextHead) {

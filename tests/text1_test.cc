@@ -89,8 +89,7 @@ TEST(ComposeText1, MatchesThePlainModelOnRandomCorpora) {
   for (unsigned corpus = 0; corpus < 300; ++corpus) {
     const std::vector<std::string> files = ref::RandomFiles(corpus);
     const Reference model = ReferenceOf(1, files);
-    HashTable table;
-    BuildTable(table, files);
+    const Model table = BuildOf(files);
     for (unsigned seed : {corpus + 1, corpus * 31 + 7}) {
       const std::optional<std::string> want = TextOf(model, seed);
       const Outcome run = Compose(table, seed);

@@ -42,8 +42,7 @@ TEST(ComposeText2, TwoFilesNeverMix) {
 }
 
 TEST(ComposeText2, KWordsUseKPlusOneDraws) {
-  HashTable table;
-  BuildTable(table, {"a b a c "});
+  const Model table = BuildOf({"a b a c "});
   std::srand(8);
   int draws[6];
   for (int& d : draws) d = std::rand();
@@ -63,8 +62,7 @@ TEST(ComposeText2, CapacityIsExactAndSilent) {
       {over + " ", "", 1},
   };
   for (const auto& c : cases) {
-    HashTable table;
-    BuildTable(table, {c.file});
+    const Model table = BuildOf({c.file});
     std::srand(4);
     std::vector<int> draws(c.draws + 1);
     for (int& d : draws) d = std::rand();
@@ -80,8 +78,7 @@ TEST(ComposeText2, MatchesThePlainModelAndNeverErrs) {
   for (unsigned corpus = 0; corpus < 300; ++corpus) {
     const std::vector<std::string> files = ref::RandomFiles(corpus);
     const Reference model = ReferenceOf(2, files);
-    HashTable table;
-    BuildTable(table, files);
+    const Model table = BuildOf(files);
     for (unsigned seed : {corpus + 1, corpus * 31 + 7}) {
       const std::optional<std::string> want = TextOf(model, seed);
       const Outcome run = Compose(table, seed);
