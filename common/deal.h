@@ -81,11 +81,13 @@ inline unsigned BucketBits(std::uint64_t records, std::size_t per_bucket) {
   return bits;
 }
 
-// Cuts every piece into the order's records (Order::CutRecords, into the
-// piece's own scratch) and deals them into buckets by Order::OwnerOf's
-// hash; frees the pieces' ids. The dealing's table of where each piece's
-// records go costs pieces x 2^bits x 8 bytes; the scratch, a record per
-// token, lives until every record is dealt.
+// Cuts every piece into the order's records and deals them into buckets by
+// their owner's hash; frees the pieces' ids. Each pass over a piece cuts it
+// into its worker's scratch (Order::CutRecords) and reads the records from
+// there: the first pass counts where they go, the second places them. The
+// scratch is cut twice rather than kept, so that the records of all pieces
+// never stand beside the buckets. The table of where each piece's records
+// go costs pieces x 2^bits x 8 bytes.
 template <class Order>
 Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, const ChainEnds& ends,
                                               const BuildPlan& plan) {
@@ -96,17 +98,14 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
   Partition<Record> out;
   out.bits = BucketBits(tokens, plan.bucket_records);
   const std::size_t nb = std::size_t{1} << out.bits;
-  std::vector<PodVec<Record>> cut(pieces.size());
+  std::vector<PodVec<Record>> scratch(plan.threads);  // by worker
   // offsets[p * nb + b]: records of piece p in bucket b; then where they go.
   std::vector<std::uint64_t> offsets(pieces.size() * nb, 0);
-  ForEachPiece(plan.threads, pieces.size(), [&](unsigned, std::size_t p) {
-    Order::CutRecords(ends, entry[p], pieces[p].ids, cut[p]);
+  ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
+    Order::CutRecords(ends, entry[p], pieces[p].ids, scratch[worker]);
     std::uint64_t* mine = &offsets[p * nb];
-    for (const Record& r : cut[p]) ++mine[BucketOf(OwnerHash(Order::OwnerOf(r)), out.bits)];
+    for (const Record& r : scratch[worker]) ++mine[BucketOf(OwnerHash(Order::OwnerOf(r)), out.bits)];
   });
-  // Freed with the workers at rest: memory given back to the system while
-  // they run makes every core flush its address cache.
-  for (TokenPiece& piece : pieces) piece.ids.clear_and_free();
   out.buckets.resize(nb);
   for (std::size_t b = 0; b < nb; ++b) {
     std::uint64_t at = 0;
@@ -117,13 +116,17 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
     }
     out.buckets[b].resize_for_overwrite(at);
   }
-  ForEachPiece(plan.threads, pieces.size(), [&](unsigned, std::size_t p) {
+  ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
+    Order::CutRecords(ends, entry[p], pieces[p].ids, scratch[worker]);
     std::uint64_t* next = &offsets[p * nb];
-    for (const Record& r : cut[p]) {
+    for (const Record& r : scratch[worker]) {
       const std::size_t b = BucketOf(OwnerHash(Order::OwnerOf(r)), out.bits);
       out.buckets[b][next[b]++] = r;
     }
   });
+  // Freed with the workers at rest: memory given back to the system while
+  // they run makes every core flush its address cache.
+  for (TokenPiece& piece : pieces) piece.ids.clear_and_free();
   return out;
 }
 
