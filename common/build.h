@@ -43,7 +43,8 @@ struct CountScratch {
 };
 
 // Counts bucket b's records and lays them out in their own memory (no more
-// than a record per entry), then hands them to the order.
+// than a record per entry), then hands them to the order. The spare room
+// of the records is given back here, while the other workers run.
 template <class Order>
 void CountBucket(Model& model, std::size_t b, PodVec<typename Order::Record>& records, CountScratch& scratch) {
   BucketCounts& counts = scratch.counts;
