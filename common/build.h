@@ -13,9 +13,9 @@
 //
 // An order is a struct of types and plain functions:
 //   Record                         a pair or triple of ids
-//   CutRecords(ends, entry, ids, out)  a piece's records, in order, into out
+//   CutRecords(ends, entry, ids, out)  the records of a run of ids, in order, into out
 //   OwnerOf(record), WordOf(record)    the record's owner key and successor
-//   StartLists(model, bits)        makes the order's store for 2^bits buckets
+//   StartLists(model, bits, keys)  makes the order's store for 2^bits buckets
 //   StoreBucket(model, b, counted) files bucket b's laid-out lists
 #pragma once
 
@@ -46,9 +46,10 @@ struct CountScratch {
 // than a record per entry), then hands them to the order. The spare room
 // of the records is given back here, while the other workers run.
 template <class Order>
-void CountBucket(Model& model, std::size_t b, PodVec<typename Order::Record>& records, CountScratch& scratch) {
+void CountBucket(Model& model, std::size_t b, PodVec<typename Order::Record>& records, const HashKeys& keys,
+                 CountScratch& scratch) {
   BucketCounts& counts = scratch.counts;
-  ResetBucketCounts(counts, records.size());
+  ResetBucketCounts(counts, records.size(), keys);
   for (const typename Order::Record& r : records) EvalSuccessor(counts, Order::OwnerOf(r), Order::WordOf(r));
   CountedBucket& counted = scratch.counted;
   counted.lists = records.template TakeAs<Successor>();
@@ -64,18 +65,18 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   std::vector<TokenPiece> pieces;
   {
     WordTable table;
-    InitWordTable(table);
+    InitWordTable(table, plan.keys.text);
     pieces = InternCorpus(corpus, table, plan);
     model.words = EndInterning(table);
   }  // the table's slots and cursors end here
   const ChainEnds ends{model.words.start_word, model.words.end_word};
   Partition<typename Order::Record> partition = DealRecords<Order>(pieces, ends, plan);
   pieces.clear();
-  Order::StartLists(model, partition.bits);
+  Order::StartLists(model, partition.bits, plan.keys);
   std::vector<CountScratch> scratch(plan.threads);
   const std::vector<std::size_t> order = BusiestFirst(partition);
   ForEachPiece(plan.threads, order.size(), [&](unsigned worker, std::size_t i) {
-    CountBucket<Order>(model, order[i], partition.buckets[order[i]], scratch[worker]);
+    CountBucket<Order>(model, order[i], partition.buckets[order[i]], plan.keys, scratch[worker]);
   });
   return model;
 }

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "common/hash.h"
 #include "common/layout.h"
 
 // A counting table private to one worker: 64-bit keys to 32-bit values,
-// open addressing with linear probing, doubled when 70% full.
+// open addressing with linear probing, doubled when 70% full. Its slots
+// come from a keyed hash under the guard of common/hash.h: `budget` is the
+// probes it may still take before it moves to SipHash (`moved`).
 struct CountSlot {
   std::uint64_t key;  // kFreeKey: free
   std::uint32_t value;
@@ -24,6 +27,11 @@ struct CountTable {
   PodVec<CountSlot> slots;
   std::size_t used = 0;
   unsigned bits = 0;
+  std::uint64_t mul = 1;  // the fast hash's multiplier
+  SipKey sip;             // the hash once moved
+  bool moved = false;
+  std::int64_t budget = 0;
+  std::uint64_t probes = 0;  // slots looked at since the reset: for tests and the guard's bound
 };
 
 // The most keys a counting table is first sized for: a bucket of the usual
@@ -31,19 +39,19 @@ struct CountTable {
 // take room for keys it will not have.
 inline constexpr std::size_t kCountTableStart = std::size_t{1} << 15;
 
-// Empties the table, sized for about `expected` keys. The memory of the
-// largest table so far is kept.
-void ResetCountTable(CountTable& table, std::size_t expected);
+// Empties the table, sized for about `expected` keys, its hash the fast one
+// under keys.count (keys.ids once moved). The memory of the largest table
+// so far is kept.
+void ResetCountTable(CountTable& table, std::size_t expected, const HashKeys& keys);
 
 // The slot of key: the one holding it, or the free one where it goes. Its
-// slots are chosen by a mix of its own: within one bucket every key shares
-// the bits that chose the bucket.
+// own multiplier chooses the slot: within one bucket every key shares the
+// bits that chose the bucket.
 inline CountSlot& ProbeCount(CountTable& table, std::uint64_t key) {
-  std::uint64_t h = key * 0xD6E8FEB86659FD93ull;
-  h ^= h >> 32;
-  h *= 0xD6E8FEB86659FD93ull;
+  const std::uint64_t h = table.moved ? SipHashWord(table.sip, key) : key * table.mul;
   const std::size_t mask = table.slots.size() - 1;
   for (std::size_t i = h >> (64 - table.bits);; i = (i + 1) & mask) {
+    ++table.probes;
     CountSlot& s = table.slots[i];
     if (s.key == key || s.key == kFreeKey) return s;
   }
@@ -62,7 +70,7 @@ struct BucketCounts {
 };
 
 // Empties the counts for a bucket of `records` records.
-void ResetBucketCounts(BucketCounts& counts, std::size_t records);
+void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys);
 
 // Records that word followed the owner.
 inline void EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word) {

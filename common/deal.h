@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <span>
 #include <vector>
 
 #include "common/hash.h"
@@ -29,7 +30,7 @@ struct ChainState {
 };
 
 // The state after ids, from the state before them.
-inline ChainState AdvanceState(ChainState state, const PodVec<WordId>& ids) {
+inline ChainState AdvanceState(ChainState state, std::span<const WordId> ids) {
   // Only the tail matters: back to the last body end, two tokens at most.
   WordId last[2] = {kNone, kNone};
   unsigned seen = 0;
@@ -56,7 +57,7 @@ inline std::vector<ChainState> EntryStates(const std::vector<TokenPiece>& pieces
   ChainState state;
   for (std::size_t p = 0; p < pieces.size(); ++p) {
     states[p] = state;
-    state = AdvanceState(state, pieces[p].ids);
+    state = AdvanceState(state, std::span<const WordId>(pieces[p].ids.data(), pieces[p].ids.size()));
   }
   return states;
 }
@@ -81,13 +82,30 @@ inline unsigned BucketBits(std::uint64_t records, std::size_t per_bucket) {
   return bits;
 }
 
+// Ids cut at a time: their records stay in a core's cache between the cut
+// and the dealing.
+inline constexpr std::size_t kCutIds = std::size_t{1} << 14;
+
+// Cuts piece p, kCutIds ids at a time, into the worker's scratch
+// (Order::CutRecords) and hands each run of records to use(records).
+template <class Order, class Use>
+void CutPiece(const TokenPiece& piece, ChainState state, const ChainEnds& ends,
+              PodVec<typename Order::Record>& scratch, Use use) {
+  for (std::size_t from = 0; from < piece.ids.size(); from += kCutIds) {
+    const std::span<const WordId> ids(piece.ids.data() + from, std::min(kCutIds, piece.ids.size() - from));
+    Order::CutRecords(ends, state, ids, scratch);
+    use(scratch);
+    state = AdvanceState(state, ids);
+  }
+}
+
 // Cuts every piece into the order's records and deals them into buckets by
 // their owner's hash; frees the pieces' ids. Each pass over a piece cuts it
-// into its worker's scratch (Order::CutRecords) and reads the records from
-// there: the first pass counts where they go, the second places them. The
-// scratch is cut twice rather than kept, so that the records of all pieces
-// never stand beside the buckets. The table of where each piece's records
-// go costs pieces x 2^bits x 8 bytes.
+// into its worker's scratch, a few thousand ids at a time, and reads the
+// records from there: the first pass counts where they go, the second
+// places them. The records are cut twice rather than kept, so that those of
+// all pieces never stand beside the buckets. The table of where each
+// piece's records go costs pieces x 2^bits x 8 bytes.
 template <class Order>
 Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, const ChainEnds& ends,
                                               const BuildPlan& plan) {
@@ -102,9 +120,10 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
   // offsets[p * nb + b]: records of piece p in bucket b; then where they go.
   std::vector<std::uint64_t> offsets(pieces.size() * nb, 0);
   ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
-    Order::CutRecords(ends, entry[p], pieces[p].ids, scratch[worker]);
     std::uint64_t* mine = &offsets[p * nb];
-    for (const Record& r : scratch[worker]) ++mine[BucketOf(OwnerHash(Order::OwnerOf(r)), out.bits)];
+    CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
+      for (const Record& r : records) ++mine[BucketOf(OwnerHash(plan.keys, Order::OwnerOf(r)), out.bits)];
+    });
   });
   out.buckets.resize(nb);
   for (std::size_t b = 0; b < nb; ++b) {
@@ -117,12 +136,13 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
     out.buckets[b].resize_for_overwrite(at);
   }
   ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
-    Order::CutRecords(ends, entry[p], pieces[p].ids, scratch[worker]);
     std::uint64_t* next = &offsets[p * nb];
-    for (const Record& r : scratch[worker]) {
-      const std::size_t b = BucketOf(OwnerHash(Order::OwnerOf(r)), out.bits);
-      out.buckets[b][next[b]++] = r;
-    }
+    CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
+      for (const Record& r : records) {
+        const std::size_t b = BucketOf(OwnerHash(plan.keys, Order::OwnerOf(r)), out.bits);
+        out.buckets[b][next[b]++] = r;
+      }
+    });
   });
   // Freed with the workers at rest: memory given back to the system while
   // they run makes every core flush its address cache.

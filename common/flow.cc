@@ -199,7 +199,9 @@ int RunMain(int argc, char** argv) {
                  files_read == 0 ? "no input file could be read" : "an input file could not be read");
     return 1;
   }
-  const Model model = BuildModel(corpus, PlanBuild(corpus.bytes.size(), threads));
+  BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
+  plan.keys = DrawHashKeys();
+  const Model model = BuildModel(corpus, plan);
   const Output result = DoOutput(argv[2], model, numlines, files_read);
   if (result == Output::kOpenFailed) return 1;
   PrintBanner();

@@ -1,28 +1,134 @@
-// The hashes that place the model's pair records: the count stage deals a
-// record into a bucket by the hash of its owner (a first word, or a pair
-// context), and drawing finds a pair context in its bucket by the same hash.
+// The hashes that place data: the word table's texts, the buckets that
+// pair records are dealt into, the count stage's tables, and the model's
+// context index. Every one derives from HashKeys, which a run draws from
+// the system's randomness (DrawHashKeys). A corpus may be written by
+// someone who has read this code; without the run's key it cannot choose
+// texts or pairs that collide, and nothing drawn from the model depends on
+// the key (every list keeps the order of the corpus).
+//
+// Why each holds against an attacker who knows the code but not the key:
+// - Texts (the word table, probed by every token): SipHash-1-3, a keyed
+//   pseudo-random function made for tables fed hostile input. Without the
+//   key no set of texts is likelier than any other to share a slot.
+// - Owners (first words, pair contexts) to buckets: multiply-shift with a
+//   random odd multiplier, a universal family: two distinct owners share a
+//   bucket with probability at most 2 / buckets, whatever they are. A
+//   bucket is never probed; its size only decides how the work is shared.
+// - Ids in probed tables (the count tables, the context index): the same
+//   fast keyed multiply-shift, watched by a guard: once a table's probes
+//   pass kProbesPerOp an operation (plus kProbeMargin), it moves, once, to
+//   SipHash-1-3 keyed apart, so its probes stay within a constant an
+//   operation whatever the keys. A well-spread table never comes near the
+//   bound (about 2 probes an operation at 70% full).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+struct SipKey {
+  std::uint64_t k0 = 0, k1 = 0;
+};
+
+struct HashKeys {
+  SipKey text;                 // texts
+  SipKey ids;                  // ids, in a table the guard has moved
+  std::uint64_t bucket = 1;    // multiplier (odd): owners to buckets
+  std::uint64_t slot = 1;      // multiplier (odd): owners to context slots
+  std::uint64_t count = 1;     // multiplier (odd): keys to count-table slots
+};
+
+// Fixed keys, for tests and tools that must build the same tables every
+// run; the programs draw theirs.
+inline constexpr HashKeys kFixedKeys{{0x0706050403020100ull, 0x0F0E0D0C0B0A0908ull},
+                                     {0x1716151413121110ull, 0x1F1E1D1C1B1A1918ull},
+                                     0x9E3779B97F4A7C15ull, 0xD6E8FEB86659FD93ull, 0xBF58476D1CE4E5B9ull};
+
+// Keys from the system's randomness (getrandom, else /dev/urandom).
+HashKeys DrawHashKeys();
+
+namespace hash_detail {
+inline std::uint64_t Rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+  explicit SipState(const SipKey& key)
+      : v0(0x736f6d6570736575ull ^ key.k0),
+        v1(0x646f72616e646f6dull ^ key.k1),
+        v2(0x6c7967656e657261ull ^ key.k0),
+        v3(0x7465646279746573ull ^ key.k1) {}
+  void Round() {
+    v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
+    v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
+  }
+  void Compress(std::uint64_t m) {  // one compression round: SipHash-1-3
+    v3 ^= m;
+    Round();
+    v0 ^= m;
+  }
+  std::uint64_t Finish() {  // three finalization rounds
+    v2 ^= 0xFF;
+    Round();
+    Round();
+    Round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+};
+}  // namespace hash_detail
+
+// SipHash-1-3 of n bytes at p. `last` is the final block: the bytes past the
+// last whole eight, which the caller may have loaded already.
+inline std::uint64_t SipHashBytes(const SipKey& key, const char* p, std::size_t n) {
+  hash_detail::SipState s(key);
+  std::size_t left = n;
+  for (; left >= 8; left -= 8, p += 8) {
+    std::uint64_t m;
+    std::memcpy(&m, p, 8);
+    s.Compress(m);
+  }
+  std::uint64_t last = 0;
+  if (left > 0) std::memcpy(&last, p, left);
+  s.Compress(last | (std::uint64_t{n & 0xFF} << 56));
+  return s.Finish();
+}
+
+// SipHash-1-3 of a text of n < 8 bytes, given them as a little-endian word.
+inline std::uint64_t SipHashShort(const SipKey& key, std::uint64_t bytes, std::size_t n) {
+  hash_detail::SipState s(key);
+  s.Compress(bytes | (std::uint64_t{n} << 56));
+  return s.Finish();
+}
+
+// SipHash-1-3 of one 64-bit value.
+inline std::uint64_t SipHashWord(const SipKey& key, std::uint64_t x) {
+  hash_detail::SipState s(key);
+  s.Compress(x);
+  s.Compress(std::uint64_t{8} << 56);
+  return s.Finish();
+}
+
+// Probes an operation a guarded table may take on average, and the margin
+// it may run ahead, before it moves to SipHash.
+inline constexpr std::int64_t kProbesPerOp = 16;
+inline constexpr std::int64_t kProbeMargin = 1024;
 
 // Two 32-bit values as one 64-bit key: `a` in the high half.
 inline std::uint64_t KeyOf(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
 
-// A 64-bit mix of a key: bucket and slot positions come from its bits.
-inline std::uint64_t OwnerHash(std::uint64_t key) {
-  key ^= key >> 29;
-  key *= 0x9E3779B97F4A7C15ull;
-  return key ^ (key >> 32);
-}
+// The hash that deals an owner into its bucket: multiply-shift, whose top
+// bits choose the bucket.
+inline std::uint64_t OwnerHash(const HashKeys& keys, std::uint64_t owner) { return owner * keys.bucket; }
 
 // The bucket of a hash among 2^bits: its top bits.
 inline std::size_t BucketOf(std::uint64_t hash, unsigned bits) {
   return bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bits));
 }
 
-// The slot a hash starts probing at in an index of `size` slots: the hash's
-// low half scaled to the size (its top bits chose the bucket).
-inline std::size_t SlotOf(std::uint64_t hash, std::size_t size) {
-  return static_cast<std::size_t>(((hash & 0xFFFFFFFFu) * size) >> 32);
+// The slot an owner's context starts probing at in an index of `size`
+// slots: the top half of its slot hash, scaled to the size. `moved`: the
+// guard moved the index to SipHash.
+inline std::size_t ContextSlotOf(const HashKeys& keys, bool moved, std::uint64_t owner, std::size_t size) {
+  const std::uint64_t h = moved ? SipHashWord(keys.ids, owner) : owner * keys.slot;
+  return static_cast<std::size_t>(((h >> 32) * size) >> 32);
 }

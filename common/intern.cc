@@ -64,7 +64,7 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordTable& table, Word
       // cannot settle, the Word the slot names. The loop after is the whole
       // behaviour.
       for (std::size_t i = 0; i < n; ++i) {
-        HashAndHead(tokens[i].data(), tokens[i].size(), hashes[i], heads[i]);
+        HashAndHead(table.key, tokens[i].data(), tokens[i].size(), hashes[i], heads[i]);
         __builtin_prefetch(&table.slots[WordSlotOf(table, hashes[i])]);
       }
       for (std::size_t i = 0; i < n; ++i) {

@@ -9,19 +9,22 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/hash.h"
 #include "common/read.h"
 #include "common/table.h"
 
 // Marks a body's end in a piece's ids; never a word's id.
 inline constexpr WordId kBodyEnd = 0xFFFFFFFE;
 
-// How the build splits its work. PlanBuild chooses it from the corpus's
-// size; a test may set smaller sizes to push a tiny corpus through every
-// parallel path.
+// How the build splits its work, and the keys of its hashes. PlanBuild
+// chooses the sizes from the corpus's size, and the flow draws the keys; a
+// test may set smaller sizes to push a tiny corpus through every parallel
+// path, and keys of its own.
 struct BuildPlan {
   unsigned threads = 1;          // workers
   std::size_t piece_bytes = 0;   // corpus bytes per piece (roughly)
   std::size_t bucket_records = 0;  // records per counting bucket (roughly)
+  HashKeys keys = kFixedKeys;    // every hash that places data (the flow draws them)
 };
 
 // Uses at most `threads` workers, fewer on a small corpus, whose pieces

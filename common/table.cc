@@ -5,50 +5,18 @@
 
 #include "common/threads.h"
 
-namespace {
-
-constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
-
-std::uint32_t HashEnd(std::uint64_t h) {
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return static_cast<std::uint32_t>(h >> 32);
-}
-
-}  // namespace
-
-std::uint32_t HashText(std::string_view text) {
-  std::uint64_t h = text.size() * kHashMul;
-  const char* p = text.data();
-  std::size_t n = text.size();
-  while (n >= 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, p, 8);
-    h = (h ^ chunk) * kHashMul;
-    h ^= h >> 32;
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    std::uint64_t chunk = 0;
-    std::memcpy(&chunk, p, n);
-    h = (h ^ chunk) * kHashMul;
-  }
-  return HashEnd(h);
-}
-
-void HashAndHead(const char* p, std::size_t n, std::uint32_t& hash, std::uint64_t& head) {
+void HashAndHead(const SipKey& key, const char* p, std::size_t n, std::uint32_t& hash, std::uint64_t& head) {
   std::uint64_t first;
   std::memcpy(&first, p, 8);
   if (n >= 8) {
     head = (first & 0x00FFFFFFFFFFFFFFull) | (std::uint64_t{0xFF} << 56);
-    hash = HashText(std::string_view(p, n));
+    hash = HashText(key, std::string_view(p, n));
     return;
   }
   // The same values as TextHead and HashText, from the one load.
   const std::uint64_t bytes = first & ((std::uint64_t{1} << (8 * n)) - 1);
   head = bytes | (std::uint64_t{n} << 56);
-  hash = HashEnd(((n * kHashMul) ^ bytes) * kHashMul);
+  hash = static_cast<std::uint32_t>(SipHashShort(key, bytes, n) >> 32);
 }
 
 namespace {
@@ -109,8 +77,9 @@ bool SameText(const WordTable& table, const WordSlot& slot, std::uint64_t key, s
 
 }  // namespace
 
-void InitWordTable(WordTable& table) {
+void InitWordTable(WordTable& table, const SipKey& key) {
   table.words = Words{};
+  table.key = key;
   table.words.arenas.resize(1);
   table.serial = WordCursor{};
   table.serial.arena = &table.words.arenas[0];
@@ -124,7 +93,7 @@ void InitWordTable(WordTable& table) {
 
 WordId FindWord(const WordTable& table, std::string_view text) {
   if (text.data() == nullptr) return table.words.end_word;
-  const std::uint32_t hash = HashText(text);
+  const std::uint32_t hash = HashText(table.key, text);
   const std::uint64_t head = TextHead(text);
   const std::size_t mask = table.slots.size() - 1;
   for (std::size_t i = WordSlotOf(table, hash);; i = (i + 1) & mask) {
@@ -173,7 +142,7 @@ WordId InternWord(WordTable& table, std::string_view text) {
     words.words[words.end_word] = Word{nullptr, 0};
     return words.end_word;
   }
-  const std::uint32_t hash = HashText(text);
+  const std::uint32_t hash = HashText(table.key, text);
   const std::uint64_t head = TextHead(text);
   for (;;) {
     const WordId id = InternShared(table, table.serial, text, hash, head);

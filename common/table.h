@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "common/hash.h"
 #include "common/words.h"
 
 // A slot: `key` is the text's hash in the high half and its id + 1 in the
@@ -66,6 +67,7 @@ inline constexpr WordId kIdBlock = 64;
 
 struct WordTable {
   Words words;             // words.words sized to `room`; arenas, one per worker
+  SipKey key;              // the texts' hash key (common/hash.h)
   PodVec<WordSlot> slots;  // power-of-two size
   unsigned slot_bits = 0;  // log2 of slots.size()
   WordCursor serial;       // for texts entered one at a time
@@ -74,8 +76,11 @@ struct WordTable {
   alignas(64) std::atomic<bool> full{false};  // a block was refused (a hint)
 };
 
-// The hash the word table uses: all bits mixed, fast on long texts.
-std::uint32_t HashText(std::string_view text);
+// The hash the word table uses: SipHash-1-3 under the table's key, its top
+// 32 bits.
+inline std::uint32_t HashText(const SipKey& key, std::string_view text) {
+  return static_cast<std::uint32_t>(SipHashBytes(key, text.data(), text.size()) >> 32);
+}
 
 // A text's first seven bytes and, in the eighth, its length, or 0xFF for a
 // longer text: equal heads of short texts mean equal texts.
@@ -90,10 +95,10 @@ inline std::uint64_t TextHead(std::string_view text) {
 // HashText and TextHead of the n >= 1 bytes at p, which must be followed by
 // at least 8 - n readable bytes (a token of the corpus, whose buffer ends in
 // padding): a short text is read with one load.
-void HashAndHead(const char* p, std::size_t n, std::uint32_t& hash, std::uint64_t& head);
+void HashAndHead(const SipKey& key, const char* p, std::size_t n, std::uint32_t& hash, std::uint64_t& head);
 
-// An empty table with the start token entered.
-void InitWordTable(WordTable& table);
+// An empty table whose texts hash under key, with the start token entered.
+void InitWordTable(WordTable& table, const SipKey& key);
 
 // The id of text's word, or kNone. kEndText finds the end word, if entered.
 WordId FindWord(const WordTable& table, std::string_view text);

@@ -18,7 +18,7 @@ struct FirstOrderChain {
 
   // A body with tokens t1 .. tk records (start, t1), (t1, t2), .., (tk, end);
   // a body without tokens records (start, end). A record per id.
-  static void CutRecords(const ChainEnds& ends, const ChainState& entry, const PodVec<WordId>& ids,
+  static void CutRecords(const ChainEnds& ends, const ChainState& entry, std::span<const WordId> ids,
                          PodVec<Pair>& out) {
     out.resize_for_overwrite(ids.size());
     WordId previous = entry.n == 0 ? ends.start : entry.w2;
@@ -33,7 +33,7 @@ struct FirstOrderChain {
   static std::uint64_t OwnerOf(const Pair& p) { return p.w1; }
   static WordId WordOf(const Pair& p) { return p.w2; }
 
-  static void StartLists(Model& model, unsigned bits) {
+  static void StartLists(Model& model, unsigned bits, const HashKeys&) {
     model.succ.lists.resize_zeroed(model.words.words.size());
     model.succ.store.resize(std::size_t{1} << bits);
   }

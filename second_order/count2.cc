@@ -6,6 +6,7 @@
 
 #include "common/build.h"
 #include "common/variant.h"
+#include "second_order/index.h"
 #include "second_order/pairs.h"
 
 const char kProgramName[] = "gabblor2";
@@ -17,17 +18,30 @@ struct Trio {
   WordId w1, w2, w3;
 };
 
-// Makes bucket's NWords from its contexts, whose lists lie laid out in its
-// thirds: a context of one third word takes it in, and the thirds keep only
-// the longer lists, moved down in place (the lists lie in context order).
-void IndexContexts(ContextBucket& bucket, const std::vector<std::uint64_t>& owner_keys,
-                   const std::vector<ListSpan>& spans) {
+// Places nword in the bucket's index; returns how many slots it looked at.
+std::size_t PlaceContext(ContextBucket& bucket, const HashKeys& keys, const NWord& nword) {
+  const std::size_t size = bucket.nwords.size();
+  std::size_t i = ContextSlotOf(keys, bucket.moved, KeyOf(nword.w1, nword.word), size), probes = 1;
+  for (; bucket.nwords[i].n != 0; ++probes)
+    if (++i == size) i = 0;
+  bucket.nwords[i] = nword;
+  return probes;
+}
+
+}  // namespace
+
+// The longer lists move down in place: they lie in context order.
+std::uint64_t IndexContexts(ContextBucket& bucket, const HashKeys& keys, const std::vector<std::uint64_t>& owner_keys,
+                            const std::vector<ListSpan>& spans) {
   const std::size_t n = spans.size();
   bucket.nwords.clear_and_free();
-  if (n == 0) return;
+  bucket.moved = false;
+  if (n == 0) return 0;
   const std::size_t size = n * 10 / 7 + 1;
   bucket.nwords.assign_zeroed(size);
   std::uint32_t kept = 0;
+  const std::int64_t budget = kProbeMargin + kProbesPerOp * static_cast<std::int64_t>(n);
+  std::int64_t probes = 0, moved_probes = 0;
   for (std::size_t c = 0; c < n; ++c) {
     const ListSpan& span = spans[c];
     const std::uint64_t key = owner_keys[c];
@@ -39,14 +53,22 @@ void IndexContexts(ContextBucket& bucket, const std::vector<std::uint64_t>& owne
       std::memmove(bucket.thirds.data() + kept, bucket.thirds.data() + span.begin, span.n * sizeof(Successor));
       kept += span.n;
     }
-    std::size_t i = SlotOf(OwnerHash(key), size);
-    while (bucket.nwords[i].n != 0)
-      if (++i == size) i = 0;
-    bucket.nwords[i] = nword;
+    probes += static_cast<std::int64_t>(PlaceContext(bucket, keys, nword));
+    if (probes > budget && !bucket.moved) {
+      // Place again what is placed, by SipHash; what follows goes there too.
+      PodVec<NWord> placed = std::move(bucket.nwords);
+      bucket.nwords.assign_zeroed(size);
+      bucket.moved = true;
+      for (const NWord& s : placed)
+        if (s.n != 0) moved_probes += static_cast<std::int64_t>(PlaceContext(bucket, keys, s));
+    }
   }
   bucket.thirds.resize_for_overwrite(kept);
   bucket.thirds.shrink_to_fit();
+  return static_cast<std::uint64_t>(probes + moved_probes);
 }
+
+namespace {
 
 struct SecondOrderChain {
   using Record = Trio;
@@ -54,7 +76,7 @@ struct SecondOrderChain {
   // A body with tokens t1 .. tk (k >= 1) records the opening (end, start,
   // t1) and the triples (start, t1, t2), .., (tk-1, tk, end); a body without
   // tokens records nothing. At most a record per id.
-  static void CutRecords(const ChainEnds& ends, const ChainState& entry, const PodVec<WordId>& ids,
+  static void CutRecords(const ChainEnds& ends, const ChainState& entry, std::span<const WordId> ids,
                          PodVec<Trio>& out) {
     out.resize_for_overwrite(ids.size());
     std::size_t k = 0;
@@ -78,16 +100,17 @@ struct SecondOrderChain {
   static std::uint64_t OwnerOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
   static WordId WordOf(const Trio& t) { return t.w3; }
 
-  static void StartLists(Model& model, unsigned bits) {
+  static void StartLists(Model& model, unsigned bits, const HashKeys& keys) {
     model.pairs = SecondOrderStore(new SecondOrder, [](SecondOrder* p) { delete p; });
     model.pairs->bits = bits;
+    model.pairs->keys = keys;
     model.pairs->buckets.resize(std::size_t{1} << bits);
   }
 
   static void StoreBucket(Model& model, std::size_t b, CountedBucket& counted) {
     ContextBucket& bucket = model.pairs->buckets[b];
     bucket.thirds = std::move(counted.lists);
-    IndexContexts(bucket, *counted.owner_keys, counted.spans);
+    IndexContexts(bucket, model.pairs->keys, *counted.owner_keys, counted.spans);
   }
 };
 

@@ -9,11 +9,11 @@ namespace {
 // The bucket of (w1, w2) and the context in it; nullptr when the pair was
 // never recorded.
 const NWord* FindInBucket(const SecondOrder& pairs, WordId w1, WordId w2, const ContextBucket*& bucket) {
-  const std::uint64_t hash = OwnerHash(KeyOf(w1, w2));
-  bucket = &pairs.buckets[BucketOf(hash, pairs.bits)];
+  const std::uint64_t owner = KeyOf(w1, w2);
+  bucket = &pairs.buckets[BucketOf(OwnerHash(pairs.keys, owner), pairs.bits)];
   const std::size_t size = bucket->nwords.size();
   if (size == 0) return nullptr;
-  for (std::size_t i = SlotOf(hash, size);;) {
+  for (std::size_t i = ContextSlotOf(pairs.keys, bucket->moved, owner, size);;) {
     const NWord& s = bucket->nwords[i];
     if (s.n == 0) return nullptr;
     if (s.w1 == w1 && s.word == w2) return &s;

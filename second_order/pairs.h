@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "common/hash.h"
 #include "common/lists.h"
 
 // One pair context: the pair and its third words. Most pairs of a large
@@ -32,10 +33,12 @@ inline constexpr std::uint32_t kOneThird = 0x80000000u;
 struct ContextBucket {
   PodVec<NWord> nwords;  // at most 70% full
   PodVec<Successor> thirds;
+  bool moved = false;  // its slots come from SipHash (the guard of common/hash.h)
 };
 
 struct SecondOrder {
   unsigned bits = 0;  // 2^bits buckets
+  HashKeys keys;      // the build's: they chose each context's bucket and slot
   std::vector<ContextBucket> buckets;
 };
 

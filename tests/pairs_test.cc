@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/hash.h"
+#include "second_order/index.h"
 #include "tests/reference_chain.h"
 #include "tests/table_dump.h"
 
@@ -88,4 +89,41 @@ TEST(GetThirdWord, DrawsByCountAndReturnsTheEndWord) {
   }
   EXPECT_EQ(table.words.end_word, GetThirdWord(*table.pairs, b, a));
   EXPECT_EQ(kNone, GetThirdWord(*table.pairs, a, c));  // never recorded
+}
+
+TEST(IndexContexts, PairsCraftedForItsSlotHashMoveItToSipHash) {
+  // 20,000 contexts whose fast slot hash is 0, 1, 2, .. under the known
+  // multiplier: all start at slot 0 of the bucket's index. Each has one
+  // third word, whose count is its number.
+  HashKeys known = kFixedKeys;
+  std::uint64_t inverse = known.slot;
+  for (int i = 0; i < 6; ++i) inverse *= 2 - known.slot * inverse;
+  std::vector<std::uint64_t> owners;
+  std::vector<ListSpan> spans;
+  for (std::uint32_t c = 0; c < 20000; ++c) {
+    owners.push_back((std::uint64_t{c} << 32) * inverse);
+    spans.push_back(ListSpan{c, 1, c + 1});
+  }
+  const std::uint64_t n = owners.size();
+  for (const bool crafted_for_it : {true, false}) {
+    const HashKeys keys = crafted_for_it ? known : HashKeys{{1, 2}, {3, 4}, 0x452821E638D01377ull, 0xBE5466CF34E90C6Dull, 5};
+    ContextBucket bucket;
+    for (std::uint32_t c = 0; c < n; ++c) bucket.thirds.push_back(Successor{c + 7, c + 1});
+    const std::uint64_t probes = IndexContexts(bucket, keys, owners, spans);
+    EXPECT_EQ(crafted_for_it, bucket.moved);
+    EXPECT_LT(probes, (kProbesPerOp + 8) * n + kProbeMargin) << crafted_for_it;
+    SecondOrder pairs;
+    pairs.keys = keys;
+    pairs.buckets.push_back(std::move(bucket));
+    for (std::uint32_t c = 0; c < n; c += 13) {
+      const NWord* nword = FindNWord(pairs, static_cast<WordId>(owners[c] >> 32), static_cast<WordId>(owners[c]));
+      ASSERT_NE(nullptr, nword) << c;
+      Successor one;
+      std::uint32_t k = 0;
+      const Successor* thirds = ThirdsOf(pairs.buckets[0], *nword, one, k);
+      ASSERT_EQ(1u, k);
+      EXPECT_EQ(c + 7, thirds[0].word);
+      EXPECT_EQ(c + 1, thirds[0].total);
+    }
+  }
 }

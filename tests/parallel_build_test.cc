@@ -26,7 +26,19 @@ const BuildPlan kSmallPlans[] = {
 
 std::string PlanName(const BuildPlan& plan) {
   return std::to_string(plan.threads) + " threads, pieces of " + std::to_string(plan.piece_bytes) +
-         " bytes, buckets of " + std::to_string(plan.bucket_records) + " records";
+         " bytes, buckets of " + std::to_string(plan.bucket_records) + " records, key " +
+         std::to_string(plan.keys.bucket);
+}
+
+// The plans, every other one with keys of its own: nothing drawn may depend
+// on the key.
+std::vector<BuildPlan> WithKeys(std::vector<BuildPlan> plans) {
+  std::mt19937_64 gen(99);
+  for (std::size_t i = 1; i < plans.size(); i += 2) {
+    HashKeys& k = plans[i].keys;
+    k = HashKeys{{gen(), gen()}, {gen(), gen()}, gen() | 1, gen() | 1, gen() | 1};
+  }
+  return plans;
 }
 
 struct Built {
@@ -63,7 +75,7 @@ void ExpectExact(const std::vector<std::string>& files, const Reference& model, 
 }  // namespace
 
 TEST(ParallelBuild, EdgeCorporaThroughEveryPath) {
-  const std::vector<BuildPlan> plans(std::begin(kSmallPlans), std::end(kSmallPlans));
+  const std::vector<BuildPlan> plans = WithKeys({std::begin(kSmallPlans), std::end(kSmallPlans)});
   const struct {
     const char* name;
     std::vector<std::string> files;
@@ -85,7 +97,7 @@ TEST(ParallelBuild, EdgeCorporaThroughEveryPath) {
 }
 
 TEST(ParallelBuild, RandomCorporaThroughEveryPath) {
-  const std::vector<BuildPlan> plans(std::begin(kSmallPlans), std::end(kSmallPlans));
+  const std::vector<BuildPlan> plans = WithKeys({std::begin(kSmallPlans), std::end(kSmallPlans)});
   for (unsigned corpus = 0; corpus < 150; ++corpus) {
     const std::vector<std::string> files = ref::RandomFiles(corpus);
     ExpectExact(files, ReferenceOf(kOrder, files), "random corpus " + std::to_string(corpus), plans,
@@ -139,10 +151,10 @@ TEST(ParallelBuild, BigCorpusGrowsEveryIndex) {
   ASSERT_GT(distinct * 10, records * 6);
   ASSERT_GT(longest, 100 * kWalkDraw);
 
-  const std::vector<BuildPlan> plans = {
+  const std::vector<BuildPlan> plans = WithKeys({
       {8, 4096, 2048},
       {3, 1000, 512},
       {2, std::size_t{1} << 20, std::size_t{1} << 20},  // one piece, one bucket, two workers
-  };
+  });
   ExpectExact(files, model, "big corpus", plans, {1, 5, 99, 12345});
 }

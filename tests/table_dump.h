@@ -64,7 +64,7 @@ inline CountList CountsOf(const Model& model, const Successor* list, std::uint32
 
 // The bucket that holds (w1, w2)'s context.
 inline const ContextBucket& BucketOfPair(const Model& model, WordId w1, WordId w2) {
-  return model.pairs->buckets[BucketOf(OwnerHash(KeyOf(w1, w2)), model.pairs->bits)];
+  return model.pairs->buckets[BucketOf(OwnerHash(model.pairs->keys, KeyOf(w1, w2)), model.pairs->bits)];
 }
 
 // The third words of the context (w1, w2); empty when never recorded.

@@ -1,0 +1,163 @@
+// Hostile input against the hashes that place data: sets crafted to
+// collide, as an attacker who knew a key (or the code alone) would make
+// them, never cost more probes than a bound proportional to their size,
+// unless the run's key is the one they were crafted for.
+#include "common/hash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/count.h"
+#include "common/table.h"
+
+namespace {
+
+// A run's keys other than the ones an attack was crafted for.
+constexpr HashKeys kOtherKeys{{0x243F6A8885A308D3ull, 0x13198A2E03707344ull},
+                              {0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull},
+                              0x452821E638D01377ull, 0xBE5466CF34E90C6Dull, 0xC0AC29B7C97C50DDull};
+
+// The slots looked at to find every text of a table: each key's distance
+// from where its hash starts, plus one.
+std::uint64_t Probes(const WordTable& table) {
+  std::uint64_t probes = 0;
+  const std::size_t mask = table.slots.size() - 1;
+  for (std::size_t i = 0; i < table.slots.size(); ++i) {
+    const std::uint64_t key = table.slots[i].key;
+    if (key == kEmptyKey) continue;
+    probes += ((i - WordSlotOf(table, static_cast<std::uint32_t>(key >> 32))) & mask) + 1;
+  }
+  return probes;
+}
+
+std::uint64_t ProbesOf(const std::vector<std::string>& texts, const SipKey& key) {
+  WordTable table;
+  InitWordTable(table, key);
+  for (const std::string& t : texts) InternWord(table, t);
+  return Probes(table);
+}
+
+// Texts of 8 token bytes whose hashes under key share their top `bits`
+// bits, found by trying: what an attacker who knew the key would send.
+std::vector<std::string> CollidingTexts(const SipKey& key, unsigned bits, std::size_t n) {
+  std::vector<std::string> out;
+  std::mt19937_64 gen(5);
+  while (out.size() < n) {
+    std::string t(8, 'a');
+    for (char& c : t) c = static_cast<char>('!' + gen() % 90);
+    if (HashText(key, t) >> (32 - bits) == 0) out.push_back(t);
+  }
+  return out;
+}
+
+// A seeded multiply-xorshift hash over 8-byte chunks, the kind a seed
+// cannot save: flipping a chunk's top bit reaches the next chunk as the
+// same difference whatever the state, and the next chunk cancels it.
+std::uint64_t SeededChunkHash(std::uint64_t seed, const std::string& text) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = seed ^ (text.size() * kMul);
+  for (std::size_t i = 0; i + 8 <= text.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + i, 8);
+    h = (h ^ chunk) * kMul;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+// 2^k texts of k blocks of two chunks, each block in one of two forms that
+// the hash above cannot tell apart.
+std::vector<std::string> TopBitTexts(unsigned k) {
+  std::vector<std::string> out;
+  for (std::uint32_t pick = 0; pick < (1u << k); ++pick) {
+    std::string t;
+    for (unsigned b = 0; b < k; ++b) {
+      std::uint64_t c1 = 0x6867666564636261ull + b, c2 = 0x706F6E6D6C6B6A69ull;
+      if (pick >> b & 1) {
+        c1 ^= std::uint64_t{1} << 63;
+        c2 ^= (std::uint64_t{1} << 63) | (std::uint64_t{1} << 31);
+      }
+      char bytes[16];
+      std::memcpy(bytes, &c1, 8);
+      std::memcpy(bytes + 8, &c2, 8);
+      t.append(bytes, 16);
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+// The multiplicative inverse of an odd number, modulo 2^64.
+std::uint64_t Inverse(std::uint64_t odd) {
+  std::uint64_t x = odd;
+  for (int i = 0; i < 6; ++i) x *= 2 - odd * x;
+  return x;
+}
+
+}  // namespace
+
+TEST(HashKeys, EveryRunDrawsItsOwn) {
+  const HashKeys a = DrawHashKeys(), b = DrawHashKeys();
+  EXPECT_NE(a.text.k0, b.text.k0);
+  EXPECT_NE(a.ids.k1, b.ids.k1);
+  EXPECT_NE(a.bucket, b.bucket);
+  for (const HashKeys& k : {a, b}) EXPECT_EQ(1u, k.bucket & k.slot & k.count & 1) << "multipliers are odd";
+  const std::string text = "a text";
+  EXPECT_NE(HashText(a.text, text), HashText(b.text, text));
+}
+
+TEST(WordTableUnderAttack, TextsCraftedForAKeyFloodThatKeyAlone) {
+  // 1,500 texts sharing the top 12 bits of their hash under `known`: the
+  // table ends with 4,096 slots, so under that key they pile into one run.
+  const SipKey known{11, 12};
+  const std::vector<std::string> texts = CollidingTexts(known, 12, 1500);
+  const std::uint64_t n = texts.size();
+  EXPECT_GT(ProbesOf(texts, known), 100 * n) << "the crafting works against the key it was made for";
+  EXPECT_LT(ProbesOf(texts, kOtherKeys.text), 4 * n) << "another key spreads them";
+  EXPECT_LT(ProbesOf(texts, kFixedKeys.text), 4 * n);
+}
+
+TEST(WordTableUnderAttack, TextsThatDefeatASeededHashDoNotCollide) {
+  const std::vector<std::string> texts = TopBitTexts(12);  // 4,096 texts of 192 bytes
+  // They are what they claim: one hash value for every seed.
+  for (std::uint64_t seed : {1ull, 0xDEADBEEFull, 0x123456789ABCDEFull}) {
+    std::set<std::uint64_t> hashes;
+    for (const std::string& t : texts) hashes.insert(SeededChunkHash(seed, t));
+    ASSERT_EQ(1u, hashes.size()) << seed;
+  }
+  const std::uint64_t n = texts.size();
+  EXPECT_LT(ProbesOf(texts, kFixedKeys.text), 4 * n);
+  EXPECT_LT(ProbesOf(texts, kOtherKeys.text), 4 * n);
+}
+
+TEST(CountTableUnderAttack, KeysCraftedForItsMultiplierMoveItToSipHash) {
+  // Keys whose fast hash is 0, 1, 2, ..: all start at slot 0 under the
+  // known multiplier.
+  HashKeys known = kFixedKeys;
+  const std::uint64_t inverse = Inverse(known.count);
+  std::vector<std::uint64_t> keys;
+  for (std::uint64_t i = 0; i < 50000; ++i) keys.push_back(i * inverse);
+  const std::int64_t n = static_cast<std::int64_t>(keys.size());
+  for (const bool crafted_for_it : {true, false}) {
+    const HashKeys keys_of_run = crafted_for_it ? known : kOtherKeys;
+    CountTable table;
+    ResetCountTable(table, 1000, keys_of_run);
+    bool added = false;
+    for (std::uint64_t k = 0; k < keys.size(); ++k) {
+      ASSERT_EQ(k, InternKey(table, keys[k], static_cast<std::uint32_t>(k), added));
+      ASSERT_TRUE(added);
+    }
+    for (std::uint64_t k = 0; k < keys.size(); k += 7) ASSERT_EQ(k, InternKey(table, keys[k], 0, added));
+    EXPECT_EQ(crafted_for_it, table.moved);
+    // Within the guard's bound, growth and the move included.
+    EXPECT_LT(static_cast<std::int64_t>(table.probes), (kProbesPerOp + 8) * n + kProbeMargin) << crafted_for_it;
+    if (!crafted_for_it) {
+      EXPECT_LT(static_cast<std::int64_t>(table.probes), 8 * n);
+    }
+  }
+}
