@@ -12,6 +12,13 @@ int OpenRetry(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+int StatRetry(const char* path, struct stat* st) {
+  int r;
+  do r = stat(path, st);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
 int FstatRetry(int fd, struct stat* st) {
   int r;
   do r = fstat(fd, st);

@@ -10,6 +10,7 @@
 #include <cstddef>
 
 int OpenRetry(const char* path, int flags, mode_t mode = 0);
+int StatRetry(const char* path, struct stat* st);
 int FstatRetry(int fd, struct stat* st);
 int FtruncateRetry(int fd, off_t length);
 

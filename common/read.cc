@@ -78,6 +78,8 @@ bool OpenBody(InputFile& file, const char* path, const Corpus& corpus) {
   // files come in pieces.
   file.want = kReadPiece;
   file.regular = S_ISREG(st.st_mode);
+  file.dev = st.st_dev;
+  file.ino = st.st_ino;
   if (file.regular && st.st_size > 0) file.want = static_cast<std::size_t>(st.st_size) + 1;
   return true;
 }

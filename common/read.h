@@ -11,6 +11,8 @@
 // no token.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +44,8 @@ struct InputFile {
   std::size_t begin = 0;  // where its body starts in the corpus
   std::size_t want = 0;   // bytes to ask for per read
   bool regular = false;   // a regular file, whose size is known
+  dev_t dev = 0;          // which file it is, once open
+  ino_t ino = 0;
   bool at_end = false;
   bool nul_seen = false;
   int error = 0;  // errno of the failure that ended the file early, or 0

@@ -255,6 +255,58 @@ TEST(Cli, OutputThatCannotBeWritten) {
   }
 }
 
+TEST(Cli, AnOutputThatIsAnInputIsRefused) {
+  // By its own name, a second name (a hard link, a symbolic link), named in
+  // the list, or the list itself: refused before the model is built, so no
+  // generator message and no banner, and every file keeps its bytes.
+  const struct {
+    std::vector<std::string> args;
+    const char* output;  // as the message names it
+    const char* input;
+    const char* kind;
+  } cases[] = {
+      {{"k.txt", "k.txt"}, "k.txt", "k.txt", "input"},
+      {{"k.txt", "hard"}, "hard", "k.txt", "input"},
+      {{"k.txt", "sym"}, "sym", "k.txt", "input"},
+      {{"list", "sym", "-l"}, "sym", "k.txt", "input"},
+      {{"list", "other.txt", "-l"}, "other.txt", "other.txt", "input"},
+      {{"list", "list", "-l"}, "list", "list", "list"},
+      {{"list", "./list.link", "-l"}, "./list.link", "list", "list"},
+  };
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("k.txt", "a b c ");
+    s.Put("other.txt", "x y z ");
+    s.Put("list", "gone k.txt\nother.txt\n");
+    ASSERT_EQ(0, link((s.dir() / "k.txt").c_str(), (s.dir() / "hard").c_str()));
+    ASSERT_EQ(0, symlink("k.txt", (s.dir() / "sym").c_str()));
+    ASSERT_EQ(0, link((s.dir() / "list").c_str(), (s.dir() / "list.link").c_str()));
+    for (const auto& c : cases) {
+      const Result r = s.Run(p.path, c.args);
+      std::string where = p.name;
+      for (const std::string& a : c.args) where += " " + a;
+      EXPECT_EQ(1, r.status) << where;
+      EXPECT_EQ("", r.out) << where;
+      EXPECT_EQ(std::string(c.args.size() > 2 ? "gone: No such file or directory\n" : "") + p.name +
+                    ": the output file \"" + c.output + "\" is the " + c.kind + " file \"" + c.input +
+                    "\": nothing is written\n",
+                r.err)
+          << where;
+      EXPECT_EQ("a b c ", Slurp(s.dir() / "k.txt")) << where;
+      EXPECT_EQ("x y z ", Slurp(s.dir() / "other.txt")) << where;
+      EXPECT_EQ("gone k.txt\nother.txt\n", Slurp(s.dir() / "list")) << where;
+    }
+    // A listed name that is missing is no input, and an output that is not
+    // a regular file is not compared.
+    Result r = s.Run(p.path, {"list", "gone", "-l"});
+    EXPECT_EQ(0, r.status) << p.name << r.err;
+    s.Put("devlist", "/dev/null k.txt");
+    r = s.Run(p.path, {"devlist", "/dev/null", "-l"});
+    EXPECT_EQ(0, r.status) << p.name << r.err;
+    EXPECT_EQ(kBanner, r.out);
+  }
+}
+
 TEST(Cli, ListFiles) {
   for (const Program& p : kPrograms) {
     Scratch s;

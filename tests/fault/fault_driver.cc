@@ -49,7 +49,7 @@ extern char** environ;
 
 namespace {
 
-const char* const kKinds[] = {"alloc", "open", "read", "fstat", "write", "ftruncate", "close"};
+const char* const kKinds[] = {"alloc", "open", "read", "fstat", "stat", "write", "ftruncate", "close"};
 
 struct Failure {
   const char* kind;
@@ -60,7 +60,7 @@ struct Failure {
 // transfer on reads and writes, no memory on an allocation.
 std::vector<Failure> AllFailures() {
   std::vector<Failure> all{{"alloc", "ENOMEM"}};
-  for (const char* kind : {"open", "read", "fstat", "write", "ftruncate", "close"}) {
+  for (const char* kind : {"open", "read", "fstat", "stat", "write", "ftruncate", "close"}) {
     for (const char* error : {"ENOMEM", "EIO", "ENOSPC", "EINTR"}) all.push_back({kind, error});
     if (std::strcmp(kind, "read") == 0 || std::strcmp(kind, "write") == 0) all.push_back({kind, "short"});
   }

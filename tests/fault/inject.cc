@@ -8,6 +8,7 @@
 //   open       open, open64, openat, openat64
 //   read       read, pread, pread64
 //   fstat      fstat, fstat64
+//   stat       stat, stat64
 //   write      write, pwrite, pwrite64
 //   ftruncate  ftruncate, ftruncate64
 //   close      close
@@ -46,8 +47,8 @@
 
 namespace {
 
-enum Kind { kAlloc, kOpen, kRead, kFstat, kWrite, kFtruncate, kClose, kKinds };
-const char* const kKindNames[kKinds] = {"alloc", "open", "read", "fstat", "write", "ftruncate", "close"};
+enum Kind { kAlloc, kOpen, kRead, kFstat, kStat, kWrite, kFtruncate, kClose, kKinds };
+const char* const kKindNames[kKinds] = {"alloc", "open", "read", "fstat", "stat", "write", "ftruncate", "close"};
 
 std::atomic<bool> armed{false};
 std::atomic<long> counts[kKinds];
@@ -273,6 +274,8 @@ using Pwrite64Fn = ssize_t (*)(int, const void*, std::size_t, off64_t);
 using Ftruncate64Fn = int (*)(int, off64_t);
 using FstatFn = int (*)(int, struct stat*);
 using Fstat64Fn = int (*)(int, struct stat64*);
+using StatFn = int (*)(const char*, struct stat*);
+using Stat64Fn = int (*)(const char*, struct stat64*);
 using FtruncateFn = int (*)(int, off_t);
 using CloseFn = int (*)(int);
 OpenFn real_open = nullptr, real_open64 = nullptr;
@@ -285,6 +288,8 @@ PwriteFn real_pwrite = nullptr;
 Pwrite64Fn real_pwrite64 = nullptr;
 FstatFn real_fstat = nullptr;
 Fstat64Fn real_fstat64 = nullptr;
+StatFn real_stat = nullptr;
+Stat64Fn real_stat64 = nullptr;
 FtruncateFn real_ftruncate = nullptr;
 Ftruncate64Fn real_ftruncate64 = nullptr;
 CloseFn real_close = nullptr;
@@ -364,6 +369,10 @@ ssize_t pwrite64(int fd, const void* buffer, std::size_t n, off64_t at) {
 int fstat(int fd, struct stat* st) { return Gate(kFstat, -1, real_fstat, "fstat", fd, st); }
 
 int fstat64(int fd, struct stat64* st) { return Gate(kFstat, -1, real_fstat64, "fstat64", fd, st); }
+
+int stat(const char* path, struct stat* st) { return Gate(kStat, -1, real_stat, "stat", path, st); }
+
+int stat64(const char* path, struct stat64* st) { return Gate(kStat, -1, real_stat64, "stat64", path, st); }
 
 int ftruncate(int fd, off_t length) { return Gate(kFtruncate, -1, real_ftruncate, "ftruncate", fd, length); }
 
