@@ -1,6 +1,7 @@
 #include "common/flow.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,17 +37,26 @@ enum class Written { kDone, kFailed, kIsAnInput };
 
 // Replaces a regular file's bytes by text: cut to nothing first, then
 // written from offset 0, so a failure midway leaves a first part of the
-// text, never a mix of new and old bytes. Anything else (a terminal, a pipe,
-// a device) just gets the text written. kFailed leaves errno set.
+// text, never a mix of new and old bytes. Runs that share the file take
+// turns: each cuts and writes under an exclusive lock, which closing the
+// file gives back, so the file holds one whole text, the last one written.
+// Where the file system has no locks the text is written all the same.
+// Anything else (a terminal, a pipe, a device) just gets the text written.
+// kFailed leaves errno set.
 Written WriteAt0(int fd, const char* outpath, std::string_view text, const std::vector<InputId>& inputs) {
   struct stat st{};
   if (FstatRetry(fd, &st) != 0) return Written::kFailed;
   if (OutputIsAnInput(outpath, st, inputs)) return Written::kIsAnInput;
-  const bool regular = S_ISREG(st.st_mode);
+  if (!S_ISREG(st.st_mode)) return WriteAll(fd, text.data(), text.size(), -1) ? Written::kDone : Written::kFailed;
+  if (FlockRetry(fd, LOCK_EX) != 0) {
+    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOTSUP) return Written::kFailed;
+  } else if (FstatRetry(fd, &st) != 0) {  // the size now: a run before may have written
+    return Written::kFailed;
+  }
   // An empty file (a new one, say) has nothing to cut: cutting a file that
   // holds blocks costs the file system real work.
-  if (regular && st.st_size > 0 && FtruncateRetry(fd, 0) != 0) return Written::kFailed;
-  return WriteAll(fd, text.data(), text.size(), regular ? 0 : -1) ? Written::kDone : Written::kFailed;
+  if (st.st_size > 0 && FtruncateRetry(fd, 0) != 0) return Written::kFailed;
+  return WriteAll(fd, text.data(), text.size(), 0) ? Written::kDone : Written::kFailed;
 }
 
 }  // namespace

@@ -307,6 +307,54 @@ TEST(Cli, AnOutputThatIsAnInputIsRefused) {
   }
 }
 
+TEST(Cli, RunsSharingAnOutputLeaveOneWholeText) {
+  // Eight runs started at once write one output file, each a text of its
+  // own length (a chain of distinct words is its own text); whatever the
+  // order they come in, the file holds one of the texts, whole.
+  constexpr int kRuns = 8, kRounds = 40;
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    std::vector<std::string> texts;
+    for (int i = 0; i < kRuns; ++i) {
+      std::string chain;
+      for (int w = 0; w < 400 * (i + 1); ++w) chain += Numbered("r", i) + Numbered("w", w) + " ";
+      s.Put(Numbered("in", i), chain);
+      ASSERT_EQ(0, s.Run(p.path, {Numbered("in", i), "alone"}).status) << p.name;
+      texts.push_back(Slurp(s.dir() / "alone"));
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      int go[2];
+      ASSERT_EQ(0, pipe(go));
+      std::vector<pid_t> pids;
+      for (int i = 0; i < kRuns; ++i) {
+        const std::string in = Numbered("in", i);
+        const pid_t pid = fork();
+        if (pid == 0) {
+          close(go[1]);
+          char byte;
+          if (read(go[0], &byte, 1) != 0 || chdir(s.dir().c_str()) != 0) _exit(126);  // all start together
+          const int null = open("/dev/null", O_RDWR);
+          dup2(null, 0);
+          dup2(null, 1);
+          execl(p.path, p.path, in.c_str(), "shared", static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        pids.push_back(pid);
+      }
+      close(go[0]);
+      close(go[1]);
+      for (const pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.name << " round " << round;
+      }
+      const std::string got = Slurp(s.dir() / "shared");
+      ASSERT_TRUE(std::find(texts.begin(), texts.end(), got) != texts.end())
+          << p.name << " round " << round << ": " << got.size() << " bytes, not one text";
+    }
+  }
+}
+
 TEST(Cli, ListFiles) {
   for (const Program& p : kPrograms) {
     Scratch s;
