@@ -637,7 +637,7 @@ TEST(Cli, ThreadCountFromTheEnvironment) {
       want += word;
     }
     const std::string printed = p.order == 1 ? "MAXTEXT reached\n" : "";
-    for (const char* threads : {"", "1", "4", "15"}) {
+    for (const char* threads : {"", "1", "4", "15", "1024"}) {
       const std::vector<std::string> env = {std::string("GABBLOR_THREADS=") + threads};
       const Result r = s.Run(p.path, {"in", "out"}, *threads ? env : std::vector<std::string>{});
       EXPECT_EQ(0, r.status) << p.name << " " << threads;
