@@ -545,6 +545,47 @@ TEST(Faults, InputsThatAreNotText) {
   }
 }
 
+TEST(Faults, BytesTheReaderDropsTakeNoMemory) {
+  // A sparse file of 1 GiB: a line of text, NUL bytes, a line at its end.
+  // The NUL bytes are dropped as they are read, so the run's peak stays far
+  // below the file's size.
+  constexpr off_t kSize = off_t{1} << 30;
+  [[maybe_unused]] constexpr long kMaxPeakKb = 200 << 10;
+  Scratch s;
+  const fs::path sparse = s.dir() / "sparse";
+  const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, kSize));
+  ASSERT_EQ(7, pwrite(fd, "a b c \n", 7, 0));
+  ASSERT_EQ(6, pwrite(fd, "x y z ", 6, kSize - 6));
+  close(fd);
+  struct stat st{};
+  ASSERT_EQ(0, stat(sparse.c_str(), &st));
+  if (st.st_blocks * 512 > kSize / 2) GTEST_SKIP() << "the file system makes no sparse files";
+  for (const Program& p : kPrograms) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      const int err = open((s.dir() / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(err, 2);
+      if (chdir(s.dir().c_str()) != 0) _exit(126);
+      execl(p.path, p.path, "sparse", "out", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(pid, wait4(pid, &status, 0, &usage));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.name;
+    EXPECT_EQ("sparse: warning: NUL bytes ignored\n", Slurp(s.dir() / ".err")) << p.name;
+    EXPECT_EQ(std::string(p.order == 1 ? " \t" : "") + " a b c \nx y z", Slurp(s.dir() / "out")) << p.name;
+#ifndef __SANITIZE_THREAD__  // its shadow memory is several times what the program touches
+    EXPECT_LT(usage.ru_maxrss, kMaxPeakKb) << p.name << ": peak " << usage.ru_maxrss << " kB";
+#endif
+  }
+}
+
 TEST(Faults, LongListsAndLongNames) {
   for (const Program& p : kPrograms) {
     Scratch s;
