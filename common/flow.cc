@@ -1,6 +1,7 @@
 #include "common/flow.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,18 +33,30 @@ void PrintUsage() {
   std::printf("For help, use: %s -h\n\n", kProgramName);
 }
 
+enum class Written { kDone, kFailed, kIsAnInput };
+
 // Replaces a regular file's bytes by text: cut to nothing first, then
 // written from offset 0, so a failure midway leaves a first part of the
-// text, never a mix of new and old bytes. Anything else (a terminal, a pipe,
-// a device) just gets the text written.
-bool WriteAt0(int fd, std::string_view text) {
+// text, never a mix of new and old bytes. Runs that share the file take
+// turns: each cuts and writes under an exclusive lock, which closing the
+// file gives back, so the file holds one whole text, the last one written.
+// Where the file system has no locks the text is written all the same.
+// Anything else (a terminal, a pipe, a device) just gets the text written.
+// kFailed leaves errno set.
+Written WriteAt0(int fd, const char* outpath, std::string_view text, const std::vector<InputId>& inputs) {
   struct stat st{};
-  if (FstatRetry(fd, &st) != 0) return false;
-  const bool regular = S_ISREG(st.st_mode);
+  if (FstatRetry(fd, &st) != 0) return Written::kFailed;
+  if (OutputIsAnInput(outpath, st, inputs)) return Written::kIsAnInput;
+  if (!S_ISREG(st.st_mode)) return WriteAll(fd, text.data(), text.size(), -1) ? Written::kDone : Written::kFailed;
+  if (FlockRetry(fd, LOCK_EX) != 0) {
+    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOTSUP) return Written::kFailed;
+  } else if (FstatRetry(fd, &st) != 0) {  // the size now: a run before may have written
+    return Written::kFailed;
+  }
   // An empty file (a new one, say) has nothing to cut: cutting a file that
   // holds blocks costs the file system real work.
-  if (regular && st.st_size > 0 && FtruncateRetry(fd, 0) != 0) return false;
-  return WriteAll(fd, text.data(), text.size(), regular ? 0 : -1);
+  if (st.st_size > 0 && FtruncateRetry(fd, 0) != 0) return Written::kFailed;
+  return WriteAll(fd, text.data(), text.size(), 0) ? Written::kDone : Written::kFailed;
 }
 
 }  // namespace
@@ -111,7 +124,17 @@ Regeneration MeetLineMinimum(const Model& model, int numlines, std::string& text
   return Regeneration::kGaveUp;
 }
 
-Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned files_read) {
+bool OutputIsAnInput(const char* outpath, const struct stat& st, const std::vector<InputId>& inputs) {
+  if (!S_ISREG(st.st_mode)) return false;
+  const InputId* input = FindInputId(inputs, st.st_dev, st.st_ino);
+  if (input == nullptr) return false;
+  std::fprintf(stderr, "%s: the output file \"%s\" is the %s file \"%s\": nothing is written\n", kProgramName,
+               outpath, input->list ? "list" : "input", input->name.c_str());
+  return true;
+}
+
+Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned files_read,
+                const std::vector<InputId>& inputs) {
   const int fd = OpenRetry(outpath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   const int open_errno = errno;
   std::optional<std::string> text = WriteText(model);
@@ -126,14 +149,14 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
                  files_read == 0 ? "no input file could be read" : kNoTextReason);
   if (ok && !LineNumberCheck(*text, numlines))
     ok = MeetLineMinimum(model, numlines, *text) == Regeneration::kMet;
-  if (ok && !WriteAt0(fd, *text)) {
-    std::perror(outpath);
-    ok = false;
-  }
+  const Written written = ok ? WriteAt0(fd, outpath, *text, inputs) : Written::kFailed;
+  if (ok && written == Written::kFailed) std::perror(outpath);
+  ok = ok && written == Written::kDone;
   if (CloseFd(fd) != 0 && ok) {
     std::perror(outpath);
     ok = false;
   }
+  if (written == Written::kIsAnInput) return Output::kIsAnInput;
   return ok ? Output::kWritten : Output::kNotWritten;
 }
 
@@ -191,19 +214,25 @@ int RunMain(int argc, char** argv) {
   }
   Corpus corpus;
   unsigned files_read = 0;
-  const Load loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read)
-                                : LoadOneInfile(argv[1], corpus, threads, files_read);
+  std::vector<InputId> inputs;
+  const Load loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read, &inputs)
+                                : LoadOneInfile(argv[1], corpus, threads, files_read, &inputs);
   if (loaded == Load::kListFailed) return 1;
   if (loaded == Load::kInputFailed) {
     std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
                  files_read == 0 ? "no input file could be read" : "an input file could not be read");
     return 1;
   }
+  // An output that is an input is refused before the model is built; an
+  // output that does not exist yet is none. DoOutput checks the file it
+  // opens again.
+  struct stat out_st{};
+  if (StatRetry(argv[2], &out_st) == 0 && OutputIsAnInput(argv[2], out_st, inputs)) return 1;
   BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
   plan.keys = DrawHashKeys();
   const Model model = BuildModel(corpus, plan);
-  const Output result = DoOutput(argv[2], model, numlines, files_read);
-  if (result == Output::kOpenFailed) return 1;
+  const Output result = DoOutput(argv[2], model, numlines, files_read, inputs);
+  if (result == Output::kOpenFailed || result == Output::kIsAnInput) return 1;
   PrintBanner();
   return result == Output::kWritten ? 0 : 1;
 }

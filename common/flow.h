@@ -6,10 +6,14 @@
 // that writes no text.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/load.h"
 #include "common/model.h"
 
 // Regeneration for the line minimum stops after this many texts in all.
@@ -34,11 +38,24 @@ enum class Regeneration { kMet, kImpossible, kGaveUp };
 // kMaxAttempts texts in all.
 Regeneration MeetLineMinimum(const Model& model, int numlines, std::string& text);
 
-enum class Output { kWritten, kNotWritten, kOpenFailed };
+enum class Output {
+  kWritten,
+  kNotWritten,
+  kOpenFailed,
+  kIsAnInput,  // the output file is one of `inputs` (reported): left as it is
+};
+
+// True, reported on the error stream, when st (the output file's) is a
+// regular file that is one of `inputs`: writing it would destroy the corpus.
+// Other kinds of file (a terminal, a FIFO, a device) are not compared.
+bool OutputIsAnInput(const char* outpath, const struct stat& st, const std::vector<InputId>& inputs);
 
 // Opens outpath (created 0644 if missing), generates a text, regenerates it
 // for the line minimum, and replaces the file's bytes by the text. The file
 // is untouched unless a text is written; when writing fails midway it holds
 // the part of the text written before the failure. files_read (input files
-// read to their end) says why, when no text can be made.
-Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned files_read);
+// read to their end) says why, when no text can be made. The file opened is
+// compared with `inputs` once more before it is cut: its name may lead
+// elsewhere than when the run began.
+Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned files_read,
+                const std::vector<InputId>& inputs);

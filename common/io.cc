@@ -1,6 +1,7 @@
 #include "common/io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,13 @@ int OpenRetry(const char* path, int flags, mode_t mode) {
   do fd = open(path, flags, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int StatRetry(const char* path, struct stat* st) {
+  int r;
+  do r = stat(path, st);
+  while (r != 0 && errno == EINTR);
+  return r;
 }
 
 int FstatRetry(int fd, struct stat* st) {
@@ -22,6 +30,13 @@ int FstatRetry(int fd, struct stat* st) {
 int FtruncateRetry(int fd, off_t length) {
   int r;
   do r = ftruncate(fd, length);
+  while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int FlockRetry(int fd, int operation) {
+  int r;
+  do r = flock(fd, operation);
   while (r != 0 && errno == EINTR);
   return r;
 }

@@ -10,8 +10,12 @@
 #include <cstddef>
 
 int OpenRetry(const char* path, int flags, mode_t mode = 0);
+int StatRetry(const char* path, struct stat* st);
 int FstatRetry(int fd, struct stat* st);
 int FtruncateRetry(int fd, off_t length);
+// flock(fd, operation): a lock that a signal interrupts while waiting for it
+// is asked for again.
+int FlockRetry(int fd, int operation);
 
 // One read of up to n bytes; 0 at the end.
 ssize_t ReadRetry(int fd, void* buffer, std::size_t n);

@@ -1,6 +1,7 @@
 #include "common/load.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -12,10 +13,12 @@ namespace {
 
 // One file onto the corpus; counts it in files_read when read to its end.
 // False on a failure that ends loading.
-bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read) {
+bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read,
+              std::vector<InputId>* opened) {
   ReportFileStart();
   InputFile file;
   if (!OpenBody(file, path, corpus)) return IsUnreadablePath(file.error);
+  if (opened != nullptr) opened->push_back({file.dev, file.ino, path, false});
   for (std::size_t got; (got = ReadPiece(file, corpus, threads)) > 0;) ReportProgress(got);
   CloseBody(file, corpus);
   if (file.error != 0) return false;
@@ -24,11 +27,20 @@ bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& file
 }
 
 // The whole list file; false, reported, when it cannot be read.
-bool ReadList(const char* listpath, std::string& names) {
+bool ReadList(const char* listpath, std::string& names, std::vector<InputId>* opened) {
   const int fd = OpenRetry(listpath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror(listpath);
     return false;
+  }
+  if (opened != nullptr) {
+    struct stat st{};
+    if (FstatRetry(fd, &st) != 0) {
+      std::perror(listpath);
+      CloseFd(fd);
+      return false;
+    }
+    opened->push_back({st.st_dev, st.st_ino, listpath, true});
   }
   char buffer[1 << 16];
   ssize_t got;
@@ -40,23 +52,31 @@ bool ReadList(const char* listpath, std::string& names) {
 
 }  // namespace
 
-Load LoadOneInfile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read) {
+Load LoadOneInfile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read,
+                   std::vector<InputId>* opened) {
   files_read = 0;
   BeginProgress();
-  const bool ok = LoadFile(path, corpus, threads, files_read);
+  const bool ok = LoadFile(path, corpus, threads, files_read, opened);
   EndProgress();
   return ok ? Load::kDone : Load::kInputFailed;
 }
 
-Load LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read) {
+Load LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read,
+                     std::vector<InputId>* opened) {
   files_read = 0;
   std::string names;
-  if (!ReadList(listpath, names)) return Load::kListFailed;
+  if (!ReadList(listpath, names, opened)) return Load::kListFailed;
   BeginProgress();
   bool ok = true;
   ForEachListName(names, [&](const std::string& name) {
-    ok = ok && LoadFile(name.c_str(), corpus, threads, files_read);
+    ok = ok && LoadFile(name.c_str(), corpus, threads, files_read, opened);
   });
   EndProgress();
   return ok ? Load::kDone : Load::kInputFailed;
+}
+
+const InputId* FindInputId(const std::vector<InputId>& opened, dev_t dev, ino_t ino) {
+  for (const InputId& id : opened)
+    if (id.dev == dev && id.ino == ino) return &id;
+  return nullptr;
 }

@@ -8,7 +8,21 @@
 // part of the file may already be read, so no text may be drawn.
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
 #include "common/read.h"
+
+// A file loading opened for reading: which file it is (device and inode)
+// and the name it was opened by. The output file must be none of them.
+struct InputId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+  bool list = false;  // the list file, not an input file
+};
 
 enum class Load {
   kDone,         // every file read or skipped
@@ -17,8 +31,16 @@ enum class Load {
 };
 
 // Reads one file into the corpus. files_read counts the files read to their
-// end: 0 or 1. A large file is read by up to `threads` workers.
-Load LoadOneInfile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read);
+// end: 0 or 1. A large file is read by up to `threads` workers. Every file
+// opened is added to `opened`, when given.
+Load LoadOneInfile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read,
+                   std::vector<InputId>* opened = nullptr);
 
-// Reads every file named in the list file, in list order.
-Load LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read);
+// Reads every file named in the list file, in list order; `opened` gets the
+// list file first.
+Load LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read,
+                     std::vector<InputId>* opened = nullptr);
+
+// The first of `opened` that is the file (dev, ino), or nullptr: one pass,
+// so a list of any length costs its length.
+const InputId* FindInputId(const std::vector<InputId>& opened, dev_t dev, ino_t ino);

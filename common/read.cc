@@ -16,9 +16,8 @@
 
 namespace {
 
+// A read of a file whose size is not known, and of one past its known end.
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;  // 1 MiB
-// A large file is read by several workers, each taking at least this much.
-constexpr std::size_t kParallelRead = std::size_t{8} << 20;
 
 // Removes every byte equal to a or b from [from, end) of s, in place;
 // returns the new end.
@@ -66,11 +65,13 @@ bool OpenBody(InputFile& file, const char* path, const Corpus& corpus) {
     ReportError(path);
     return false;
   }
-  // A regular file's size is asked for at once, and one byte more; other
-  // files come in pieces.
-  file.want = kReadPiece;
-  file.regular = S_ISREG(st.st_mode);
-  if (file.regular && st.st_size > 0) file.want = static_cast<std::size_t>(st.st_size) + 1;
+  // A regular file that has a size is read in rounds by offset; other files
+  // (a pipe, a terminal, a file of the kernel's, whose size says nothing)
+  // come in pieces from where they stand.
+  file.by_offset = S_ISREG(st.st_mode) && st.st_size > 0;
+  file.size = file.by_offset ? static_cast<std::size_t>(st.st_size) : 0;
+  file.dev = st.st_dev;
+  file.ino = st.st_ino;
   return true;
 }
 
@@ -90,28 +91,62 @@ ssize_t ReadFully(int fd, char* to, std::size_t n, off_t at) {
   return static_cast<ssize_t>(done);
 }
 
-// The first read of a large regular file, by several workers at once, each
-// into its share of [0, n) of the buffer. Returns the bytes read in one run
-// from the file's start; `error` is the errno of a read that failed after
-// them, or 0.
-std::size_t ReadInShares(const InputFile& file, char* to, std::size_t n, unsigned threads, int& error) {
-  const std::size_t shares = std::min<std::size_t>(threads, n / kParallelRead);
-  std::vector<ssize_t> got(shares);
-  ForEachPiece(threads, shares, [&](unsigned, std::size_t i) {
-    const std::size_t from = n * i / shares, end = n * (i + 1) / shares;
-    got[i] = ReadFully(file.fd, to + from, end - from, static_cast<off_t>(from));
+// What a worker made of its share of a round.
+struct Share {
+  ssize_t got = 0;       // bytes read, or -errno
+  std::size_t kept = 0;  // bytes left by the filter, at the share's start
+  bool stop = false;     // a Ctrl-Z ended it
+  bool nul = false;      // a NUL byte was dropped
+};
+
+// One round of a regular file: the bytes from file.offset, as much as the
+// size seen at opening leaves and one byte more (at most a share per
+// worker), read into `to` by up to `threads` workers at once, each share
+// filtered where it lies; then the shares' kept bytes are closed up, in file
+// order, at `to`. Returns the bytes the file gave in one run from
+// file.offset and sets `kept`; `error` is the errno of a read that failed
+// after them, or 0; `stop` is set at a Ctrl-Z, after which nothing counts.
+std::size_t ReadRound(InputFile& file, PodVec<char>& bytes, unsigned threads, std::size_t& kept, bool& stop,
+                      int& error) {
+  const std::size_t share = file.share < 1 ? 1 : file.share;
+  const std::size_t workers = std::clamp<std::size_t>(std::min<std::size_t>(threads, file.shares), 1, kReadShares);
+  const auto at = static_cast<std::size_t>(file.offset);
+  const std::size_t left = file.size > at ? file.size - at : 0;
+  const std::size_t want = std::min(workers * share, left > 0 ? left + 1 : kReadPiece);
+  const std::size_t n_shares = (want + share - 1) / share;
+  const std::size_t from = bytes.size();
+  bytes.resize_for_overwrite(from + want);
+  char* const base = bytes.data();
+  Share part[kReadShares];
+  ForEachPiece(static_cast<unsigned>(workers), n_shares, [&](unsigned, std::size_t i) {
+    const std::size_t begin = from + i * share, size = std::min(share, want - i * share);
+    Share& p = part[i];
+    p.got = ReadFully(file.fd, base + begin, size, static_cast<off_t>(at + i * share));
+    if (p.got > 0)
+      p.kept = FilterTextMode(base, begin, begin + static_cast<std::size_t>(p.got), p.stop, p.nul) - begin;
   });
-  std::size_t total = 0;
+  std::size_t got = 0, end = from;
   error = 0;
-  for (std::size_t i = 0; i < shares; ++i) {
-    if (got[i] < 0) {
-      error = static_cast<int>(-got[i]);
+  for (std::size_t i = 0; i < n_shares; ++i) {
+    const Share& p = part[i];
+    if (p.got < 0) {
+      error = static_cast<int>(-p.got);
       break;
     }
-    total += static_cast<std::size_t>(got[i]);
-    if (static_cast<std::size_t>(got[i]) < n * (i + 1) / shares - n * i / shares) break;  // the end came early
+    const std::size_t begin = from + i * share;
+    if (end != begin && p.kept > 0) std::memmove(base + end, base + begin, p.kept);
+    end += p.kept;
+    got += static_cast<std::size_t>(p.got);
+    file.nul_seen |= p.nul;
+    if (p.stop) {
+      stop = true;
+      break;
+    }
+    if (static_cast<std::size_t>(p.got) < std::min(share, want - i * share)) break;  // the end came early
   }
-  return total;
+  file.offset += static_cast<off_t>(got);
+  kept = end - from;
+  return got;
 }
 
 }  // namespace
@@ -120,28 +155,25 @@ std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads) {
   if (file.at_end) return 0;
   PodVec<char>& bytes = corpus.bytes;
   const std::size_t from = bytes.size();
-  bytes.resize_for_overwrite(from + file.want);
-  std::size_t got = 0;
+  std::size_t got = 0, kept = 0;
+  bool stop = false;
   int error = 0;
-  if (file.regular && threads > 1 && file.want >= 2 * kParallelRead) {
-    got = ReadInShares(file, bytes.data() + from, file.want, threads, error);
-    // The reads after this one go on from where this one ended.
-    if (error == 0 && lseek(file.fd, static_cast<off_t>(got), SEEK_SET) < 0) error = errno;
+  if (file.by_offset) {
+    got = ReadRound(file, bytes, threads, kept, stop, error);
   } else {
-    const ssize_t n = ReadRetry(file.fd, bytes.data() + from, file.want);
+    bytes.resize_for_overwrite(from + kReadPiece);
+    const ssize_t n = ReadRetry(file.fd, bytes.data() + from, kReadPiece);
     if (n < 0) error = errno;
     got = n > 0 ? static_cast<std::size_t>(n) : 0;
+    kept = FilterTextMode(bytes.data(), from, from + got, stop, file.nul_seen) - from;
   }
-  bool stop = false;
-  bytes.resize_for_overwrite(FilterTextMode(bytes.data(), from, from + got, stop, file.nul_seen));
+  bytes.resize_for_overwrite(from + kept);
   if (error != 0) {
     file.error = error;
     errno = error;
     ReportError(file.path);
   }
   if (stop || error != 0 || got == 0) file.at_end = true;
-  // After the first read of a regular file only its end is left to see.
-  if (file.want > kReadPiece) file.want = kReadPiece;
   return got;
 }
 

@@ -11,6 +11,8 @@
 // no token.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,13 +28,25 @@ struct Corpus {
   PodVec<std::size_t> body_ends;  // where each body ends in bytes
 };
 
+// A regular file is read in rounds: up to kReadShares workers at once, each
+// reading kReadShare bytes by offset and filtering them where they lie, so
+// the bytes the filter drops (a sparse file's zeros, say) take no more
+// memory than one round.
+inline constexpr std::size_t kReadShare = std::size_t{4} << 20;
+inline constexpr unsigned kReadShares = 16;
+
 // One input file being read onto the end of the corpus.
 struct InputFile {
   int fd = -1;
   const char* path = nullptr;
   std::size_t begin = 0;  // where its body starts in the corpus
-  std::size_t want = 0;   // bytes to ask for per read
-  bool regular = false;   // a regular file, whose size is known
+  bool by_offset = false;  // a regular file with a size: read in rounds
+  std::size_t size = 0;    // its size when opened
+  off_t offset = 0;        // where its next round starts
+  std::size_t share = kReadShare;  // bytes a worker reads at a time
+  unsigned shares = kReadShares;   // workers that read at once, at most
+  dev_t dev = 0;  // which file it is, once open
+  ino_t ino = 0;
   bool at_end = false;
   bool nul_seen = false;
   int error = 0;  // errno of the failure that ended the file early, or 0
@@ -42,11 +56,12 @@ struct InputFile {
 // folder (reported with perror(path); its errno in file.error).
 bool OpenBody(InputFile& file, const char* path, const Corpus& corpus);
 
-// Reads the next piece of the file onto the corpus's bytes; returns how many
-// bytes the file gave (0 at its end). A read error is reported with
-// perror(path) and ends the file early, its errno in file.error. A file
-// takes at least two reads, the last of which sees the end; the first read
-// of a large regular file is shared among up to `threads` workers.
+// Reads the next piece of the file onto the corpus's bytes, filtered;
+// returns how many bytes the file gave (0 at its end). A read error is
+// reported with perror(path) and ends the file early, its errno in
+// file.error. A file takes at least two reads, the last of which sees the
+// end; a piece of a regular file is a round shared among up to `threads`
+// workers.
 std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads);
 
 // Closes the file and ends its body (none when it gave no byte); names the

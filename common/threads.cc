@@ -14,18 +14,11 @@
 #include <thread>
 #include <vector>
 
-unsigned ThreadCount(const char** bad) {
-  *bad = nullptr;
-  if (const char* value = std::getenv("GABBLOR_THREADS")) {
-    unsigned n = 0;
-    const char* end = value + std::strlen(value);
-    const auto [stop, ec] = std::from_chars(value, end, n);
-    if (ec != std::errc() || stop != end || n < 1 || n > kMaxThreads) {
-      *bad = value;
-      return 0;
-    }
-    return n;
-  }
+namespace {
+
+// The CPUs the calling thread may run on (its affinity mask), from 1 to
+// kMaxThreads; the machine's CPUs when the mask cannot be read.
+unsigned UsableCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -34,6 +27,26 @@ unsigned ThreadCount(const char** bad) {
   }
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : n > kMaxThreads ? kMaxThreads : n;
+}
+
+}  // namespace
+
+unsigned ThreadCount(const char** bad) {
+  *bad = nullptr;
+  const unsigned cpus = UsableCpus();
+  if (const char* value = std::getenv("GABBLOR_THREADS")) {
+    unsigned n = 0;
+    const char* end = value + std::strlen(value);
+    const auto [stop, ec] = std::from_chars(value, end, n);
+    if (ec != std::errc() || stop != end || n < 1 || n > kMaxThreads) {
+      *bad = value;
+      return 0;
+    }
+    // More workers than CPUs only take turns on them, each with its own
+    // memory: a larger count is taken as the CPUs.
+    return std::min(n, cpus);
+  }
+  return cpus;
 }
 
 namespace {

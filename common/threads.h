@@ -6,9 +6,10 @@
 #include <atomic>
 #include <cstddef>
 
-// The threads the build may use: GABBLOR_THREADS when set, else the CPUs
-// this process may run on (its affinity mask). 0 when GABBLOR_THREADS is not
-// a whole number from 1 to kMaxThreads; `bad` then points at its value.
+// The threads the build may use: the CPUs this process may run on (its
+// affinity mask), or GABBLOR_THREADS when set and fewer. 0 when
+// GABBLOR_THREADS is not a whole number from 1 to kMaxThreads; `bad` then
+// points at its value.
 unsigned ThreadCount(const char** bad);
 inline constexpr unsigned kMaxThreads = 1024;
 

@@ -1,6 +1,10 @@
 #include "common/flow.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "common/variant.h"
 #include "tests/table_dump.h"
@@ -79,4 +83,31 @@ TEST(MeetLineMinimum, GivesUpAfterTheBound) {
   std::string text = ComposeText(table).value();
   EXPECT_EQ(Regeneration::kGaveUp, MeetLineMinimum(table, 2, text));
   EXPECT_EQ("Gave up after 10000 texts: none had 2 lines\n", testing::internal::GetCapturedStdout());
+}
+
+TEST(DoOutput, TheFileOpenedIsComparedWithTheInputsAgain) {
+  // The name checked at the start may lead to an input by the time the
+  // output is opened (renamed meanwhile): the file opened is refused too.
+  const std::string path = testing::TempDir() + "/flow_output_" + std::to_string(getpid());
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  std::fputs("a b c ", f);
+  std::fclose(f);
+  struct stat st{};
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  const Model table = BuildOf({"a b c "});
+  const std::vector<InputId> inputs = {{st.st_dev, st.st_ino + 1, "elsewhere", false},
+                                       {st.st_dev, st.st_ino, "corpus.txt", false}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Output::kIsAnInput, DoOutput(path.c_str(), table, 0, 1, inputs));
+  EXPECT_EQ(std::string(kProgramName) + ": the output file \"" + path +
+                "\" is the input file \"corpus.txt\": nothing is written\n",
+            testing::internal::GetCapturedStderr());
+  std::string kept(16, '\0');
+  f = std::fopen(path.c_str(), "rb");
+  kept.resize(std::fread(kept.data(), 1, kept.size(), f));
+  std::fclose(f);
+  EXPECT_EQ("a b c ", kept);
+  EXPECT_EQ(Output::kWritten, DoOutput(path.c_str(), table, 0, 1, {inputs[0]}));
+  std::remove(path.c_str());
 }

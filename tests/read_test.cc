@@ -166,9 +166,9 @@ TEST(Load, OneBodyPerFileWithBytes) {
 }
 
 TEST(Load, ALargeFileReadInSharesIsTheFileReadAlone) {
-  // Over 16 MiB, so that several workers share the first read; carriage
-  // returns and NUL bytes in every share, and a Ctrl-Z in the last one,
-  // which ends the body there.
+  // Over 16 MiB: several rounds on one thread, several shares on more, at
+  // the sizes the programs use; carriage returns and NUL bytes in every
+  // share, and a Ctrl-Z in the last one, which ends the body there.
   std::string bytes;
   for (int i = 0; bytes.size() < (std::size_t{17} << 20); ++i) {
     bytes += "word" + std::to_string(i % 977) + (i % 13 == 0 ? "\r\n" : " ");
@@ -190,4 +190,86 @@ TEST(Load, ALargeFileReadInSharesIsTheFileReadAlone) {
     EXPECT_TRUE(BodyOf(corpus, 0) == want) << "threads: " << threads;
   }
   std::remove(path.c_str());
+}
+
+namespace {
+
+struct Read {
+  std::string body;
+  bool warned = false;  // the NUL warning
+  std::size_t given = 0;  // bytes the file gave, by ReadPiece's count
+};
+
+// path read as the loaders read it, in shares of `share` bytes, at most
+// `shares` of them at once on `threads` workers.
+Read ReadInRounds(const std::string& path, std::size_t share, unsigned shares, unsigned threads) {
+  Corpus corpus;
+  InputFile file;
+  Read r;
+  testing::internal::CaptureStderr();
+  if (OpenBody(file, path.c_str(), corpus)) {
+    file.share = share;
+    file.shares = shares;
+    for (std::size_t got; (got = ReadPiece(file, corpus, threads)) > 0;) r.given += got;
+    CloseBody(file, corpus);
+  }
+  r.warned = !testing::internal::GetCapturedStderr().empty();
+  if (BodyCount(corpus) == 1) r.body = BodyOf(corpus, 0);
+  return r;
+}
+
+}  // namespace
+
+TEST(Load, SharesOfAnySizeGiveTheBodyOfTheWholeFile) {
+  // Dropped bytes and a Ctrl-Z at every place a share or a round can begin
+  // or end: the body is the file filtered whole, the warning comes only for
+  // a NUL before the Ctrl-Z, and a Ctrl-Z ends the reading.
+  std::vector<std::string> files = {
+      "ab\r\ncd \0\0ef gh\r\n",
+      std::string(40, '\0') + "a b ",
+      std::string(40, '\r'),
+      "abc\x1A" + std::string(60, '\0'),      // no warning: the NUL bytes come after the Ctrl-Z
+      std::string(24, 'x') + "\x1A" "after",  // Ctrl-Z just past a border of 8
+      std::string(23, 'x') + "\x1A",           // the last byte of a share of 8
+  };
+  std::uint64_t state = 5;
+  for (int f = 0; f < 40; ++f) {  // random bytes, the special ones common
+    std::string bytes;
+    const int n = 1 + f * 7;
+    for (int i = 0; i < n; ++i) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      const char kinds[] = {'a', ' ', '\r', '\0', 'b', '\n', 'c', '\r', '\0', 'd'};
+      bytes += (state >> 60) == 0 && f % 3 == 0 ? '\x1A' : kinds[(state >> 33) % 10];
+    }
+    files.push_back(bytes);
+  }
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const std::string& bytes = files[f];
+    const std::string path = WriteFile("shares", bytes);
+    std::string want;
+    bool nul = false;
+    std::size_t i = 0;
+    for (; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
+      nul |= bytes[i] == '\0';
+      if (bytes[i] != '\r' && bytes[i] != '\0') want += bytes[i];
+    }
+    for (const std::size_t share : {1, 2, 3, 8}) {
+      for (const unsigned shares : {1u, 2u, 3u, 16u}) {
+        for (const unsigned threads : {1u, 2u, 4u}) {
+          const Read r = ReadInRounds(path, share, shares, threads);
+          const std::string where = "file " + std::to_string(f) + ", shares of " + std::to_string(share) + " x " +
+                                    std::to_string(shares) + " on " + std::to_string(threads) + " threads";
+          EXPECT_TRUE(r.body == want) << where;
+          EXPECT_EQ(nul, r.warned) << where;
+          if (i == bytes.size()) {
+            EXPECT_EQ(bytes.size(), r.given) << where;
+          } else {  // read up to the end of the Ctrl-Z's share, no further
+            EXPECT_GT(r.given, i) << where;
+            EXPECT_LE(r.given, i + share) << where;
+          }
+        }
+      }
+    }
+    std::remove(path.c_str());
+  }
 }

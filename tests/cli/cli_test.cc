@@ -255,6 +255,106 @@ TEST(Cli, OutputThatCannotBeWritten) {
   }
 }
 
+TEST(Cli, AnOutputThatIsAnInputIsRefused) {
+  // By its own name, a second name (a hard link, a symbolic link), named in
+  // the list, or the list itself: refused before the model is built, so no
+  // generator message and no banner, and every file keeps its bytes.
+  const struct {
+    std::vector<std::string> args;
+    const char* output;  // as the message names it
+    const char* input;
+    const char* kind;
+  } cases[] = {
+      {{"k.txt", "k.txt"}, "k.txt", "k.txt", "input"},
+      {{"k.txt", "hard"}, "hard", "k.txt", "input"},
+      {{"k.txt", "sym"}, "sym", "k.txt", "input"},
+      {{"list", "sym", "-l"}, "sym", "k.txt", "input"},
+      {{"list", "other.txt", "-l"}, "other.txt", "other.txt", "input"},
+      {{"list", "list", "-l"}, "list", "list", "list"},
+      {{"list", "./list.link", "-l"}, "./list.link", "list", "list"},
+  };
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("k.txt", "a b c ");
+    s.Put("other.txt", "x y z ");
+    s.Put("list", "gone k.txt\nother.txt\n");
+    ASSERT_EQ(0, link((s.dir() / "k.txt").c_str(), (s.dir() / "hard").c_str()));
+    ASSERT_EQ(0, symlink("k.txt", (s.dir() / "sym").c_str()));
+    ASSERT_EQ(0, link((s.dir() / "list").c_str(), (s.dir() / "list.link").c_str()));
+    for (const auto& c : cases) {
+      const Result r = s.Run(p.path, c.args);
+      std::string where = p.name;
+      for (const std::string& a : c.args) where += " " + a;
+      EXPECT_EQ(1, r.status) << where;
+      EXPECT_EQ("", r.out) << where;
+      EXPECT_EQ(std::string(c.args.size() > 2 ? "gone: No such file or directory\n" : "") + p.name +
+                    ": the output file \"" + c.output + "\" is the " + c.kind + " file \"" + c.input +
+                    "\": nothing is written\n",
+                r.err)
+          << where;
+      EXPECT_EQ("a b c ", Slurp(s.dir() / "k.txt")) << where;
+      EXPECT_EQ("x y z ", Slurp(s.dir() / "other.txt")) << where;
+      EXPECT_EQ("gone k.txt\nother.txt\n", Slurp(s.dir() / "list")) << where;
+    }
+    // A listed name that is missing is no input, and an output that is not
+    // a regular file is not compared.
+    Result r = s.Run(p.path, {"list", "gone", "-l"});
+    EXPECT_EQ(0, r.status) << p.name << r.err;
+    s.Put("devlist", "/dev/null k.txt");
+    r = s.Run(p.path, {"devlist", "/dev/null", "-l"});
+    EXPECT_EQ(0, r.status) << p.name << r.err;
+    EXPECT_EQ(kBanner, r.out);
+  }
+}
+
+TEST(Cli, RunsSharingAnOutputLeaveOneWholeText) {
+  // Eight runs started at once write one output file, each a text of its
+  // own length (a chain of distinct words is its own text); whatever the
+  // order they come in, the file holds one of the texts, whole.
+  constexpr int kRuns = 8, kRounds = 40;
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    std::vector<std::string> texts;
+    for (int i = 0; i < kRuns; ++i) {
+      std::string chain;
+      for (int w = 0; w < 400 * (i + 1); ++w) chain += Numbered("r", i) + Numbered("w", w) + " ";
+      s.Put(Numbered("in", i), chain);
+      ASSERT_EQ(0, s.Run(p.path, {Numbered("in", i), "alone"}).status) << p.name;
+      texts.push_back(Slurp(s.dir() / "alone"));
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      int go[2];
+      ASSERT_EQ(0, pipe(go));
+      std::vector<pid_t> pids;
+      for (int i = 0; i < kRuns; ++i) {
+        const std::string in = Numbered("in", i);
+        const pid_t pid = fork();
+        if (pid == 0) {
+          close(go[1]);
+          char byte;
+          if (read(go[0], &byte, 1) != 0 || chdir(s.dir().c_str()) != 0) _exit(126);  // all start together
+          const int null = open("/dev/null", O_RDWR);
+          dup2(null, 0);
+          dup2(null, 1);
+          execl(p.path, p.path, in.c_str(), "shared", static_cast<char*>(nullptr));
+          _exit(127);
+        }
+        pids.push_back(pid);
+      }
+      close(go[0]);
+      close(go[1]);
+      for (const pid_t pid : pids) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.name << " round " << round;
+      }
+      const std::string got = Slurp(s.dir() / "shared");
+      ASSERT_TRUE(std::find(texts.begin(), texts.end(), got) != texts.end())
+          << p.name << " round " << round << ": " << got.size() << " bytes, not one text";
+    }
+  }
+}
+
 TEST(Cli, ListFiles) {
   for (const Program& p : kPrograms) {
     Scratch s;
@@ -445,6 +545,47 @@ TEST(Faults, InputsThatAreNotText) {
   }
 }
 
+TEST(Faults, BytesTheReaderDropsTakeNoMemory) {
+  // A sparse file of 1 GiB: a line of text, NUL bytes, a line at its end.
+  // The NUL bytes are dropped as they are read, so the run's peak stays far
+  // below the file's size.
+  constexpr off_t kSize = off_t{1} << 30;
+  [[maybe_unused]] constexpr long kMaxPeakKb = 200 << 10;
+  Scratch s;
+  const fs::path sparse = s.dir() / "sparse";
+  const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, kSize));
+  ASSERT_EQ(7, pwrite(fd, "a b c \n", 7, 0));
+  ASSERT_EQ(6, pwrite(fd, "x y z ", 6, kSize - 6));
+  close(fd);
+  struct stat st{};
+  ASSERT_EQ(0, stat(sparse.c_str(), &st));
+  if (st.st_blocks * 512 > kSize / 2) GTEST_SKIP() << "the file system makes no sparse files";
+  for (const Program& p : kPrograms) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      const int err = open((s.dir() / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(err, 2);
+      if (chdir(s.dir().c_str()) != 0) _exit(126);
+      execl(p.path, p.path, "sparse", "out", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(pid, wait4(pid, &status, 0, &usage));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.name;
+    EXPECT_EQ("sparse: warning: NUL bytes ignored\n", Slurp(s.dir() / ".err")) << p.name;
+    EXPECT_EQ(std::string(p.order == 1 ? " \t" : "") + " a b c \nx y z", Slurp(s.dir() / "out")) << p.name;
+#ifndef __SANITIZE_THREAD__  // its shadow memory is several times what the program touches
+    EXPECT_LT(usage.ru_maxrss, kMaxPeakKb) << p.name << ": peak " << usage.ru_maxrss << " kB";
+#endif
+  }
+}
+
 TEST(Faults, LongListsAndLongNames) {
   for (const Program& p : kPrograms) {
     Scratch s;
@@ -537,7 +678,7 @@ TEST(Cli, ThreadCountFromTheEnvironment) {
       want += word;
     }
     const std::string printed = p.order == 1 ? "MAXTEXT reached\n" : "";
-    for (const char* threads : {"", "1", "4", "15"}) {
+    for (const char* threads : {"", "1", "4", "15", "1024"}) {
       const std::vector<std::string> env = {std::string("GABBLOR_THREADS=") + threads};
       const Result r = s.Run(p.path, {"in", "out"}, *threads ? env : std::vector<std::string>{});
       EXPECT_EQ(0, r.status) << p.name << " " << threads;

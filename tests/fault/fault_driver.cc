@@ -8,8 +8,9 @@
 //   - exit with status 0 or 1, by itself: no signal, no sanitizer report;
 //   - with status 0, leave the output file holding exactly the expected
 //     text and print nothing more on the error stream than the run without
-//     the fault (EINTR and short reads and writes are retried: they must end
-//     with status 0);
+//     the fault (EINTR and short reads and writes are retried, and a lock
+//     the file system cannot give, ENOLCK or EOPNOTSUPP, is done without:
+//     they must end with status 0);
 //   - with status 1, print a line on the error stream naming what failed
 //     ("PATH: reason" with a path of the run, or "PROGRAM: out of memory");
 //     leave an output file that existed with its old bytes, unless the
@@ -49,7 +50,7 @@ extern char** environ;
 
 namespace {
 
-const char* const kKinds[] = {"alloc", "open", "read", "fstat", "write", "ftruncate", "close"};
+const char* const kKinds[] = {"alloc", "open", "read", "fstat", "stat", "write", "ftruncate", "flock", "close"};
 
 struct Failure {
   const char* kind;
@@ -57,20 +58,31 @@ struct Failure {
 };
 
 // Every way a call can fail here: any errno on any system call, half a
-// transfer on reads and writes, no memory on an allocation.
+// transfer on reads and writes, no memory on an allocation, and a file
+// system without locks.
 std::vector<Failure> AllFailures() {
   std::vector<Failure> all{{"alloc", "ENOMEM"}};
-  for (const char* kind : {"open", "read", "fstat", "write", "ftruncate", "close"}) {
+  for (const char* kind : {"open", "read", "fstat", "stat", "write", "ftruncate", "flock", "close"}) {
     for (const char* error : {"ENOMEM", "EIO", "ENOSPC", "EINTR"}) all.push_back({kind, error});
     if (std::strcmp(kind, "read") == 0 || std::strcmp(kind, "write") == 0) all.push_back({kind, "short"});
   }
+  all.push_back({"flock", "ENOLCK"});
+  all.push_back({"flock", "EOPNOTSUPP"});
   return all;
+}
+
+// A lock the file system cannot give: the text is written without it.
+bool NoLocks(const Failure& f) {
+  return std::strcmp(f.kind, "flock") == 0 &&
+         (std::strcmp(f.error, "ENOLCK") == 0 || std::strcmp(f.error, "EOPNOTSUPP") == 0);
 }
 
 const char* Reason(const char* error) {
   if (std::strcmp(error, "ENOMEM") == 0) return std::strerror(ENOMEM);
   if (std::strcmp(error, "EIO") == 0) return std::strerror(EIO);
   if (std::strcmp(error, "ENOSPC") == 0) return std::strerror(ENOSPC);
+  if (std::strcmp(error, "ENOLCK") == 0) return std::strerror(ENOLCK);
+  if (std::strcmp(error, "EOPNOTSUPP") == 0) return std::strerror(EOPNOTSUPP);
   return std::strerror(EINTR);
 }
 
@@ -252,6 +264,7 @@ std::string Judge(const std::string& program, const Scenario& sc, const Baseline
     return "";
   }
   if (retried) return "an interrupted or short call was reported, not retried";
+  if (NoLocks(f)) return "a file system without locks ended the run, not written unlocked";
   // Status 1: one line says what failed, and the other new lines only say
   // that no text was made.
   const std::string want_end = std::strcmp(f.kind, "alloc") == 0 ? "out of memory" : Reason(f.error);

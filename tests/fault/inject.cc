@@ -8,8 +8,10 @@
 //   open       open, open64, openat, openat64
 //   read       read, pread, pread64
 //   fstat      fstat, fstat64
+//   stat       stat, stat64
 //   write      write, pwrite, pwrite64
 //   ftruncate  ftruncate, ftruncate64
+//   flock      flock
 //   close      close
 // Counted are the calls that reach these symbols between the start and the
 // end of main: the program's own code and the C++ library it calls. Not
@@ -20,7 +22,7 @@
 //
 // Environment:
 //   FAULT_KIND=kind FAULT_NTH=N  the Nth call of that kind fails
-//   FAULT_ERROR=ENOMEM|EIO|ENOSPC|EINTR  how it fails: -1 (nullptr for an
+//   FAULT_ERROR=ENOMEM|EIO|ENOSPC|EINTR|ENOLCK|EOPNOTSUPP  how it fails: -1 (nullptr for an
 //               allocation) with that errno; the call is not made, except
 //               close, which still releases the descriptor, as Linux does
 //   FAULT_ERROR=short  a read or write of half the bytes asked (rounded up)
@@ -32,6 +34,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -46,8 +49,9 @@
 
 namespace {
 
-enum Kind { kAlloc, kOpen, kRead, kFstat, kWrite, kFtruncate, kClose, kKinds };
-const char* const kKindNames[kKinds] = {"alloc", "open", "read", "fstat", "write", "ftruncate", "close"};
+enum Kind { kAlloc, kOpen, kRead, kFstat, kStat, kWrite, kFtruncate, kFlock, kClose, kKinds };
+const char* const kKindNames[kKinds] = {"alloc", "open", "read",      "fstat", "stat",
+                                        "write", "ftruncate", "flock", "close"};
 
 std::atomic<bool> armed{false};
 std::atomic<long> counts[kKinds];
@@ -135,7 +139,8 @@ void Configure() {
   const struct {
     const char* name;
     int value;
-  } errors[] = {{"ENOMEM", ENOMEM}, {"EIO", EIO}, {"ENOSPC", ENOSPC}, {"EINTR", EINTR}};
+  } errors[] = {{"ENOMEM", ENOMEM}, {"EIO", EIO},         {"ENOSPC", ENOSPC},
+                {"EINTR", EINTR},   {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP}};
   for (const auto& e : errors)
     if (std::strcmp(error, e.name) == 0) fail_errno = e.value;
   fail_short = std::strcmp(error, "short") == 0;
@@ -273,7 +278,10 @@ using Pwrite64Fn = ssize_t (*)(int, const void*, std::size_t, off64_t);
 using Ftruncate64Fn = int (*)(int, off64_t);
 using FstatFn = int (*)(int, struct stat*);
 using Fstat64Fn = int (*)(int, struct stat64*);
+using StatFn = int (*)(const char*, struct stat*);
+using Stat64Fn = int (*)(const char*, struct stat64*);
 using FtruncateFn = int (*)(int, off_t);
+using FlockFn = int (*)(int, int);
 using CloseFn = int (*)(int);
 OpenFn real_open = nullptr, real_open64 = nullptr;
 OpenatFn real_openat = nullptr, real_openat64 = nullptr;
@@ -285,8 +293,11 @@ PwriteFn real_pwrite = nullptr;
 Pwrite64Fn real_pwrite64 = nullptr;
 FstatFn real_fstat = nullptr;
 Fstat64Fn real_fstat64 = nullptr;
+StatFn real_stat = nullptr;
+Stat64Fn real_stat64 = nullptr;
 FtruncateFn real_ftruncate = nullptr;
 Ftruncate64Fn real_ftruncate64 = nullptr;
+FlockFn real_flock = nullptr;
 CloseFn real_close = nullptr;
 
 static mode_t ModeOf(int flags, va_list args) {
@@ -365,11 +376,17 @@ int fstat(int fd, struct stat* st) { return Gate(kFstat, -1, real_fstat, "fstat"
 
 int fstat64(int fd, struct stat64* st) { return Gate(kFstat, -1, real_fstat64, "fstat64", fd, st); }
 
+int stat(const char* path, struct stat* st) { return Gate(kStat, -1, real_stat, "stat", path, st); }
+
+int stat64(const char* path, struct stat64* st) { return Gate(kStat, -1, real_stat64, "stat64", path, st); }
+
 int ftruncate(int fd, off_t length) { return Gate(kFtruncate, -1, real_ftruncate, "ftruncate", fd, length); }
 
 int ftruncate64(int fd, off64_t length) {
   return Gate(kFtruncate, -1, real_ftruncate64, "ftruncate64", fd, length);
 }
+
+int flock(int fd, int operation) { return Gate(kFlock, -1, real_flock, "flock", fd, operation); }
 
 int close(int fd) {
   const Verdict v = Judge(kClose);
