@@ -48,6 +48,13 @@ ssize_t ReadRetry(int fd, void* buffer, std::size_t n) {
   return got;
 }
 
+ssize_t PreadRetry(int fd, void* buffer, std::size_t n, off_t at) {
+  ssize_t got;
+  do got = pread(fd, buffer, n, at);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
 bool WriteAll(int fd, const char* data, std::size_t n, off_t at) {
   std::size_t done = 0;
   while (done < n) {

@@ -20,6 +20,9 @@ int FlockRetry(int fd, int operation);
 // One read of up to n bytes; 0 at the end.
 ssize_t ReadRetry(int fd, void* buffer, std::size_t n);
 
+// One read of up to n bytes from offset at; 0 at the end.
+ssize_t PreadRetry(int fd, void* buffer, std::size_t n, off_t at);
+
 // All n bytes: with pwrite from offset at, or with write when at < 0. False
 // on a failure, or when the file takes no more bytes (errno EIO then).
 bool WriteAll(int fd, const char* data, std::size_t n, off_t at);

@@ -82,8 +82,7 @@ namespace {
 ssize_t ReadFully(int fd, char* to, std::size_t n, off_t at) {
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t got = pread(fd, to + done, n - done, at + static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = PreadRetry(fd, to + done, n - done, at + static_cast<off_t>(done));
     if (got < 0) return -errno;
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
