@@ -7,6 +7,23 @@
 //   corpus_gen poem    BYTES OUTFILE [SEED]
 //   corpus_gen zipf    BYTES OUTFILE VOCABULARY EXPONENT LINE_FEED_PERCENT [SEED]
 //   corpus_gen count   FILE
+//   corpus_gen flood-words|flood-words-control BYTES OUTFILE
+//   corpus_gen flood-pairs|flood-pairs-control BYTES OUTFILE
+//
+// The flood corpora are crafted against the hashes an earlier build used,
+// which were fixed and public, each with a control of the same shape:
+// - flood-words: 65,536 tokens of 256 bytes, 16 blocks of two 8-byte
+//   chunks, each block in one of two forms (the first chunk's top bit
+//   flipped, the second's top bit and bit 31 flipped to cancel it): a
+//   seeded multiply-xorshift text hash gives them all one value, for every
+//   seed. The control: 65,536 random tokens of 256 bytes.
+// - flood-pairs: 65,536 words once each (so that, read on one thread, word
+//   i has id i + 1 and the start token id 0), then a lone TAB before each of
+//   the 4,096 or so words whose pair with the start token the old counting
+//   table's fixed mix placed in the first 4,096 of its 65,536 slots, then
+//   lone TABs up to BYTES: every pair (start, start) walks the crafted run.
+//   The control takes 4,096 words spread over the ids instead.
+// BYTES caps the flood-words corpora; the flood-pairs ones are BYTES long.
 //
 // gentle and diverse are zipf with fixed parameters: words drawn with
 // frequency proportional to 1 / (rank + 2.7)^EXPONENT from a vocabulary,
@@ -296,11 +313,71 @@ int Count(const char* path) {
   return 0;
 }
 
+// The flood corpora; see the top of this file.
+bool WriteFloodWords(Out& out, bool crafted) {
+  SplitMix mix{77};
+  for (std::uint32_t pick = 0; pick < 65536; ++pick) {
+    std::string t;
+    for (unsigned b = 0; b < 16; ++b) {
+      std::uint64_t c1 = 0x6867666564636261ull + b, c2 = 0x706F6E6D6C6B6A69ull;
+      if (crafted && (pick >> b & 1)) {
+        c1 ^= std::uint64_t{1} << 63;
+        c2 ^= (std::uint64_t{1} << 63) | (std::uint64_t{1} << 31);
+      }
+      if (!crafted) {
+        c1 = c2 = 0;
+        for (int k = 0; k < 8; ++k) {
+          c1 |= std::uint64_t{'!' + mix.Next() % 90} << (8 * k);
+          c2 |= std::uint64_t{'!' + mix.Next() % 90} << (8 * k);
+        }
+      }
+      char bytes[16];
+      std::memcpy(bytes, &c1, 8);
+      std::memcpy(bytes + 8, &c2, 8);
+      t.append(bytes, 16);
+    }
+    t += ' ';
+    if (!out.Put(t)) return false;
+  }
+  return true;
+}
+
+bool WriteFloodPairs(Out& out, bool crafted) {
+  constexpr std::uint32_t kWords = 65536;
+  auto word = [](const char* before, std::uint32_t i) {
+    std::string w = before;
+    w += 'v';
+    w += std::to_string(i);
+    w += ' ';
+    return w;
+  };
+  for (std::uint32_t i = 0; i < kWords; ++i)
+    if (!out.Put(word("", i))) return false;
+  // The old counting table: a fixed mix of the pair's key, its top 16 bits
+  // the slot; the pair (start, word) has the word's id as its key.
+  auto home = [](std::uint64_t key) {
+    std::uint64_t h = key * 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    return h >> 48;
+  };
+  std::uint32_t chosen = 0;
+  for (std::uint32_t i = 0; i < kWords; ++i) {
+    const bool take = crafted ? home(i + 1) < 4096 : i % 16 == 0;
+    if (take && !out.Put(word("\t ", i))) return false;
+    chosen += take;
+  }
+  while (!out.Full())
+    if (!out.Put("\t ")) return false;
+  return chosen > 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: corpus_gen gentle|diverse|prose|poem BYTES OUTFILE [SEED]\n"
                "       corpus_gen zipf BYTES OUTFILE VOCABULARY EXPONENT LINE_FEED_PERCENT [SEED]\n"
-               "       corpus_gen count FILE\n");
+               "       corpus_gen count FILE\n"
+               "       corpus_gen flood-words|flood-words-control|flood-pairs|flood-pairs-control BYTES OUTFILE\n");
   return 2;
 }
 
@@ -336,6 +413,10 @@ int main(int argc, char** argv) {
     ok = WriteProse(out, {72, 0.12}, seed);
   } else if (kind == "poem") {
     ok = WriteProse(out, {34, 0.25}, seed);
+  } else if (kind == "flood-words" || kind == "flood-words-control") {
+    ok = WriteFloodWords(out, kind == "flood-words");
+  } else if (kind == "flood-pairs" || kind == "flood-pairs-control") {
+    ok = WriteFloodPairs(out, kind == "flood-pairs");
   } else {
     std::fclose(file);
     return Usage();

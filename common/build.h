@@ -15,6 +15,7 @@
 //   Record                         a pair or triple of ids
 //   CutRecords(ends, entry, ids, out)  the records of a run of ids, in order, into out
 //   OwnerOf(record), WordOf(record)    the record's owner key and successor
+//   kNarrowOwners                  owner keys fit in 32 bits
 //   StartLists(model, bits, keys)  makes the order's store for 2^bits buckets
 //   StoreBucket(model, b, counted) files bucket b's laid-out lists
 #pragma once
@@ -50,7 +51,8 @@ void CountBucket(Model& model, std::size_t b, PodVec<typename Order::Record>& re
                  CountScratch& scratch) {
   BucketCounts& counts = scratch.counts;
   ResetBucketCounts(counts, records.size(), keys);
-  for (const typename Order::Record& r : records) EvalSuccessor(counts, Order::OwnerOf(r), Order::WordOf(r));
+  for (const typename Order::Record& r : records)
+    EvalSuccessor(counts, Order::OwnerOf(r), Order::WordOf(r), Order::kNarrowOwners);
   CountedBucket& counted = scratch.counted;
   counted.lists = records.template TakeAs<Successor>();
   LayOutLists(counts.entries.data(), counts.entries.size(), counts.owner_keys.size(), counted.lists, counted.spans);

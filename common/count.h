@@ -72,14 +72,22 @@ struct BucketCounts {
 // Empties the counts for a bucket of `records` records.
 void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys);
 
-// Records that word followed the owner.
-inline void EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word) {
+// Records that word followed the owner. `narrow`: every owner key fits in
+// 32 bits (first words), and keys its entries itself, so that its number is
+// looked up only for a new entry; a wider one (a pair context) is numbered
+// first.
+inline void EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
   bool added = false;
-  const std::uint32_t owner =
-      InternKey(counts.owners, owner_key, static_cast<std::uint32_t>(counts.owner_keys.size()), added);
-  if (added) counts.owner_keys.push_back(owner_key);
-  const std::uint32_t entry = InternKey(counts.entries_of, (std::uint64_t{owner} << 32) | word,
-                                        static_cast<std::uint32_t>(counts.entries.size()), added);
-  if (added) counts.entries.push_back(CreatProb(owner, word));
+  auto number = [&] {
+    const std::uint32_t owner =
+        InternKey(counts.owners, owner_key, static_cast<std::uint32_t>(counts.owner_keys.size()), added);
+    if (added) counts.owner_keys.push_back(owner_key);
+    return owner;
+  };
+  const std::uint32_t owner = narrow ? 0 : number();
+  const std::uint64_t entry_key = ((narrow ? owner_key : owner) << 32) | word;
+  const std::uint32_t entry =
+      InternKey(counts.entries_of, entry_key, static_cast<std::uint32_t>(counts.entries.size()), added);
+  if (added) counts.entries.push_back(CreatProb(narrow ? number() : owner, word));
   ++counts.entries[entry].count;
 }

@@ -31,6 +31,7 @@ struct FirstOrderChain {
 
   // The first word owns the pair: all of a word's pairs are counted together.
   static std::uint64_t OwnerOf(const Pair& p) { return p.w1; }
+  static constexpr bool kNarrowOwners = true;
   static WordId WordOf(const Pair& p) { return p.w2; }
 
   static void StartLists(Model& model, unsigned bits, const HashKeys&) {

@@ -98,6 +98,7 @@ struct SecondOrderChain {
 
   // The pair context owns the triple.
   static std::uint64_t OwnerOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
+  static constexpr bool kNarrowOwners = false;
   static WordId WordOf(const Trio& t) { return t.w3; }
 
   static void StartLists(Model& model, unsigned bits, const HashKeys& keys) {
