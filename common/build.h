@@ -67,7 +67,7 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   std::vector<TokenPiece> pieces;
   {
     WordTable table;
-    InitWordTable(table, plan.keys.text);
+    InitWordTable(table, plan.keys);
     pieces = InternCorpus(corpus, table, plan);
     model.words = EndInterning(table);
   }  // the table's slots and cursors end here

@@ -36,7 +36,7 @@ bool SystemRandom(void* buffer, std::size_t n) {
 }  // namespace
 
 HashKeys DrawHashKeys() {
-  std::uint64_t words[7] = {};
+  std::uint64_t words[8] = {};
   if (!SystemRandom(words, sizeof words)) {
     // No randomness to be had: the clock, the process and where the stack
     // lies, spread by SipHash, are still unknown to whoever wrote the corpus.
@@ -44,7 +44,7 @@ HashKeys DrawHashKeys() {
     clock_gettime(CLOCK_REALTIME, &now);
     const SipKey mix{static_cast<std::uint64_t>(now.tv_nsec) ^ reinterpret_cast<std::uintptr_t>(&now),
                      static_cast<std::uint64_t>(now.tv_sec) ^ (static_cast<std::uint64_t>(getpid()) << 32)};
-    for (std::uint64_t i = 0; i < 7; ++i) words[i] = SipHashWord(mix, i);
+    for (std::uint64_t i = 0; i < 8; ++i) words[i] = SipHashWord(mix, i);
   }
   HashKeys keys;
   keys.text = SipKey{words[0], words[1]};
@@ -52,5 +52,6 @@ HashKeys DrawHashKeys() {
   keys.bucket = words[4] | 1;
   keys.slot = words[5] | 1;
   keys.count = words[6] | 1;
+  keys.text_seed = words[7];
   return keys;
 }

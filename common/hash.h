@@ -7,19 +7,23 @@
 // the key (every list keeps the order of the corpus).
 //
 // Why each holds against an attacker who knows the code but not the key:
-// - Texts (the word table, probed by every token): SipHash-1-3, a keyed
-//   pseudo-random function made for tables fed hostile input. Without the
-//   key no set of texts is likelier than any other to share a slot.
+// - Texts (the word table, probed by every token): a fast seeded hash,
+//   watched by the guard below, which moves the table to SipHash-1-3, a
+//   keyed pseudo-random function made for tables fed hostile input: without
+//   its key no set of texts is likelier than any other to share a slot. (A
+//   seed alone does not hold: texts can be built that collide for every
+//   seed; the guard makes them cost a bounded number of probes.)
 // - Owners (first words, pair contexts) to buckets: multiply-shift with a
 //   random odd multiplier, a universal family: two distinct owners share a
 //   bucket with probability at most 2 / buckets, whatever they are. A
 //   bucket is never probed; its size only decides how the work is shared.
 // - Ids in probed tables (the count tables, the context index): the same
-//   fast keyed multiply-shift, watched by a guard: once a table's probes
-//   pass kProbesPerOp an operation (plus kProbeMargin), it moves, once, to
-//   SipHash-1-3 keyed apart, so its probes stay within a constant an
-//   operation whatever the keys. A well-spread table never comes near the
-//   bound (about 2 probes an operation at 70% full).
+//   fast keyed multiply-shift, watched by the guard.
+// The guard: once a table's probes pass kProbesPerOp an operation (plus
+// kProbeMargin), it moves, once, to SipHash-1-3, so its probes stay within
+// a constant an operation whatever the keys. A well-spread table never
+// comes near the bound (about 2 probes an operation at 70% full), so the
+// fast hashes are what an honest corpus pays for.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +35,12 @@ struct SipKey {
 };
 
 struct HashKeys {
-  SipKey text;                 // texts
+  SipKey text;                 // texts, in a table the guard has moved
   SipKey ids;                  // ids, in a table the guard has moved
   std::uint64_t bucket = 1;    // multiplier (odd): owners to buckets
   std::uint64_t slot = 1;      // multiplier (odd): owners to context slots
   std::uint64_t count = 1;     // multiplier (odd): keys to count-table slots
+  std::uint64_t text_seed = 0x2545F4914F6CDD1Dull;  // the fast text hash's seed
 };
 
 // Fixed keys, for tests and tools that must build the same tables every

@@ -57,14 +57,15 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordTable& table, Word
     const std::string_view segment(bytes, stop);
     std::size_t position = piece.resume;
     for (;;) {
-      if (table.full.load(std::memory_order_relaxed)) return false;  // a hint: rule 6 of the table
+      // Hints: rules 6 and 7 of the table.
+      if (table.full.load(std::memory_order_relaxed) || table.flooded.load(std::memory_order_relaxed)) return false;
       std::size_t n = 0;
       while (n < kBatch && !(tokens[n] = getstr(segment, position)).empty()) ++n;
       // A hint only: fetch each text's slot and then, for a text its slot
       // cannot settle, the Word the slot names. The loop after is the whole
       // behaviour.
       for (std::size_t i = 0; i < n; ++i) {
-        HashAndHead(table.key, tokens[i].data(), tokens[i].size(), hashes[i], heads[i]);
+        HashAndHead(table.hasher, tokens[i].data(), tokens[i].size(), hashes[i], heads[i]);
         __builtin_prefetch(&table.slots[WordSlotOf(table, hashes[i])]);
       }
       for (std::size_t i = 0; i < n; ++i) {
@@ -80,6 +81,11 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordTable& table, Word
           return false;
         }
         piece.ids.push_back(id);
+        if (OverProbeBound(table, cursor)) {
+          table.flooded.store(true, std::memory_order_relaxed);
+          piece.resume = i + 1 < n ? static_cast<std::size_t>(tokens[i + 1].data() - bytes) : position;
+          return false;
+        }
       }
       piece.resume = position;
       if (n < kBatch) break;

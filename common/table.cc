@@ -5,18 +5,51 @@
 
 #include "common/threads.h"
 
-void HashAndHead(const SipKey& key, const char* p, std::size_t n, std::uint32_t& hash, std::uint64_t& head) {
+namespace {
+
+constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
+
+std::uint32_t HashEnd(std::uint64_t h) {
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+}  // namespace
+
+std::uint32_t HashText(const TextHasher& hasher, std::string_view text) {
+  if (hasher.moved) return static_cast<std::uint32_t>(SipHashBytes(hasher.sip, text.data(), text.size()) >> 32);
+  std::uint64_t h = hasher.seed ^ (text.size() * kHashMul);
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    h = (h ^ chunk) * kHashMul;
+    h ^= h >> 32;
+  }
+  if (n > 0) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, p, n);
+    h = (h ^ chunk) * kHashMul;
+  }
+  return HashEnd(h);
+}
+
+void HashAndHead(const TextHasher& hasher, const char* p, std::size_t n, std::uint32_t& hash,
+                 std::uint64_t& head) {
   std::uint64_t first;
   std::memcpy(&first, p, 8);
   if (n >= 8) {
     head = (first & 0x00FFFFFFFFFFFFFFull) | (std::uint64_t{0xFF} << 56);
-    hash = HashText(key, std::string_view(p, n));
+    hash = HashText(hasher, std::string_view(p, n));
     return;
   }
   // The same values as TextHead and HashText, from the one load.
   const std::uint64_t bytes = first & ((std::uint64_t{1} << (8 * n)) - 1);
   head = bytes | (std::uint64_t{n} << 56);
-  hash = static_cast<std::uint32_t>(SipHashShort(key, bytes, n) >> 32);
+  hash = hasher.moved ? static_cast<std::uint32_t>(SipHashShort(hasher.sip, bytes, n) >> 32)
+                      : HashEnd(((hasher.seed ^ (n * kHashMul)) ^ bytes) * kHashMul);
 }
 
 namespace {
@@ -77,14 +110,15 @@ bool SameText(const WordTable& table, const WordSlot& slot, std::uint64_t key, s
 
 }  // namespace
 
-void InitWordTable(WordTable& table, const SipKey& key) {
+void InitWordTable(WordTable& table, const HashKeys& keys) {
   table.words = Words{};
-  table.key = key;
+  table.hasher = TextHasher{keys.text_seed, keys.text, false};
   table.words.arenas.resize(1);
   table.serial = WordCursor{};
   table.serial.arena = &table.words.arenas[0];
   table.handed.store(0);
   table.full.store(false);
+  table.flooded.store(false);
   ResetSlots(table, 10);
   table.room = RoomIn(table.slots.size());
   table.words.words.resize_for_overwrite(table.room);
@@ -93,7 +127,7 @@ void InitWordTable(WordTable& table, const SipKey& key) {
 
 WordId FindWord(const WordTable& table, std::string_view text) {
   if (text.data() == nullptr) return table.words.end_word;
-  const std::uint32_t hash = HashText(table.key, text);
+  const std::uint32_t hash = HashText(table.hasher, text);
   const std::uint64_t head = TextHead(text);
   const std::size_t mask = table.slots.size() - 1;
   for (std::size_t i = WordSlotOf(table, hash);; i = (i + 1) & mask) {
@@ -107,7 +141,9 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
                     std::uint64_t head) {
   const std::size_t mask = table.slots.size() - 1;
   const char* copy = nullptr;  // the text in the worker's arena, once made
+  ++cursor.lookups;
   for (std::size_t i = WordSlotOf(table, hash);; i = (i + 1) & mask) {
+    ++cursor.probes;
     WordSlot& s = table.slots[i];
     std::uint64_t key = AtomicKey(s.key).load(std::memory_order_acquire);  // rule 3
     while (key == kEmptyKey) {
@@ -142,11 +178,14 @@ WordId InternWord(WordTable& table, std::string_view text) {
     words.words[words.end_word] = Word{nullptr, 0};
     return words.end_word;
   }
-  const std::uint32_t hash = HashText(table.key, text);
-  const std::uint64_t head = TextHead(text);
   for (;;) {
-    const WordId id = InternShared(table, table.serial, text, hash, head);
+    const WordId id =
+        InternShared(table, table.serial, text, HashText(table.hasher, text), TextHead(text));
     words.has_line_feed |= table.serial.line_feed;
+    if (OverProbeBound(table, table.serial)) {
+      table.flooded.store(true);
+      GrowWordIndex(table, 1, 1);
+    }
     if (id != kNone) return id;
     GrowWordIndex(table, 1, 1);
   }
@@ -164,20 +203,29 @@ void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
   const std::size_t handed = table.handed.load();
   unsigned bits = table.slot_bits;
   while (RoomIn(std::size_t{1} << bits) < handed + more) ++bits;
-  if (bits != table.slot_bits) {
+  // Rule 7: a flooded table moves to SipHash, each key rehashed from its
+  // Word's text.
+  const bool move = table.flooded.load() && !table.hasher.moved;
+  if (move) table.hasher.moved = true;
+  if (bits != table.slot_bits || move) {
     PodVec<WordSlot> old = std::move(table.slots);
     ResetSlots(table, bits);
     // Every worker rehashes its share of the old slots.
     const std::size_t pieces = workers > 1 ? std::size_t{workers} * 4 : 1;
     ForEachPiece(workers, pieces, [&](unsigned, std::size_t piece) {
       const std::size_t from = old.size() * piece / pieces, to = old.size() * (piece + 1) / pieces;
-      for (std::size_t k = from; k < to; ++k)
-        if (old[k].key != kEmptyKey) PlaceKey(table, old[k].key, old[k].head);
+      for (std::size_t k = from; k < to; ++k) {
+        std::uint64_t key = old[k].key;
+        if (key == kEmptyKey) continue;
+        if (move) key = SlotKey(HashText(table.hasher, WordText(table.words, SlotId(key))), SlotId(key));
+        PlaceKey(table, key, old[k].head);
+      }
     });
   }
   table.room = RoomIn(table.slots.size());
   if (table.words.words.size() < table.room) table.words.words.resize_for_overwrite(table.room);
   table.full.store(false);
+  table.flooded.store(false);
 }
 
 void ReleaseIds(WordTable& table, WordCursor& cursor) {

@@ -27,6 +27,10 @@
 //     ends soon after the table fills; one that misses it is refused at its
 //     next block anyway. Between rounds the flow grows the slots
 //     (GrowWordIndex), which sets a new `room` and clears `full`.
+//  7. The hasher changes only between rounds. A worker whose probes pass
+//     the guard's bound (common/hash.h) sets `flooded` and stops; between
+//     rounds GrowWordIndex moves the table to SipHash, rehashing every
+//     slot from its Word's text, and clears `flooded`.
 #pragma once
 
 #include <atomic>
@@ -53,6 +57,8 @@ inline WordId SlotId(std::uint64_t key) { return static_cast<WordId>(key) - 1u; 
 
 // What one worker needs to enter texts: its block of ids and its arena.
 struct WordCursor {
+  std::uint64_t probes = 0;   // slots it looked at, for the guard
+  std::uint64_t lookups = 0;  // texts it looked up
   WordId next = 0;  // the next id of its block
   WordId end = 0;   // past its block
   WordId take = 1;  // ids per block
@@ -65,22 +71,29 @@ struct WordCursor {
 // that workers seldom meet on the shared counter.
 inline constexpr WordId kIdBlock = 64;
 
+// How a table hashes its texts: the fast seeded hash, or SipHash once the
+// guard has moved it.
+struct TextHasher {
+  std::uint64_t seed = 0;
+  SipKey sip;
+  bool moved = false;
+};
+
 struct WordTable {
   Words words;             // words.words sized to `room`; arenas, one per worker
-  SipKey key;              // the texts' hash key (common/hash.h)
+  TextHasher hasher;       // changed only between rounds (rule 7)
   PodVec<WordSlot> slots;  // power-of-two size
   unsigned slot_bits = 0;  // log2 of slots.size()
   WordCursor serial;       // for texts entered one at a time
   alignas(64) std::atomic<WordId> handed{0};  // ids taken so far, refused blocks too
   WordId room = 0;                            // ids may be used below this
   alignas(64) std::atomic<bool> full{false};  // a block was refused (a hint)
+  std::atomic<bool> flooded{false};           // a worker passed the guard's bound
 };
 
-// The hash the word table uses: SipHash-1-3 under the table's key, its top
-// 32 bits.
-inline std::uint32_t HashText(const SipKey& key, std::string_view text) {
-  return static_cast<std::uint32_t>(SipHashBytes(key, text.data(), text.size()) >> 32);
-}
+// The hash a table gives text: the fast seeded hash, or the top half of
+// SipHash-1-3 once moved.
+std::uint32_t HashText(const TextHasher& hasher, std::string_view text);
 
 // A text's first seven bytes and, in the eighth, its length, or 0xFF for a
 // longer text: equal heads of short texts mean equal texts.
@@ -95,10 +108,18 @@ inline std::uint64_t TextHead(std::string_view text) {
 // HashText and TextHead of the n >= 1 bytes at p, which must be followed by
 // at least 8 - n readable bytes (a token of the corpus, whose buffer ends in
 // padding): a short text is read with one load.
-void HashAndHead(const SipKey& key, const char* p, std::size_t n, std::uint32_t& hash, std::uint64_t& head);
+void HashAndHead(const TextHasher& hasher, const char* p, std::size_t n, std::uint32_t& hash,
+                 std::uint64_t& head);
 
-// An empty table whose texts hash under key, with the start token entered.
-void InitWordTable(WordTable& table, const SipKey& key);
+// An empty table whose texts hash under keys, with the start token entered.
+void InitWordTable(WordTable& table, const HashKeys& keys);
+
+// Whether the cursor's probes have passed the guard's bound: the worker
+// must set `flooded` and stop.
+inline bool OverProbeBound(const WordTable& table, const WordCursor& cursor) {
+  return !table.hasher.moved &&
+         cursor.probes > static_cast<std::uint64_t>(kProbesPerOp) * cursor.lookups + kProbeMargin;
+}
 
 // The id of text's word, or kNone. kEndText finds the end word, if entered.
 WordId FindWord(const WordTable& table, std::string_view text);
@@ -117,7 +138,8 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
 void AddWorkers(WordTable& table, unsigned workers, std::size_t more);
 
 // Makes room for at least `more` texts beyond the ids taken, rehashing on
-// `workers` threads; clears `full`. REQUIRES: no worker is entering texts.
+// `workers` threads, by SipHash when `flooded`; clears `full` and
+// `flooded`. REQUIRES: no worker is entering texts.
 void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers);
 
 // Marks the ids of cursor that no word took (its block's unused tail, and

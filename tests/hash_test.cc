@@ -35,22 +35,34 @@ std::uint64_t Probes(const WordTable& table) {
   return probes;
 }
 
-std::uint64_t ProbesOf(const std::vector<std::string>& texts, const SipKey& key) {
+// A table of texts under keys; `moved`: moved to SipHash before the first.
+struct Entered {
+  std::uint64_t probes = 0;  // what finding every text costs at the end
+  std::uint64_t entering = 0;  // what entering them cost
+  bool moved = false;
+};
+
+Entered Enter(const std::vector<std::string>& texts, const HashKeys& keys, bool moved) {
   WordTable table;
-  InitWordTable(table, key);
+  InitWordTable(table, keys);
+  if (moved) {
+    table.flooded.store(true);
+    GrowWordIndex(table, 1, 1);
+  }
   for (const std::string& t : texts) InternWord(table, t);
-  return Probes(table);
+  return Entered{Probes(table), table.serial.probes, table.hasher.moved};
 }
 
-// Texts of 8 token bytes whose hashes under key share their top `bits`
-// bits, found by trying: what an attacker who knew the key would send.
+// Texts of 8 token bytes whose SipHash under key has its top `bits` bits 0,
+// found by trying: what an attacker who knew the key would send.
 std::vector<std::string> CollidingTexts(const SipKey& key, unsigned bits, std::size_t n) {
+  const TextHasher hasher{0, key, true};
   std::vector<std::string> out;
   std::mt19937_64 gen(5);
   while (out.size() < n) {
     std::string t(8, 'a');
     for (char& c : t) c = static_cast<char>('!' + gen() % 90);
-    if (HashText(key, t) >> (32 - bits) == 0) out.push_back(t);
+    if (HashText(hasher, t) >> (32 - bits) == 0) out.push_back(t);
   }
   return out;
 }
@@ -106,33 +118,44 @@ TEST(HashKeys, EveryRunDrawsItsOwn) {
   EXPECT_NE(a.text.k0, b.text.k0);
   EXPECT_NE(a.ids.k1, b.ids.k1);
   EXPECT_NE(a.bucket, b.bucket);
+  EXPECT_NE(a.text_seed, b.text_seed);
   for (const HashKeys& k : {a, b}) EXPECT_EQ(1u, k.bucket & k.slot & k.count & 1) << "multipliers are odd";
   const std::string text = "a text";
-  EXPECT_NE(HashText(a.text, text), HashText(b.text, text));
+  EXPECT_NE(HashText(TextHasher{a.text_seed, a.text, false}, text), HashText(TextHasher{b.text_seed, b.text, false}, text));
+  EXPECT_NE(HashText(TextHasher{0, a.text, true}, text), HashText(TextHasher{0, b.text, true}, text));
 }
 
-TEST(WordTableUnderAttack, TextsCraftedForAKeyFloodThatKeyAlone) {
-  // 1,500 texts sharing the top 12 bits of their hash under `known`: the
-  // table ends with 4,096 slots, so under that key they pile into one run.
-  const SipKey known{11, 12};
-  const std::vector<std::string> texts = CollidingTexts(known, 12, 1500);
-  const std::uint64_t n = texts.size();
-  EXPECT_GT(ProbesOf(texts, known), 100 * n) << "the crafting works against the key it was made for";
-  EXPECT_LT(ProbesOf(texts, kOtherKeys.text), 4 * n) << "another key spreads them";
-  EXPECT_LT(ProbesOf(texts, kFixedKeys.text), 4 * n);
-}
-
-TEST(WordTableUnderAttack, TextsThatDefeatASeededHashDoNotCollide) {
+TEST(WordTableUnderAttack, TextsThatDefeatASeededHashMoveTheTableToSipHash) {
   const std::vector<std::string> texts = TopBitTexts(12);  // 4,096 texts of 192 bytes
   // They are what they claim: one hash value for every seed.
   for (std::uint64_t seed : {1ull, 0xDEADBEEFull, 0x123456789ABCDEFull}) {
     std::set<std::uint64_t> hashes;
     for (const std::string& t : texts) hashes.insert(SeededChunkHash(seed, t));
     ASSERT_EQ(1u, hashes.size()) << seed;
+    std::set<std::uint32_t> table_hashes;
+    for (const std::string& t : texts) table_hashes.insert(HashText(TextHasher{seed, {}, false}, t));
+    ASSERT_EQ(1u, table_hashes.size()) << "the table's fast hash is of that kind: " << seed;
   }
   const std::uint64_t n = texts.size();
-  EXPECT_LT(ProbesOf(texts, kFixedKeys.text), 4 * n);
-  EXPECT_LT(ProbesOf(texts, kOtherKeys.text), 4 * n);
+  for (const HashKeys& keys : {kFixedKeys, kOtherKeys}) {
+    const Entered e = Enter(texts, keys, false);
+    EXPECT_TRUE(e.moved);
+    EXPECT_LT(e.probes, 4 * n) << "spread once moved";
+    EXPECT_LT(e.entering, (kProbesPerOp + 2) * n + kProbeMargin + n) << "the guard's bound, and one run past it";
+  }
+}
+
+TEST(WordTableUnderAttack, TextsCraftedForASipKeyFloodThatKeyAlone) {
+  // 1,500 texts sharing the top 12 bits of their SipHash under kFixedKeys:
+  // the table ends with 4,096 slots, so under that key they pile into one
+  // run, and under another they spread.
+  const std::vector<std::string> texts = CollidingTexts(kFixedKeys.text, 12, 1500);
+  const std::uint64_t n = texts.size();
+  EXPECT_GT(Enter(texts, kFixedKeys, true).probes, 100 * n) << "the crafting works against the key it was made for";
+  EXPECT_LT(Enter(texts, kOtherKeys, true).probes, 4 * n) << "another key spreads them";
+  const Entered fast = Enter(texts, kFixedKeys, false);
+  EXPECT_FALSE(fast.moved) << "the fast hash never saw them collide";
+  EXPECT_LT(fast.probes, 4 * n);
 }
 
 TEST(CountTableUnderAttack, KeysCraftedForItsMultiplierMoveItToSipHash) {

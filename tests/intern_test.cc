@@ -50,7 +50,7 @@ TEST(InternCorpus, TheStreamOfEveryPlanIsTheCorpus) {
     for (const std::string& f : files) AddBody(corpus, f);
     const std::size_t bytes = corpus.bytes.size();
     WordTable table;
-    InitWordTable(table, kFixedKeys.text);
+    InitWordTable(table, kFixedKeys);
     ASSERT_EQ(1024u, table.slots.size());
     const std::vector<TokenPiece> pieces = InternCorpus(corpus, table, c.plan);
     const std::string where = std::to_string(c.files) + " files, " + std::to_string(c.plan.threads) + " threads";
@@ -83,7 +83,7 @@ TEST(InternCorpus, TheStreamOfEveryPlanIsTheCorpus) {
       // The size the build starts its workers with (a first guess of a text
       // per 64 bytes), doubled at least twice since.
       WordTable first;
-      InitWordTable(first, kFixedKeys.text);
+      InitWordTable(first, kFixedKeys);
       AddWorkers(first, c.plan.threads, bytes / 64);
       EXPECT_GE(table.slot_bits, first.slot_bits + 2) << where;
     }

@@ -41,7 +41,7 @@ TEST(Hashpjw, KnownValues) {
 
 TEST(WordTable, EndWordAndTextsNeverMix) {
   WordTable table;
-  InitWordTable(table, kFixedKeys.text);
+  InitWordTable(table, kFixedKeys);
   EXPECT_EQ(kNone, FindWord(table, kEndText));
   const WordId wr = InternWord(table, "wr");  // shared a bucket with the end word once
   const WordId empty = InternWord(table, "");
@@ -57,7 +57,7 @@ TEST(WordTable, EndWordAndTextsNeverMix) {
 
 TEST(WordTable, OneWordPerTextByteForByte) {
   WordTable table;
-  InitWordTable(table, kFixedKeys.text);
+  InitWordTable(table, kFixedKeys);
   const std::string_view texts[] = {"end", "End", "end.", "end.\n", "en\nd", "xb", "cpk", "gol"};
   WordId ids[8];
   for (int i = 0; i < 8; ++i) ids[i] = InternWord(table, texts[i]);
@@ -73,7 +73,7 @@ TEST(WordTable, OneWordPerTextByteForByte) {
 
 TEST(WordTable, ManyWordsSurviveGrowth) {
   WordTable table;
-  InitWordTable(table, kFixedKeys.text);
+  InitWordTable(table, kFixedKeys);
   // Ids rise in order of insertion (a growth may skip some).
   std::vector<WordId> ids;
   for (int i = 0; i < 100000; ++i) {
@@ -92,7 +92,7 @@ TEST(WordTable, TextsOutliveTheirBodiesAndTheTable) {
   WordId id, end, start;
   {
     WordTable table;
-    InitWordTable(table, kFixedKeys.text);
+    InitWordTable(table, kFixedKeys);
     // A body's bytes may go away: the table keeps its own copy.
     std::string body = "abc";
     id = InternWord(table, body);
@@ -114,9 +114,9 @@ TEST(WordTable, AHeadNotYetWrittenIsSettledByTheWholeText) {
   // neither takes a second id for the same text nor matches another text.
   for (const std::string text : {"short", "a text longer than seven bytes"}) {
     WordTable table;
-    InitWordTable(table, kFixedKeys.text);
+    InitWordTable(table, kFixedKeys);
     const WordId id = InternWord(table, text);
-    const std::uint32_t hash = HashText(kFixedKeys.text, text);
+    const std::uint32_t hash = HashText(table.hasher, text);
     std::size_t slot = WordSlotOf(table, hash);
     while (table.slots[slot].key != SlotKey(hash, id)) slot = (slot + 1) & (table.slots.size() - 1);
     table.slots[slot].head = 0;
@@ -125,7 +125,7 @@ TEST(WordTable, AHeadNotYetWrittenIsSettledByTheWholeText) {
     // Another text whose hash and head a forged slot claims: the slot names
     // the word of `text`, so the other text is not it and gets its own id.
     const std::string other = text + "!";
-    const std::uint32_t other_hash = HashText(kFixedKeys.text, other);
+    const std::uint32_t other_hash = HashText(table.hasher, other);
     std::size_t free_slot = WordSlotOf(table, other_hash);
     while (table.slots[free_slot].key != kEmptyKey) free_slot = (free_slot + 1) & (table.slots.size() - 1);
     table.slots[free_slot] = WordSlot{SlotKey(other_hash, id), 0};
@@ -138,14 +138,18 @@ TEST(WordTable, AHeadNotYetWrittenIsSettledByTheWholeText) {
 TEST(WordTable, OneLoadHashesAsHashTextAndTextHead) {
   // Texts of 1 to 20 bytes, some with high bytes, read from a buffer whose
   // bytes after each text are not zero: the one load must mask them off.
+  // Both hashes: the fast seeded one, and SipHash once moved.
   const std::string buffer = "a\xE9" "bcdefghijklmnopqrstu\xFFvwxyz0123456789";
-  for (std::size_t at = 0; at < 4; ++at)
-    for (std::size_t n = 1; n <= 20; ++n) {
-      const std::string_view text(buffer.data() + at, n);
-      std::uint32_t hash = 0;
-      std::uint64_t head = 0;
-      HashAndHead(kFixedKeys.text, text.data(), n, hash, head);
-      EXPECT_EQ(HashText(kFixedKeys.text, text), hash) << "at " << at << " length " << n;
-      EXPECT_EQ(TextHead(text), head) << "at " << at << " length " << n;
-    }
+  for (const bool moved : {false, true}) {
+    const TextHasher hasher{kFixedKeys.text_seed, kFixedKeys.text, moved};
+    for (std::size_t at = 0; at < 4; ++at)
+      for (std::size_t n = 1; n <= 20; ++n) {
+        const std::string_view text(buffer.data() + at, n);
+        std::uint32_t hash = 0;
+        std::uint64_t head = 0;
+        HashAndHead(hasher, text.data(), n, hash, head);
+        EXPECT_EQ(HashText(hasher, text), hash) << "at " << at << " length " << n << " moved " << moved;
+        EXPECT_EQ(TextHead(text), head) << "at " << at << " length " << n;
+      }
+  }
 }
