@@ -143,8 +143,12 @@ int RunMain(int argc, char** argv) {
   // both streams go to one place.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 2) {
-    if (std::strcmp(argv[1], "-h") == 0) {
+    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
       PrintHelp();
+      return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+      std::printf("%s %s\n", kProgramName, GABBLOR_VERSION);
       return 0;
     }
     std::printf("Option %s not recognized\n", argv[1]);

@@ -137,6 +137,12 @@ TEST(Cli, CommandLineRules) {
          kAbsent},
         {{"-help"}, "Option -help not recognized\nuse: \"gabblor -h\" for help\n" + std::string(kBanner),
          1, kAbsent},
+        {{"-version"}, "Option -version not recognized\nuse: \"gabblor -h\" for help\n" + std::string(kBanner),
+         1, kAbsent},
+        {{"--HELP"}, "Option --HELP not recognized\nuse: \"gabblor -h\" for help\n" + std::string(kBanner),
+         1, kAbsent},
+        {{"--version="}, "Option --version= not recognized\nuse: \"gabblor -h\" for help\n" + std::string(kBanner),
+         1, kAbsent},
         {{}, Usage(p.name) + kBanner, 1, kAbsent},
         {{"in", "out", "-n", "3", "-n", "1"}, Usage(p.name) + kBanner, 1, kAbsent},
         {{"in", "out"}, kBanner, 0, abc},
@@ -144,6 +150,8 @@ TEST(Cli, CommandLineRules) {
         {{"in", "out", "-"}, "Unrecognized option -\n" + std::string(kBanner), 0, abc},
         {{"in", "out", "/"}, "Unrecognized option /\n" + std::string(kBanner), 0, abc},
         {{"in", "out", "-h"}, "Unrecognized option -h\n" + std::string(kBanner), 0, abc},
+        {{"in", "out", "--help"}, "Unrecognized option --help\n" + std::string(kBanner), 0, abc},
+        {{"in", "out", "--version"}, "Unrecognized option --version\n" + std::string(kBanner), 0, abc},
         {{"in", "out", "5"}, "Unrecognized option prefix 5\n", 1, kAbsent},
         {{"in", "out", "-n", "x"}, "Expected a positive number but found x\n", 1, kAbsent},
         {{"in", "out", "-x", "-n"}, "Unrecognized option -x\nExpected a positive number after -n\n", 1,
@@ -170,7 +178,7 @@ TEST(Cli, CommandLineRules) {
   }
 }
 
-TEST(Cli, HelpAloneAndExact) {
+TEST(Cli, HelpAndVersionAloneAndExact) {
   for (const Program& p : kPrograms) {
     Scratch s;
     const Result r = s.Run(p.path, {"-h"});
@@ -180,6 +188,14 @@ TEST(Cli, HelpAloneAndExact) {
                              "-numlines <number of lines>]\n\n<outfilename> is always"));
     EXPECT_NE(std::string::npos, r.out.find("acceptable output.\n\n"));
     EXPECT_EQ(std::string::npos, r.out.find("Program written by"));  // no banner
+    const Result help = s.Run(p.path, {"--help"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(r.out, help.out) << "--help prints what -h prints";
+    EXPECT_EQ("", help.err);
+    const Result version = s.Run(p.path, {"--version"});
+    EXPECT_EQ(0, version.status);
+    EXPECT_EQ(std::string(p.name) + " " GABBLOR_VERSION "\n", version.out);
+    EXPECT_EQ("", version.err);
   }
 }
 
