@@ -87,7 +87,7 @@ bool LineNumberCheck(std::string_view text, int numlines) {
 }
 
 std::optional<std::string> WriteText(const HashTable& table) {
-  SeedFromClock();
+  SeedDraws();
   return ComposeText(table);
 }
 
@@ -193,6 +193,12 @@ int RunMain(int argc, char** argv) {
   if (threads == 0) {
     std::fprintf(stderr, "%s: GABBLOR_THREADS must be a whole number from 1 to %u, not \"%s\"\n",
                  kProgramName, kMaxThreads, bad_threads);
+    return 1;
+  }
+  const char* bad_seed = nullptr;
+  if (!ReadSeedVariable(&bad_seed)) {
+    std::fprintf(stderr, "%s: GABBLOR_SEED must be a whole number from 0 to 4294967295, not \"%s\"\n",
+                 kProgramName, bad_seed);
     return 1;
   }
   Corpus corpus;

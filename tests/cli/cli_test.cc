@@ -572,31 +572,71 @@ TEST(Cli, ThreadCountFromTheEnvironment) {
   }
 }
 
-TEST(Cli, SameClockSameTextForEveryThreadCount) {
-#ifdef GABBLOR_SANITIZED
-  GTEST_SKIP() << "a sanitizer runtime does not mix with faketime's preloaded library";
-#endif
-  if (!fs::exists("/usr/bin/faketime")) GTEST_SKIP() << "faketime is not installed";
-  // Many paths: the clock's second chooses the text (frozen here by
-  // faketime -f), the thread count must not.
+namespace {
+
+// A 3 MB corpus of many paths: the seed chooses the text.
+std::string ManyPaths() {
   std::string corpus;
   std::uint64_t state = 7;
   while (corpus.size() < (3u << 20)) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     corpus += Numbered("v", static_cast<int>((state >> 33) % 5000)) + ((state >> 20) % 9 ? " " : "\n ");
   }
+  return corpus;
+}
+
+}  // namespace
+
+TEST(Cli, ThreadCountKeepsTheSeedsText) {
+  const std::string corpus = ManyPaths();
   for (const Program& p : kPrograms) {
     Scratch s;
     s.Put("in", corpus);
     std::optional<std::string> first;
     for (const char* threads : {"1", "2", "5", "12"}) {
-      const Result r = s.Run("/usr/bin/faketime", {"-f", "2026-01-01 12:00:00", p.path, "in", "out"},
-                             {std::string("GABBLOR_THREADS=") + threads});
+      const Result r = s.Run(p.path, {"in", "out"},
+                             {"GABBLOR_SEED=1767268800", std::string("GABBLOR_THREADS=") + threads});
       ASSERT_EQ(0, r.status) << p.name << " " << threads << r.err;
       const std::string text = Slurp(s.dir() / "out");
       if (!first) first = text;
-      EXPECT_EQ(*first, text) << p.name << " with " << threads << " threads";
+      EXPECT_TRUE(*first == text) << p.name << " with " << threads << " threads";
     }
     EXPECT_GT(first->size(), 100u) << p.name;
+  }
+}
+
+TEST(Cli, SeedFromTheEnvironment) {
+  // Each seed gives its own text, the same on every run, and a line minimum
+  // is met from the same sequence.
+  const std::string corpus = ManyPaths();
+  const char* const kBad[] = {"", "x", "-1", "+1", " 1", "1 ", "1x", "0x10", "4294967296",
+                              "99999999999999999999"};
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", corpus);
+    std::map<std::string, std::string> texts;  // seed -> text
+    for (const char* seed : {"0", "1", "2", "4294967295", "0002"}) {
+      for (int run = 0; run < 2; ++run) {
+        const Result r = s.Run(p.path, {"in", "out", "-n", "3"}, {std::string("GABBLOR_SEED=") + seed});
+        ASSERT_EQ(0, r.status) << p.name << " " << seed << r.err;
+        const std::string text = Slurp(s.dir() / "out");
+        EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 3) << p.name << " " << seed;
+        if (run == 0) texts[seed] = text;
+        EXPECT_TRUE(texts[seed] == text) << p.name << " " << seed << ": the same text again";
+      }
+    }
+    EXPECT_TRUE(texts["1"] != texts["2"]) << p.name;
+    EXPECT_TRUE(texts["2"] != texts["4294967295"]) << p.name;
+    EXPECT_TRUE(texts["2"] == texts["0002"]) << p.name;
+    EXPECT_TRUE(texts["0"] == texts["1"]) << p.name << ": the C library's srand takes 0 for 1";
+    for (const char* bad : kBad) {
+      const Result r = s.Run(p.path, {"in", "bad"}, {std::string("GABBLOR_SEED=") + bad});
+      EXPECT_EQ(1, r.status) << p.name << " \"" << bad << "\"";
+      EXPECT_EQ("", r.out) << p.name << " \"" << bad << "\"";
+      EXPECT_EQ(std::string(p.name) + ": GABBLOR_SEED must be a whole number from 0 to 4294967295, not \"" + bad +
+                    "\"\n",
+                r.err);
+      EXPECT_FALSE(fs::exists(s.dir() / "bad")) << p.name << " \"" << bad << "\"";
+    }
   }
 }
