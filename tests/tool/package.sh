@@ -14,7 +14,7 @@ rm -f "$build"/gabblor_*.deb
 deb=$(ls "$build"/gabblor_*.deb)
 dpkg-deb --info "$deb" | grep -q "Package: gabblor"
 
-command -v lintian >/dev/null || { echo "lintian is not installed"; exit 1; }
+command -v lintian >/dev/null || { echo "skipped: lintian is not installed"; exit 77; }
 # --display-info shows the informational tags too; --fail-on makes a warning
 # fail the run as an error does (and a run-time error of lintian's own).
 status=0
