@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -318,15 +319,18 @@ TEST(Cli, DosTextReadsLikeUnixText) {
 namespace {
 
 // Runs program with args in the scratch folder with its error stream on a
-// terminal, while a thread feeds the FIFO "slow" two halves 1.5 s apart, so
-// reading takes longer than a second. Returns the exit status and what the
-// terminal received.
+// terminal of `columns` columns (0: a size the terminal does not know),
+// while a thread feeds the FIFO "slow" two halves 1.5 s apart, so reading
+// takes longer than a second. Returns the exit status and what the terminal
+// received.
 std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
-                                          const std::vector<std::string>& args) {
+                                          const std::vector<std::string>& args, unsigned short columns = 80) {
   const fs::path fifo = s.dir() / "slow";
   if (mkfifo(fifo.c_str(), 0600) != 0) return {-1, "mkfifo failed"};
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, "no terminal"};
+  const winsize size{24, columns, 0, 0};
+  if (ioctl(master, TIOCSWINSZ, &size) != 0) return {-1, "TIOCSWINSZ failed"};
   const std::string slave_name = ptsname(master);
   std::thread writer([&] {
     const int fd = open(fifo.c_str(), O_WRONLY);
@@ -376,6 +380,36 @@ TEST(Cli, ProgressShowsOnATerminalOnly) {
     EXPECT_NE(std::string::npos, screen.find("reading: 1 file, ")) << p.name << ": " << screen;
     EXPECT_NE(std::string::npos, screen.find("\r\033[K")) << "erased when done";
     EXPECT_EQ("", s.Run(p.path, {"text", "again"}).err) << "not a terminal: nothing";
+  }
+}
+
+TEST(Cli, ProgressNeverWraps) {
+  // Cut to the width less one column; left out when the terminal is too
+  // narrow for "reading:" or does not know its width.
+  const struct {
+    unsigned short columns;
+    const char* line;  // the line drawn, or nullptr for none
+  } cases[] = {{16, "\rreading: 1 file"}, {9, "\rreading:"}, {8, nullptr}, {0, nullptr}};
+  const Program& p = kPrograms[1];
+  for (const auto& c : cases) {
+    Scratch s;
+    const auto [status, screen] = RunOnTerminal(s, p.path, {"slow", "text"}, c.columns);
+    EXPECT_EQ(0, status) << c.columns;
+    if (c.line == nullptr) {
+      EXPECT_EQ("", screen) << c.columns << " columns";
+      continue;
+    }
+    ASSERT_NE(std::string::npos, screen.find(c.line)) << c.columns << ": " << screen;
+    // Every piece between two carriage returns fits in the width.
+    std::size_t at = 0;
+    while ((at = screen.find('\r', at)) != std::string::npos) {
+      std::size_t end = screen.find('\r', at + 1);
+      if (end == std::string::npos) end = screen.size();
+      std::string piece = screen.substr(at + 1, end - at - 1);
+      if (piece.starts_with("\033[K")) piece.erase(0, 3);
+      EXPECT_LT(piece.size(), c.columns) << c.columns << " columns: \"" << piece << "\"";
+      at = end;
+    }
   }
 }
 
