@@ -1,7 +1,7 @@
 // Both programs run as a user runs them: real files in a scratch folder,
 // the exact standard output, the error stream, the exit status and the
 // output file's bytes afterwards. Corpora have one path through the chain
-// (or none), so the texts do not depend on the clock.
+// (or none), or the run sets GABBLOR_SEED, so no text depends on the clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -564,7 +564,7 @@ TEST(Faults, LineMinimumMetAfterManyAttempts) {
   for (const Program& p : kPrograms) {
     Scratch s;
     s.Put("in", corpus + "b ");
-    const Result r = s.Run(p.path, {"in", "out", "-n", "25"});
+    const Result r = s.Run(p.path, {"in", "out", "-n", "25"}, {"GABBLOR_SEED=25"});
     EXPECT_EQ(0, r.status) << p.name << r.out;
     const std::string text = Slurp(s.dir() / "out");
     EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 25) << p.name;
