@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Builds and runs every test twice: in a normal optimised build, and in a
 # build under AddressSanitizer and UndefinedBehaviorSanitizer (the fault
-# injection driver among them). Then runs the tests that start threads (the
+# injection driver among them). The normal build's tests include the
+# Debian package's: built from a copy of the tree with its tests run in it,
+# lintian on the source and binary packages, and two more builds compared
+# byte for byte; this script prints lintian's full report and
+# hardening-check's on the programs of build/release (those ./demo.sh
+# builds) and of the package. Then runs the tests that start threads (the
 # parallel build's, the word table's and the programs' with GABBLOR_THREADS)
 # under ThreadSanitizer, where any report fails. Then runs each fuzz target,
 # under both sanitizers, for FUZZ_RUNS inputs (default 1,000,000) over all
 # cores; a crash, a broken property or a text unlike the reference model's
 # fails.
-# Usage: ./test.sh
+# Usage: ./test.sh   (JOBS=N sets the parallel jobs, all CPUs by default)
 set -euo pipefail
 cd "$(dirname "$0")"
 GABBLOR_FUZZ=1 bash tools/ensure-deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+export JOBS=$jobs
 for kind in release sanitize; do
   flags=(-DCMAKE_BUILD_TYPE=Release)
   [ "$kind" = sanitize ] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_SANITIZE=ON)
@@ -21,8 +27,12 @@ for kind in release sanitize; do
   ctest --test-dir "build/$kind" --output-on-failure -j "$jobs"
   grep -h "^fault injection:" "build/$kind/Testing/Temporary/LastTest.log" || true
   if [ "$kind" = release ]; then
-    echo "== lintian on the Debian package (the deb_package test fails on an error or a warning)"
-    cat build/release/lintian.txt
+    echo "== lintian -EvIL +pedantic on the source and binary packages (deb_package fails on an error or a warning)"
+    cat build/release/lintian.txt 2>/dev/null || echo "(none: deb_package did not run)"
+    echo "== hardening-check on the programs of build/release"
+    sh tests/tool/hardening.sh "${CXX:-c++}" build/release/gabblor1 build/release/gabblor2
+    echo "== hardening-check on the package's programs"
+    cat build/release/hardening-package.txt 2>/dev/null || echo "(none: deb_package did not run)"
   fi
 done
 

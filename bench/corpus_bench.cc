@@ -9,9 +9,11 @@
 // distinct tokens, tens of millions of distinct triples) at 1, 10 and
 // 100 MB, made-up prose of 4.5 MB, a 2 kB poem (timed over many runs), and
 // the 10 MB diverse corpus cut into 5 kB files read through -l. With `big`,
-// a 1 GB diverse corpus too (it needs about 10 GB of memory).
+// a 1 GB diverse corpus too (gabblor2 peaks at about 6 GB of memory on it).
+// A real book too, where OUTDIR/kjv.txt holds one (bench.sh writes the King
+// James Bible there from Debian's bible-kjv when it is installed).
 //
-// Tables, in Markdown:
+// Tables, in Markdown, each after a caption:
 // - what each corpus holds (tokens, distinct tokens, pairs, triples);
 // - per corpus and program: wall time with all the CPUs the process may use,
 //   wall time pinned to one CPU (as `taskset -c 0` does), both against
@@ -19,10 +21,13 @@
 // - thread scaling on the 100 MB diverse corpus, GABBLOR_THREADS = 1, 2, 4,
 //   8 and unset (all CPUs), counts above the CPUs skipped;
 // - how many texts per second regeneration for a line minimum reaches;
+// - a reference: wc -w and both programs, wall time and peak memory, on the
+//   book and on the 10 MB diverse corpus (the book's rows are left out,
+//   with a note, when there is none);
 // - with `big`, last (one round: it takes minutes), the 1 GB corpus beside
 //   the 10 MB one, and ns per token at each.
-// It also writes OUTDIR/plot.dat, seconds per corpus size for the gentle
-// and diverse corpora, which bench/plot.gp draws.
+// It also writes OUTDIR/plot.dat, seconds and peak memory per corpus size
+// for the gentle and diverse corpora, which bench/plot.gp draws.
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -239,7 +244,7 @@ std::string Count(const std::string& n) { return n == "-" ? n : Count(std::atof(
 
 // The programs' measurements on one corpus, medians over the rounds.
 struct Result {
-  double wc = 0;
+  double wc = 0, wc_peak_mb = 0;
   double wall[2] = {}, one_cpu[2] = {}, peak_mb[2] = {};
   std::map<int, double> threads[2];  // GABBLOR_THREADS -> wall
 };
@@ -288,6 +293,7 @@ bool MeasureCorpus(const std::string& bin, const std::string& dir, const Corpus&
     }
   }
   std::size_t i = 0;
+  out.wc_peak_mb = Median(slots[i].peak);
   out.wc = Median(slots[i++].wall);
   for (int p = 0; p < 2; ++p) {
     out.peak_mb[p] = Median(slots[i].peak);
@@ -304,6 +310,10 @@ std::string Seconds(double s) {
   return buf;
 }
 
+const char kMainHeader[] =
+    "| program | corpus | wall s | one CPU s | wc -w s | x wc -w | one CPU x wc -w | peak MB | "
+    "peak B / corpus B | ns / token |\n|---|---|---|---|---|---|---|---|---|---|\n";
+
 void PrintRows(const Corpus& c, const Result& r) {
   for (int p = 0; p < 2; ++p) {
     std::printf("| %s | %s | %s | %s | %s | %.2f | %.2f | %.0f | %.2f | %.0f |\n", kPrograms[p], c.name.c_str(),
@@ -318,7 +328,9 @@ void PrintRows(const Corpus& c, const Result& r) {
 // worth of texts; the time beyond a plain run, per text.
 void PrintRegeneration(const std::string& bin, const std::string& dir, const std::vector<const Corpus*>& corpora,
                        int runs) {
-  std::printf("\n| program | corpus | mean text bytes | extra s for 10000 texts | texts / s |\n");
+  std::printf("\nRegeneration under -n: a minimum no text reaches, so each run draws the bound's 10,000 texts; "
+              "the time beyond a plain run, medians of %d round%s:\n\n", runs, runs == 1 ? "" : "s");
+  std::printf("| program | corpus | mean text bytes | extra s for 10000 texts | texts / s |\n");
   std::printf("|---|---|---|---|---|\n");
   for (const Corpus* c : corpora) {
     for (int p = 0; p < 2; ++p) {
@@ -390,7 +402,9 @@ int main(int argc, char** argv) {
   parts.tokens = 0;
   for (int n = 0; n < files; ++n) parts.tokens += CountTokens(folder + "/" + std::to_string(n) + ".txt");
 
-  std::printf("Measured on %d CPUs, medians of %d rounds.\n\n", cpus, runs);
+  std::printf("Measured on %d CPUs, medians of %d round%s.\n\n", cpus, runs, runs == 1 ? "" : "s");
+  std::printf("What each corpus holds: tokens as the programs read them, and the exact counts of distinct tokens, "
+              "pairs and triples (corpus_gen count; left out at 1 GB and for the split corpus):\n\n");
   std::printf("| corpus | bytes | tokens | distinct tokens | distinct pairs | distinct triples |\n");
   std::printf("|---|---|---|---|---|---|\n");
   for (const Corpus& c : corpora) {
@@ -400,9 +414,9 @@ int main(int argc, char** argv) {
                 Count(CountField(c.counts, "distinct_triples")).c_str());
   }
 
-  std::printf("\n| program | corpus | wall s | one CPU s | wc -w s | x wc -w | one CPU x wc -w | peak MB | "
-              "peak B / corpus B | ns / token |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("\nEach program on each corpus: wall time on all CPUs and pinned to one, both against LC_ALL=C "
+              "wc -w's time in the same round, peak resident memory, ns per token (medians of %d round%s):\n\n%s",
+              runs, runs == 1 ? "" : "s", kMainHeader);
   std::fflush(stdout);
   std::vector<int> thread_counts;
   for (int t : {1, 2, 4, 8})
@@ -442,10 +456,43 @@ int main(int argc, char** argv) {
 
   PrintRegeneration(bin, dir, {&corpora[gentle100], &parts}, std::max(1, runs / 2));
 
+  // A reference: the three commands on a real book and on a corpus.
+  Corpus book;
+  Result book_result;
+  const bool have_book = Exists(dir + "/kjv.txt");
+  if (have_book) {
+    book.path = book.wc_arg = dir + "/kjv.txt";
+    // Its size from stat, not by reading it here: memory this process
+    // holds when it forks counts in the peak of the command it runs.
+    struct stat st{};
+    if (stat(book.path.c_str(), &st) != 0) return 1;
+    book.bytes = static_cast<double>(st.st_size);
+    book.tokens = CountTokens(book.path);
+    char label[64];
+    std::snprintf(label, sizeof label, "KJV Bible %.1fMB", book.bytes / 1e6);
+    book.name = label;
+    if (!MeasureCorpus(bin, dir, book, runs, {}, book_result)) return 1;
+  }
+  std::printf("\nReference: LC_ALL=C wc -w and both programs on %sthe 10 MB diverse corpus, wall time on all "
+              "CPUs and peak resident memory (medians of %d round%s):\n\n",
+              have_book ? "a real book (the King James Bible, from Debian's bible-kjv) and on " : "", runs,
+              runs == 1 ? "" : "s");
+  std::printf("| command | input | wall s | peak MB | x wc -w |\n|---|---|---|---|---|\n");
+  auto reference = [&](const Corpus& c, const Result& r) {
+    std::printf("| wc -w | %s | %s | %.1f | 1.00 |\n", c.name.c_str(), Seconds(r.wc).c_str(), r.wc_peak_mb);
+    for (int p = 0; p < 2; ++p)
+      std::printf("| %s | %s | %s | %.1f | %.2f |\n", kPrograms[p], c.name.c_str(), Seconds(r.wall[p]).c_str(),
+                  r.peak_mb[p], r.wall[p] / r.wc);
+  };
+  if (have_book) reference(book, book_result);
+  reference(corpora[diverse10], results[diverse10]);
+  if (!have_book)
+    std::printf("\n(no book: the King James Bible's rows need Debian's bible-kjv, which bench.sh installs "
+                "where it can; skipped)\n");
+  std::fflush(stdout);
+
   if (big) {
-    std::printf("\n| program | corpus | wall s | one CPU s | wc -w s | x wc -w | one CPU x wc -w | peak MB | "
-                "peak B / corpus B | ns / token |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("\nThe 1 GB diverse corpus (one round), beside the 10 MB one:\n\n%s", kMainHeader);
     PrintRows(corpora[diverse10], results[diverse10]);
     std::fflush(stdout);
     if (!MeasureCorpus(bin, dir, corpora[giga], 1, {}, results[giga])) return 1;
@@ -456,15 +503,16 @@ int main(int argc, char** argv) {
                   per_token(giga, p), per_token(giga, p) / per_token(diverse10, p), per_token(diverse10, p));
   }
 
-  // Seconds per corpus size, for the plot: one block per kind.
+  // Seconds and peak memory per corpus size, for the plot: one block per
+  // kind.
   std::ofstream plot(dir + "/plot.dat");
-  plot << "# MB wc_s gabblor1_s gabblor2_s\n";
+  plot << "# MB wc_s gabblor1_s gabblor2_s gabblor1_peak_MB gabblor2_peak_MB\n";
   for (const char* kind : {"gentle", "diverse"}) {
     plot << "# " << kind << "\n";
     for (std::size_t i = 0; i < plans.size(); ++i)
       if (std::strcmp(plans[i].kind, kind) == 0)
         plot << corpora[i].bytes / 1e6 << " " << results[i].wc << " " << results[i].wall[0] << " "
-             << results[i].wall[1] << "\n";
+             << results[i].wall[1] << " " << results[i].peak_mb[0] << " " << results[i].peak_mb[1] << "\n";
     plot << "\n\n";
   }
   return 0;

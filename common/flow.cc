@@ -100,7 +100,7 @@ bool LineNumberCheck(std::string_view text, int numlines) {
 }
 
 std::optional<std::string> WriteText(const Model& model) {
-  SeedFromClock();
+  SeedDraws();
   return ComposeText(model);
 }
 
@@ -166,8 +166,12 @@ int RunMain(int argc, char** argv) {
   // both streams go to one place.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 2) {
-    if (std::strcmp(argv[1], "-h") == 0) {
+    if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
       PrintHelp();
+      return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+      std::printf("%s %s\n", kProgramName, GABBLOR_VERSION);
       return 0;
     }
     std::printf("Option %s not recognized\n", argv[1]);
@@ -210,6 +214,12 @@ int RunMain(int argc, char** argv) {
   if (threads == 0) {
     std::fprintf(stderr, "%s: GABBLOR_THREADS must be a whole number from 1 to %u, not \"%s\"\n",
                  kProgramName, kMaxThreads, bad_threads);
+    return 1;
+  }
+  const char* bad_seed = nullptr;
+  if (!ReadSeedVariable(&bad_seed)) {
+    std::fprintf(stderr, "%s: GABBLOR_SEED must be a whole number from 0 to 4294967295, not \"%s\"\n",
+                 kProgramName, bad_seed);
     return 1;
   }
   Corpus corpus;

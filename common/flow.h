@@ -2,8 +2,8 @@
 // written to the output file, the banner. Messages for the user go to the
 // standard output, system errors to the error stream.
 //
-// Exit status: 0 when a text was written, and for "-h"; 1 for every run
-// that writes no text.
+// Exit status: 0 when a text was written, and for "-h", "--help" and
+// "--version"; 1 for every run that writes no text.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 #include "common/progress.h"
 
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,18 +27,31 @@ double Now() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void Draw() {
-  std::fprintf(stderr, "\rreading: %zu file%s, %.1f MB ", progress.files,
-               progress.files == 1 ? "" : "s", static_cast<double>(progress.bytes) / 1e6);
+// The shortest cut of the line worth showing.
+constexpr int kShortest = sizeof "reading:" - 1;
+
+// Draws the line, cut to the terminal's width less one column, so that it
+// never wraps: a wrapped line could not be erased. False, and nothing drawn,
+// when the width is unknown or too small for even the line's first word.
+bool Draw() {
+  winsize ws{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return false;
+  const int room = static_cast<int>(ws.ws_col) - 1;
+  if (room < kShortest) return false;
+  char line[96];
+  const int n = std::snprintf(line, sizeof line, "reading: %zu file%s, %.1f MB ", progress.files,
+                              progress.files == 1 ? "" : "s", static_cast<double>(progress.bytes) / 1e6);
+  const int shown = n < room ? n : room;
+  std::fprintf(stderr, "\r%.*s", shown, line);
   std::fflush(stderr);
+  return true;
 }
 
 void Show() {
   const double now = Now();
   if (now - progress.start < 1.0 || now - progress.last < 0.2) return;
   progress.last = now;
-  progress.shown = true;
-  Draw();
+  if (Draw()) progress.shown = true;
 }
 
 bool erased = false;  // the line stood and EraseProgress took it away
@@ -76,8 +90,7 @@ void EraseProgress() {
 void RedrawProgress() {
   if (!erased || !progress.active) return;
   erased = false;
-  progress.shown = true;
-  Draw();
+  progress.shown = Draw();
 }
 
 void ReportError(const char* what) {

@@ -1,7 +1,9 @@
 // A one-line report of reading progress for a person watching a terminal:
 // shown on the error stream once loading has taken about a second, updated
-// at most a few times a second, erased when loading ends. When the error
-// stream is not a terminal nothing is ever printed.
+// at most a few times a second, erased when loading ends. It is cut to the
+// terminal's width, so it never wraps, and left out when the width is
+// unknown or too small. When the error stream is not a terminal nothing is
+// ever printed.
 //
 // Any other line on the error stream must not run on from the progress
 // line: whatever prints there calls EraseProgress first and RedrawProgress

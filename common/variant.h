@@ -21,8 +21,8 @@ extern const char kNoTextReason[];       // why files that were read gave no tex
 // common/build.h on the plan's workers; uses up the corpus's bytes.
 Model BuildModel(Corpus& corpus, const BuildPlan& plan);
 
-// Seeds rand() with the clock's whole seconds, then ComposeText (defined
-// once, by the flow, for both variants).
+// Seeds rand() (GABBLOR_SEED, or the clock's whole seconds), then
+// ComposeText (defined once, by the flow, for both variants).
 std::optional<std::string> WriteText(const Model& model);
 
 // A text drawn from the current rand() sequence; none, after "error\n" on

@@ -1,10 +1,11 @@
 // Both programs run as a user runs them: real files in a scratch folder,
 // the exact standard output, the error stream, the exit status and the
 // output file's bytes afterwards. Corpora have one path through the chain
-// (or none), so the texts do not depend on the clock.
+// (or none), or the run sets GABBLOR_SEED, so no text depends on the clock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -137,6 +138,12 @@ TEST(Cli, CommandLineRules) {
          kAbsent},
         {{"-help"}, "Option -help not recognized\nuse: \"gabblor -h\" for help\n" + std::string(kBanner),
          1, kAbsent},
+        {{"-version"}, "Option -version not recognized\nuse: \"gabblor -h\" for help\n" + std::string(kBanner),
+         1, kAbsent},
+        {{"--HELP"}, "Option --HELP not recognized\nuse: \"gabblor -h\" for help\n" + std::string(kBanner),
+         1, kAbsent},
+        {{"--version="}, "Option --version= not recognized\nuse: \"gabblor -h\" for help\n" + std::string(kBanner),
+         1, kAbsent},
         {{}, Usage(p.name) + kBanner, 1, kAbsent},
         {{"in", "out", "-n", "3", "-n", "1"}, Usage(p.name) + kBanner, 1, kAbsent},
         {{"in", "out"}, kBanner, 0, abc},
@@ -144,6 +151,8 @@ TEST(Cli, CommandLineRules) {
         {{"in", "out", "-"}, "Unrecognized option -\n" + std::string(kBanner), 0, abc},
         {{"in", "out", "/"}, "Unrecognized option /\n" + std::string(kBanner), 0, abc},
         {{"in", "out", "-h"}, "Unrecognized option -h\n" + std::string(kBanner), 0, abc},
+        {{"in", "out", "--help"}, "Unrecognized option --help\n" + std::string(kBanner), 0, abc},
+        {{"in", "out", "--version"}, "Unrecognized option --version\n" + std::string(kBanner), 0, abc},
         {{"in", "out", "5"}, "Unrecognized option prefix 5\n", 1, kAbsent},
         {{"in", "out", "-n", "x"}, "Expected a positive number but found x\n", 1, kAbsent},
         {{"in", "out", "-x", "-n"}, "Unrecognized option -x\nExpected a positive number after -n\n", 1,
@@ -170,7 +179,7 @@ TEST(Cli, CommandLineRules) {
   }
 }
 
-TEST(Cli, HelpAloneAndExact) {
+TEST(Cli, HelpAndVersionAloneAndExact) {
   for (const Program& p : kPrograms) {
     Scratch s;
     const Result r = s.Run(p.path, {"-h"});
@@ -180,6 +189,14 @@ TEST(Cli, HelpAloneAndExact) {
                              "-numlines <number of lines>]\n\n<outfilename> is always"));
     EXPECT_NE(std::string::npos, r.out.find("acceptable output.\n\n"));
     EXPECT_EQ(std::string::npos, r.out.find("Program written by"));  // no banner
+    const Result help = s.Run(p.path, {"--help"});
+    EXPECT_EQ(0, help.status);
+    EXPECT_EQ(r.out, help.out) << "--help prints what -h prints";
+    EXPECT_EQ("", help.err);
+    const Result version = s.Run(p.path, {"--version"});
+    EXPECT_EQ(0, version.status);
+    EXPECT_EQ(std::string(p.name) + " " GABBLOR_VERSION "\n", version.out);
+    EXPECT_EQ("", version.err);
   }
 }
 
@@ -402,15 +419,18 @@ TEST(Cli, DosTextReadsLikeUnixText) {
 namespace {
 
 // Runs program with args in the scratch folder with its error stream on a
-// terminal, while a thread feeds the FIFO "slow" two halves 1.5 s apart, so
-// reading takes longer than a second. Returns the exit status and what the
-// terminal received.
+// terminal of `columns` columns (0: a size the terminal does not know),
+// while a thread feeds the FIFO "slow" two halves 1.5 s apart, so reading
+// takes longer than a second. Returns the exit status and what the terminal
+// received.
 std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
-                                          const std::vector<std::string>& args) {
+                                          const std::vector<std::string>& args, unsigned short columns = 80) {
   const fs::path fifo = s.dir() / "slow";
   if (mkfifo(fifo.c_str(), 0600) != 0) return {-1, "mkfifo failed"};
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {-1, "no terminal"};
+  const winsize size{24, columns, 0, 0};
+  if (ioctl(master, TIOCSWINSZ, &size) != 0) return {-1, "TIOCSWINSZ failed"};
   const std::string slave_name = ptsname(master);
   std::thread writer([&] {
     const int fd = open(fifo.c_str(), O_WRONLY);
@@ -460,6 +480,36 @@ TEST(Cli, ProgressShowsOnATerminalOnly) {
     EXPECT_NE(std::string::npos, screen.find("reading: 1 file, ")) << p.name << ": " << screen;
     EXPECT_NE(std::string::npos, screen.find("\r\033[K")) << "erased when done";
     EXPECT_EQ("", s.Run(p.path, {"text", "again"}).err) << "not a terminal: nothing";
+  }
+}
+
+TEST(Cli, ProgressNeverWraps) {
+  // Cut to the width less one column; left out when the terminal is too
+  // narrow for "reading:" or does not know its width.
+  const struct {
+    unsigned short columns;
+    const char* line;  // the line drawn, or nullptr for none
+  } cases[] = {{16, "\rreading: 1 file"}, {9, "\rreading:"}, {8, nullptr}, {0, nullptr}};
+  const Program& p = kPrograms[1];
+  for (const auto& c : cases) {
+    Scratch s;
+    const auto [status, screen] = RunOnTerminal(s, p.path, {"slow", "text"}, c.columns);
+    EXPECT_EQ(0, status) << c.columns;
+    if (c.line == nullptr) {
+      EXPECT_EQ("", screen) << c.columns << " columns";
+      continue;
+    }
+    ASSERT_NE(std::string::npos, screen.find(c.line)) << c.columns << ": " << screen;
+    // Every piece between two carriage returns fits in the width.
+    std::size_t at = 0;
+    while ((at = screen.find('\r', at)) != std::string::npos) {
+      std::size_t end = screen.find('\r', at + 1);
+      if (end == std::string::npos) end = screen.size();
+      std::string piece = screen.substr(at + 1, end - at - 1);
+      if (piece.starts_with("\033[K")) piece.erase(0, 3);
+      EXPECT_LT(piece.size(), c.columns) << c.columns << " columns: \"" << piece << "\"";
+      at = end;
+    }
   }
 }
 
@@ -655,7 +705,7 @@ TEST(Faults, LineMinimumMetAfterManyAttempts) {
   for (const Program& p : kPrograms) {
     Scratch s;
     s.Put("in", corpus + "b ");
-    const Result r = s.Run(p.path, {"in", "out", "-n", "25"});
+    const Result r = s.Run(p.path, {"in", "out", "-n", "25"}, {"GABBLOR_SEED=25"});
     EXPECT_EQ(0, r.status) << p.name << r.out;
     const std::string text = Slurp(s.dir() / "out");
     EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 25) << p.name;
@@ -697,31 +747,71 @@ TEST(Cli, ThreadCountFromTheEnvironment) {
   }
 }
 
-TEST(Cli, SameClockSameTextForEveryThreadCount) {
-#ifdef GABBLOR_SANITIZED
-  GTEST_SKIP() << "a sanitizer runtime does not mix with faketime's preloaded library";
-#endif
-  if (!fs::exists("/usr/bin/faketime")) GTEST_SKIP() << "faketime is not installed";
-  // Many paths: the clock's second chooses the text (frozen here by
-  // faketime -f), the thread count must not.
+namespace {
+
+// A 3 MB corpus of many paths: the seed chooses the text.
+std::string ManyPaths() {
   std::string corpus;
   std::uint64_t state = 7;
   while (corpus.size() < (3u << 20)) {
     state = state * 6364136223846793005ull + 1442695040888963407ull;
     corpus += Numbered("v", static_cast<int>((state >> 33) % 5000)) + ((state >> 20) % 9 ? " " : "\n ");
   }
+  return corpus;
+}
+
+}  // namespace
+
+TEST(Cli, ThreadCountKeepsTheSeedsText) {
+  const std::string corpus = ManyPaths();
   for (const Program& p : kPrograms) {
     Scratch s;
     s.Put("in", corpus);
     std::optional<std::string> first;
     for (const char* threads : {"1", "2", "5", "12"}) {
-      const Result r = s.Run("/usr/bin/faketime", {"-f", "2026-01-01 12:00:00", p.path, "in", "out"},
-                             {std::string("GABBLOR_THREADS=") + threads});
+      const Result r = s.Run(p.path, {"in", "out"},
+                             {"GABBLOR_SEED=1767268800", std::string("GABBLOR_THREADS=") + threads});
       ASSERT_EQ(0, r.status) << p.name << " " << threads << r.err;
       const std::string text = Slurp(s.dir() / "out");
       if (!first) first = text;
-      EXPECT_EQ(*first, text) << p.name << " with " << threads << " threads";
+      EXPECT_TRUE(*first == text) << p.name << " with " << threads << " threads";
     }
     EXPECT_GT(first->size(), 100u) << p.name;
+  }
+}
+
+TEST(Cli, SeedFromTheEnvironment) {
+  // Each seed gives its own text, the same on every run, and a line minimum
+  // is met from the same sequence.
+  const std::string corpus = ManyPaths();
+  const char* const kBad[] = {"", "x", "-1", "+1", " 1", "1 ", "1x", "0x10", "4294967296",
+                              "99999999999999999999"};
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", corpus);
+    std::map<std::string, std::string> texts;  // seed -> text
+    for (const char* seed : {"0", "1", "2", "4294967295", "0002"}) {
+      for (int run = 0; run < 2; ++run) {
+        const Result r = s.Run(p.path, {"in", "out", "-n", "3"}, {std::string("GABBLOR_SEED=") + seed});
+        ASSERT_EQ(0, r.status) << p.name << " " << seed << r.err;
+        const std::string text = Slurp(s.dir() / "out");
+        EXPECT_GE(std::count(text.begin(), text.end(), '\n'), 3) << p.name << " " << seed;
+        if (run == 0) texts[seed] = text;
+        EXPECT_TRUE(texts[seed] == text) << p.name << " " << seed << ": the same text again";
+      }
+    }
+    EXPECT_TRUE(texts["1"] != texts["2"]) << p.name;
+    EXPECT_TRUE(texts["2"] != texts["4294967295"]) << p.name;
+    EXPECT_TRUE(texts["2"] == texts["0002"]) << p.name;
+    EXPECT_TRUE(texts["0"] == texts["1"]) << p.name << ": the C library's srand takes 0 for 1";
+    for (const char* bad : kBad) {
+      const Result r = s.Run(p.path, {"in", "bad"}, {std::string("GABBLOR_SEED=") + bad});
+      EXPECT_EQ(1, r.status) << p.name << " \"" << bad << "\"";
+      EXPECT_EQ("", r.out) << p.name << " \"" << bad << "\"";
+      EXPECT_EQ(std::string(p.name) + ": GABBLOR_SEED must be a whole number from 0 to 4294967295, not \"" + bad +
+                    "\"\n",
+                r.err);
+      EXPECT_FALSE(fs::exists(s.dir() / "bad")) << p.name << " \"" << bad << "\"";
+    }
   }
 }
