@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "common/intern.h"
 #include "common/model.h"
-#include "common/read.h"
+
+struct BuildPlan;  // common/intern.h
+struct Corpus;     // common/read.h
 
 extern const char kProgramName[];        // "gabblor1" or "gabblor2"
 extern const std::size_t kMaxText;       // a text holds at most kMaxText - 1 bytes

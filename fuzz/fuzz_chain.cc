@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/load.h"
+#include "common/intern.h"
 #include "common/model.h"
 #include "common/succ.h"
 #include "common/variant.h"
