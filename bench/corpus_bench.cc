@@ -24,6 +24,9 @@
 // - a reference: wc -w and both programs, wall time and peak memory, on the
 //   book and on the 10 MB diverse corpus (the book's rows are left out,
 //   with a note, when there is none);
+// - the flood corpora (corpus_gen flood-*), crafted against the fixed
+//   hashes of the previous release, beside their controls of the same
+//   shape: wall time of both programs and the ratio crafted / control;
 // - with `big`, last (one round: it takes minutes), the 1 GB corpus beside
 //   the 10 MB one, and ns per token at each.
 // It also writes OUTDIR/plot.dat, seconds and peak memory per corpus size
@@ -355,6 +358,43 @@ void PrintRegeneration(const std::string& bin, const std::string& dir, const std
 
 }  // namespace
 
+// The flood corpora beside their controls. The pair flood is crafted for the
+// ids a one-thread read gives, so it runs on one thread.
+bool PrintFloods(const std::string& bin, const std::string& dir, int runs) {
+  struct Flood {
+    const char* kind;
+    std::uint64_t bytes;
+    const char* threads;  // GABBLOR_THREADS, or nullptr for all CPUs
+  };
+  const Flood floods[] = {{"flood-words", 20000000, nullptr}, {"flood-pairs", 10000000, "1"}};
+  std::printf("\nCorpora crafted to flood the hash tables of the previous release (its hashes were fixed and "
+              "public), beside controls of the same shape: wall time, medians of %d round%s:\n\n",
+              runs, runs == 1 ? "" : "s");
+  std::printf("| program | corpus | threads | crafted s | control s | crafted / control |\n|---|---|---|---|---|---|\n");
+  for (const Flood& f : floods) {
+    Corpus crafted, control;
+    if (!MakeCorpus(bin, dir, f.kind, f.bytes, "", crafted) ||
+        !MakeCorpus(bin, dir, std::string(f.kind) + "-control", f.bytes, "", control))
+      return false;
+    for (int p = 0; p < 2; ++p) {
+      std::vector<double> wall[2];
+      for (int r = 0; r < runs; ++r)
+        for (int k = 0; k < 2; ++k) {
+          Job job = ProgramJob(bin, p, k == 0 ? crafted : control, dir);
+          if (f.threads) job.env.push_back({"GABBLOR_THREADS", f.threads});
+          const Measure m = Run(job);
+          if (m.status != 0) return false;
+          wall[k].push_back(m.seconds);
+        }
+      const double a = Median(wall[0]), b = Median(wall[1]);
+      std::printf("| %s | %s | %s | %s | %s | %.2f |\n", kPrograms[p], f.kind, f.threads ? f.threads : "all",
+                  Seconds(a).c_str(), Seconds(b).c_str(), a / b);
+    }
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: corpus_bench BINDIR OUTDIR [RUNS [big]]\n");
@@ -490,6 +530,8 @@ int main(int argc, char** argv) {
     std::printf("\n(no book: the King James Bible's rows need Debian's bible-kjv, which bench.sh installs "
                 "where it can; skipped)\n");
   std::fflush(stdout);
+
+  if (!PrintFloods(bin, dir, runs)) return 1;
 
   if (big) {
     std::printf("\nThe 1 GB diverse corpus (one round), beside the 10 MB one:\n\n%s", kMainHeader);
