@@ -16,8 +16,10 @@
 
 namespace {
 
-// A read of a file whose size is not known, and of one past its known end.
+// A read of a file whose size is not known, and one at a regular file's
+// known end, which sees the end (or what the file has grown by since).
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;  // 1 MiB
+constexpr std::size_t kEndRead = std::size_t{64} << 10;
 
 // Removes every byte equal to a or b from [from, end) of s, in place;
 // returns the new end.
@@ -111,7 +113,7 @@ std::size_t ReadRound(InputFile& file, PodVec<char>& bytes, unsigned threads, st
   const std::size_t workers = std::clamp<std::size_t>(std::min<std::size_t>(threads, file.shares), 1, kReadShares);
   const auto at = static_cast<std::size_t>(file.offset);
   const std::size_t left = file.size > at ? file.size - at : 0;
-  const std::size_t want = std::min(workers * share, left > 0 ? left + 1 : kReadPiece);
+  const std::size_t want = std::min(workers * share, left > 0 ? left + 1 : kEndRead);
   const std::size_t n_shares = (want + share - 1) / share;
   const std::size_t from = bytes.size();
   bytes.resize_for_overwrite(from + want);

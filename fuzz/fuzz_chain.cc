@@ -134,8 +134,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const unsigned seed = data[0];
-  // 1 to 4 workers, pieces of 1 to 128 bytes, buckets of 1 to 8 records.
-  const BuildPlan small{1u + (data[1] & 3u), std::size_t{1} << ((data[1] >> 2) & 7), 1u + (data[1] >> 5)};
+  // 1 or 2 workers (the seams are the same for more; fewer keep the jobs of
+  // a fuzzing run from crowding the cores), pieces of 1 to 128 bytes,
+  // buckets of 1 to 8 records.
+  const BuildPlan small{1u + (data[1] & 1u), std::size_t{1} << ((data[1] >> 1) & 7), 1u + ((data[1] >> 4) & 7u)};
   std::vector<std::string> files(1);
   for (std::size_t i = 2; i < size; ++i) {
     if (data[i] == 0xFE && files.size() < 4) {
