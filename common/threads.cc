@@ -1,5 +1,7 @@
 #include "common/threads.h"
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,14 +50,31 @@ unsigned ThreadCount(const char** bad) {
   return cpus;
 }
 
+void ShareOneHeap() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TOP_PAD, 4 << 20);
+#endif
+}
+
 namespace {
+
+// A worker's stack. Workers run short loops over the build's data, which
+// lies on the heap, never deep calls: a small stack keeps a pool of many
+// workers from reserving 8 MB of address space each, as threads get by
+// default. The sanitizers' frames are several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kWorkerStack = std::size_t{4} << 20;
+#else
+constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
+#endif
 
 // Threads that wait for jobs. Worker 0 is whoever hands the job out.
 struct Pool {
   std::mutex mutex;
   std::condition_variable wake;  // a new job, or the end
   std::condition_variable done;  // the last worker of a job finished
-  std::vector<std::thread> threads;  // workers 1, 2, ..
+  std::vector<pthread_t> threads;  // workers 1, 2, ..
   std::uint64_t generation = 0;      // jobs handed out
   unsigned taking_part = 0;          // workers 0 .. taking_part - 1 run the job
   // Pool threads still at the job. It is what lets a worker read `invoke`
@@ -76,7 +94,7 @@ struct Pool {
       stop = true;
     }
     wake.notify_all();
-    for (std::thread& t : threads) t.join();
+    for (pthread_t t : threads) pthread_join(t, nullptr);
   }
 };
 
@@ -103,6 +121,26 @@ Pool& ThePool() {
   return pool;
 }
 
+void* WorkerMain(void* worker) {
+  WorkerLoop(ThePool(), static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(worker)));
+  return nullptr;
+}
+
+// Starts pool thread `worker`; false when the system has no room for it
+// (memory, or processes). REQUIRES: room in pool.threads for one more.
+bool StartWorker(Pool& pool, unsigned worker) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  // A size the system refuses (below its minimum) leaves the default.
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attr, WorkerMain, reinterpret_cast<void*>(std::uintptr_t{worker}));
+  pthread_attr_destroy(&attr);
+  if (error != 0) return false;
+  pool.threads.push_back(thread);
+  return true;
+}
+
 }  // namespace
 
 void threads_detail::RunOnPool(unsigned threads, void (*invoke)(void*, unsigned), void* job) {
@@ -110,13 +148,8 @@ void threads_detail::RunOnPool(unsigned threads, void (*invoke)(void*, unsigned)
   Pool& pool = ThePool();
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
-    while (pool.threads.size() + 1 < threads) {
-      const auto worker = static_cast<unsigned>(pool.threads.size() + 1);
-      try {
-        pool.threads.emplace_back(WorkerLoop, std::ref(pool), worker);
-      } catch (const std::system_error&) {
-        break;  // fewer workers
-      }
+    pool.threads.reserve(threads);
+    while (pool.threads.size() + 1 < threads && StartWorker(pool, static_cast<unsigned>(pool.threads.size() + 1))) {
     }
     pool.taking_part = std::min<unsigned>(threads, static_cast<unsigned>(pool.threads.size() + 1));
     pool.running = pool.taking_part - 1;

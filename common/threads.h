@@ -13,6 +13,15 @@
 unsigned ThreadCount(const char** bad);
 inline constexpr unsigned kMaxThreads = 1024;
 
+// Makes every thread allocate from one heap, which grows and shrinks in
+// steps of a few megabytes. Called once, before any worker starts. The C
+// library would give each worker a heap of its own, reserving 64 MB of
+// address space apiece: under an address-space limit a run on all cores
+// then fails where one thread passes. Small steps would make the heap
+// grow and shrink while workers run, and each shrink interrupts every core
+// the process runs on.
+void ShareOneHeap();
+
 namespace threads_detail {
 // Runs invoke(job, worker) for worker 0 .. threads - 1 on the calling thread
 // and the pool's threads, which are started on first need and then wait
