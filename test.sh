@@ -41,7 +41,7 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_TSAN=ON >/d
 cmake --build build/tsan -j "$jobs"
 # A report ends the process with status 66, so the test fails.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-  -R 'ParallelBuild|InternCorpus|WordTable|Load\.|Cli\.(ThreadCount|CommandLineRules|ListFiles)'
+  -R 'ParallelBuild|InternCorpus|WordTable|ThreadPool|Load\.|Cli\.(ThreadCount|CommandLineRules|ListFiles)'
 
 echo "== fuzz build"
 CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_FUZZ=ON \

@@ -163,6 +163,7 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
 
 int RunMain(int argc, char** argv) {
   std::set_new_handler(OnOutOfMemory);
+  TuneHeap();
   // Line by line, so messages and perror reports interleave in order when
   // both streams go to one place.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

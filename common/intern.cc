@@ -9,8 +9,9 @@
 
 namespace {
 
-// A worker is worth its start-up cost from about this much corpus on.
-constexpr std::size_t kBytesPerWorker = std::size_t{256} << 10;
+// A worker is worth its start-up cost from about this much corpus on: its
+// thread starts in the background and joins the work once it runs.
+constexpr std::size_t kBytesPerWorker = std::size_t{128} << 10;
 // Texts looked up together, so that their memory is fetched side by side.
 constexpr std::size_t kBatch = 64;
 
@@ -46,7 +47,7 @@ std::vector<TokenPiece> CutPieces(const Corpus& corpus, std::size_t piece_bytes)
 
 // Tokenizes and interns piece from where it stopped, until its end or until
 // the table is full; false in the second case (the piece goes on later).
-bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordTable& table, WordCursor& cursor) {
+bool InternPieceAlone(TokenPiece& piece, const Corpus& corpus, WordTable& table, WordCursor& cursor) {
   const char* bytes = corpus.bytes.data();
   std::string_view tokens[kBatch];
   std::uint32_t hashes[kBatch];
@@ -98,6 +99,17 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordTable& table, Word
   }
   piece.done = true;
   return true;
+}
+
+// InternPieceAlone on a copy of the piece that the worker alone touches,
+// stored back at the end: pieces lie side by side, and a worker that wrote
+// its piece's count of ids on every token would take the cache line from
+// the worker on the next piece, token after token.
+bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordTable& table, WordCursor& cursor) {
+  TokenPiece mine = std::move(piece);
+  const bool done = InternPieceAlone(mine, corpus, table, cursor);
+  piece = std::move(mine);
+  return done;
 }
 
 }  // namespace

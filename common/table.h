@@ -56,7 +56,9 @@ inline std::uint64_t SlotKey(std::uint32_t hash, WordId id) { return (std::uint6
 inline WordId SlotId(std::uint64_t key) { return static_cast<WordId>(key) - 1u; }
 
 // What one worker needs to enter texts: its block of ids and its arena.
-struct WordCursor {
+// A cache line of its own: workers' cursors lie side by side, and each is
+// written on every new text.
+struct alignas(64) WordCursor {
   std::uint64_t probes = 0;   // slots it looked at, for the guard
   std::uint64_t lookups = 0;  // texts it looked up
   WordId next = 0;  // the next id of its block

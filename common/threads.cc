@@ -1,5 +1,7 @@
 #include "common/threads.h"
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,22 +50,55 @@ unsigned ThreadCount(const char** bad) {
   return cpus;
 }
 
+void TuneHeap() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TOP_PAD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 namespace {
 
-// Threads that wait for jobs. Worker 0 is whoever hands the job out.
+// A worker's stack. Workers run short loops over the build's data, which
+// lies on the heap, never deep calls: a small stack keeps a pool of many
+// workers from reserving 8 MB of address space each, as threads get by
+// default. The sanitizers' frames are several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kWorkerStack = std::size_t{4} << 20;
+#else
+constexpr std::size_t kWorkerStack = std::size_t{256} << 10;
+#endif
+
+// Threads that wait for jobs. Worker 0 is whoever hands the job out; the
+// others join it while it is open, which it is until worker 0 has run its
+// part. A worker that wakes after that skips the job: on a small corpus
+// worker 0 often does all the work before another thread is even running,
+// and must not then wait for threads to wake just to find nothing left.
+// For the same reason threads are started in the background: the thread
+// that first asks for workers starts one, and every new thread starts up
+// to two more before it takes work, so that they come up in a tree while
+// the work goes on.
 struct Pool {
   std::mutex mutex;
-  std::condition_variable wake;  // a new job, or the end
-  std::condition_variable done;  // the last worker of a job finished
-  std::vector<std::thread> threads;  // workers 1, 2, ..
-  std::uint64_t generation = 0;      // jobs handed out
-  unsigned taking_part = 0;          // workers 0 .. taking_part - 1 run the job
-  // Pool threads still at the job. It is what lets a worker read `invoke`
-  // and `job` after it lets go of the lock: they are set, under the lock,
-  // only by RunOnPool, which waits for `running` to reach 0 before it
-  // returns, so no next job can change them while a worker still reads
-  // them; and a worker that saw the new generation under the lock sees
-  // what was set before it.
+  std::condition_variable wake;     // a new job, or the end
+  std::condition_variable done;     // the last worker of a closed job finished
+  std::condition_variable started;  // the last start under way ended
+  std::vector<pthread_t> threads;   // pool threads, in the order they started
+  unsigned wanted = 1;              // workers 0 .. wanted - 1 are to run
+  unsigned next = 1;                // the next worker to start
+  unsigned starting = 0;            // starts under way
+  bool refused = false;             // the system refused a thread: no more are tried
+  std::uint64_t generation = 0;     // jobs handed out
+  unsigned taking_part = 0;         // workers 0 .. taking_part - 1 may run the job
+  bool open = false;                // pool threads may still join the job
+  // Pool threads at the job. It is what lets a worker read `invoke` and
+  // `job` after it lets go of the lock: they are set, under the lock, only
+  // by RunOnPool, which closes the job and waits for `running` to reach 0
+  // before it returns, so no next job can change them while a worker still
+  // reads them; and a worker that joined under the lock sees what was set
+  // before it.
   unsigned running = 0;
   void (*invoke)(void*, unsigned) = nullptr;
   void* job = nullptr;
@@ -72,11 +106,12 @@ struct Pool {
 
   ~Pool() {
     {
-      std::lock_guard<std::mutex> lock(mutex);
-      stop = true;
+      std::unique_lock<std::mutex> lock(mutex);
+      stop = true;  // no start begins after this
+      started.wait(lock, [&] { return starting == 0; });
     }
     wake.notify_all();
-    for (std::thread& t : threads) t.join();
+    for (pthread_t t : threads) pthread_join(t, nullptr);
   }
 };
 
@@ -90,11 +125,12 @@ void WorkerLoop(Pool& pool, unsigned worker) {
     pool.wake.wait(lock, [&] { return pool.stop || pool.generation != seen; });
     if (pool.stop) return;
     seen = pool.generation;
-    if (worker >= pool.taking_part) continue;
+    if (worker >= pool.taking_part || !pool.open) continue;
+    ++pool.running;
     lock.unlock();
     pool.invoke(pool.job, worker);
     lock.lock();
-    if (--pool.running == 0) pool.done.notify_one();
+    if (--pool.running == 0 && !pool.open) pool.done.notify_one();
   }
 }
 
@@ -103,31 +139,69 @@ Pool& ThePool() {
   return pool;
 }
 
+bool StartNext(Pool& pool);
+
+void* WorkerMain(void* worker) {
+  Pool& pool = ThePool();
+  if (StartNext(pool)) StartNext(pool);
+  WorkerLoop(pool, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(worker)));
+  return nullptr;
+}
+
+// Starts the next worker wanted; false when none is wanted or the system
+// has no room for its thread (memory, or processes), which ends the starts:
+// the workers running are all there is.
+bool StartNext(Pool& pool) {
+  unsigned worker = 0;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.stop || pool.refused || pool.next >= pool.wanted) return false;
+    worker = pool.next++;
+    ++pool.starting;
+  }
+  pthread_attr_t attr;
+  bool ok = pthread_attr_init(&attr) == 0;
+  pthread_t thread{};
+  if (ok) {
+    // A size the system refuses (below its minimum) leaves the default.
+    pthread_attr_setstacksize(&attr, kWorkerStack);
+    ok = pthread_create(&thread, &attr, WorkerMain, reinterpret_cast<void*>(std::uintptr_t{worker})) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  if (ok) {
+    pool.threads.push_back(thread);  // reserved: cannot fail
+  } else {
+    pool.refused = true;
+  }
+  if (--pool.starting == 0) pool.started.notify_all();
+  return ok;
+}
+
 }  // namespace
 
 void threads_detail::RunOnPool(unsigned threads, void (*invoke)(void*, unsigned), void* job) {
   assert(!in_worker && "a worker hands out no work of its own");
   Pool& pool = ThePool();
+  bool start = false;
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
-    while (pool.threads.size() + 1 < threads) {
-      const auto worker = static_cast<unsigned>(pool.threads.size() + 1);
-      try {
-        pool.threads.emplace_back(WorkerLoop, std::ref(pool), worker);
-      } catch (const std::system_error&) {
-        break;  // fewer workers
-      }
-    }
-    pool.taking_part = std::min<unsigned>(threads, static_cast<unsigned>(pool.threads.size() + 1));
-    pool.running = pool.taking_part - 1;
+    if (pool.threads.capacity() == 0) pool.threads.reserve(kMaxThreads);
+    pool.wanted = std::max(pool.wanted, std::min(threads, kMaxThreads));
+    // Workers still starting join when they are up, if the job is open.
+    pool.taking_part = threads;
+    pool.open = true;
     pool.invoke = invoke;
     pool.job = job;
     ++pool.generation;
+    start = pool.starting == 0 && pool.next < pool.wanted && !pool.refused;
   }
   pool.wake.notify_all();
+  if (start) StartNext(pool);
   in_worker = true;
   invoke(job, 0);
   in_worker = false;
   std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.open = false;
   pool.done.wait(lock, [&] { return pool.running == 0; });
 }

@@ -13,19 +13,36 @@
 unsigned ThreadCount(const char** bad);
 inline constexpr unsigned kMaxThreads = 1024;
 
+// Sets how the C library's heap serves the build; called once, before any
+// worker starts.
+//  - Every thread allocates from one heap. The C library would give each
+//    worker a heap of its own, reserving 64 MB of address space apiece:
+//    under an address-space limit a run on all cores would fail where one
+//    thread passes.
+//  - The heap grows in steps of megabytes and keeps up to 16 MB free at its
+//    top: giving memory back while workers run interrupts every core the
+//    process runs on.
+//  - Blocks of up to 1 MB come from the heap, so that what one stage frees
+//    the next one takes without touching fresh pages (on a small corpus the
+//    faults of fresh pages are a large part of the run); larger ones are
+//    mapped on their own, grow by remapping and go back whole when freed.
+void TuneHeap();
+
 namespace threads_detail {
-// Runs invoke(job, worker) for worker 0 .. threads - 1 on the calling thread
-// and the pool's threads, which are started on first need and then wait
-// between jobs: starting threads for every stage would cost more than a
-// small corpus's whole build.
+// Runs invoke(job, 0) on the calling thread and invoke(job, worker), for
+// worker 1 .. threads - 1, on those of the pool's threads that join the job
+// before invoke(job, 0) returns. The threads are started in the background
+// on first need and then wait between jobs: starting threads for every
+// stage would cost more than a small corpus's whole build.
 void RunOnPool(unsigned threads, void (*invoke)(void*, unsigned), void* job);
 }  // namespace threads_detail
 
-// Runs fn(worker) for worker 0 .. threads - 1, on the calling thread and
-// up to threads - 1 more, and waits for all. One thread runs fn(0) in
-// place. When the system cannot start another thread (short of memory, or
-// of processes) the workers started so far are all there is: callers hand
-// out their work from a queue, so fewer workers only take longer.
+// Runs fn(0) on the calling thread and fn(worker), for worker 1 .. threads
+// - 1, on each of up to threads - 1 more that is running before fn(0)
+// returns, and waits for those that started. One thread runs fn(0) in
+// place. So a worker whose thread wakes late, or that the system cannot
+// start (short of memory, or of processes), takes no part: callers hand
+// out their work from a queue, which the workers that run empty.
 // REQUIRES: not called from inside a worker.
 template <class Fn>
 void RunWorkers(unsigned threads, Fn fn) {

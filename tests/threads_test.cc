@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -59,4 +60,24 @@ TEST(ThreadCount, NeverMoreThanTheCpusOfTheMask) {
   EXPECT_EQ(all, CountOn(mask, mask.size(), "1024"));
   EXPECT_EQ(all, CountOn(mask, mask.size(), nullptr));
   unsetenv("GABBLOR_THREADS");
+}
+
+TEST(ThreadPool, EveryPieceRunsOnceWhateverJoins) {
+  // Jobs one after another on the one pool, with more and fewer workers and
+  // pieces than threads: workers that start or wake late join a job while
+  // it is open or skip it, and no piece is lost or run twice.
+  std::vector<std::atomic<int>> runs(64);
+  for (unsigned job = 0; job < 300; ++job) {
+    const unsigned threads = 1 + job % 9;
+    const std::size_t n = (job * 7) % 64;
+    for (auto& r : runs) r.store(0);
+    std::atomic<bool> bad_worker{false};
+    ForEachPiece(threads, n, [&](unsigned worker, std::size_t i) {
+      if (worker >= threads) bad_worker.store(true);
+      runs[i].fetch_add(1);
+    });
+    EXPECT_FALSE(bad_worker.load()) << "job " << job;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      ASSERT_EQ(i < n ? 1 : 0, runs[i].load()) << "job " << job << " piece " << i;
+  }
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -694,6 +695,73 @@ TEST(Faults, OutOfMemoryWhileReading) {
     EXPECT_EQ(1, WEXITSTATUS(status));
     EXPECT_EQ(std::string(p.name) + ": out of memory\n", Slurp(s.dir() / ".err"));
     EXPECT_EQ("keep me", Slurp(s.dir() / "out"));
+  }
+}
+
+// Runs program on `in` in the folder under an address-space limit of
+// `limit` bytes, on one thread or on the default count (GABBLOR_THREADS
+// unset); its exit status, or 128 + the signal that ended it.
+int RunUnderLimit(const Scratch& s, const Program& p, rlim_t limit, bool one_thread) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const rlimit as{limit, limit};
+    setrlimit(RLIMIT_AS, &as);
+    if (one_thread) {
+      setenv("GABBLOR_THREADS", "1", 1);
+    } else {
+      unsetenv("GABBLOR_THREADS");
+    }
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(s.dir().c_str()) != 0) _exit(126);
+    execl(p.path, p.path, "in", "out", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(Faults, AllThreadsFitWhereOneThreadFits) {
+#ifdef GABBLOR_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  // Big enough for a worker on every CPU (the build gives one per 256 KiB),
+  // words drawn from a large vocabulary so that every table grows.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? std::clamp(CPU_COUNT(&set), 1, 1024) : 1;
+  const std::size_t bytes = std::max<std::size_t>(4u << 20, static_cast<std::size_t>(cpus) * (384u << 10));
+  std::string corpus;
+  std::uint64_t state = 11;
+  while (corpus.size() < bytes) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    corpus += Numbered("w", static_cast<int>((state >> 33) % 200000)) + ((state >> 20) % 16 ? " " : "\n ");
+  }
+  constexpr rlim_t kMiB = rlim_t{1} << 20;
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", corpus);
+    // The one-thread peak: the smallest limit, to a MiB, under which one
+    // thread builds the model and writes its text.
+    rlim_t fails = 1, passes = 2048;
+    ASSERT_EQ(0, RunUnderLimit(s, p, passes * kMiB, true)) << p.name << " on one thread under " << passes << " MiB";
+    while (passes - fails > 1) {
+      const rlim_t mid = (fails + passes) / 2;
+      (RunUnderLimit(s, p, mid * kMiB, true) == 0 ? passes : fails) = mid;
+    }
+    // Every run on all CPUs passes at 1.5 x that: memory per worker stays
+    // small and the workers take nothing they do not use.
+    const rlim_t limit = passes * 3 / 2;
+    for (int run = 0; run < 5; ++run) {
+      fs::remove(s.dir() / "out");
+      EXPECT_EQ(0, RunUnderLimit(s, p, limit * kMiB, false))
+          << p.name << " on " << cpus << " CPUs under " << limit << " MiB, run " << run << "; one thread needs "
+          << passes << " MiB";
+      EXPECT_FALSE(Slurp(s.dir() / "out").empty()) << p.name;
+    }
   }
 }
 
