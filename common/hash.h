@@ -82,8 +82,7 @@ struct SipState {
 };
 }  // namespace hash_detail
 
-// SipHash-1-3 of n bytes at p. `last` is the final block: the bytes past the
-// last whole eight, which the caller may have loaded already.
+// SipHash-1-3 of n bytes at p.
 inline std::uint64_t SipHashBytes(const SipKey& key, const char* p, std::size_t n) {
   hash_detail::SipState s(key);
   std::size_t left = n;

@@ -34,8 +34,9 @@ const char kBanner[] =
     "gabblor-dev@example.org\n";
 
 struct Result {
-  int status = -1;
+  int status = -1;  // the exit status, or 128 + the signal that ended the run
   std::string out, err;
+  long peak_kb = 0;  // the run's peak resident memory
 };
 
 std::string Slurp(const fs::path& path) {
@@ -63,9 +64,10 @@ class Scratch {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
   }
   // Runs program in the folder with args, no standard input, and env
-  // ("NAME=value") added to the environment.
+  // ("NAME=value" added to the environment, "NAME" taken out of it), under
+  // an address-space limit of `limit` bytes when it is not 0.
   Result Run(const char* program, const std::vector<std::string>& args,
-             const std::vector<std::string>& env = {}) const {
+             const std::vector<std::string>& env = {}, rlim_t limit = 0) const {
     const fs::path out = dir_ / ".stdout", err = dir_ / ".stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -76,17 +78,29 @@ class Scratch {
       dup2(in, 0);
       dup2(o, 1);
       dup2(e, 2);
-      for (const std::string& v : env) putenv(const_cast<char*>(v.c_str()));
+      for (const std::string& v : env) {
+        if (v.find('=') == std::string::npos) {
+          unsetenv(v.c_str());
+        } else {
+          putenv(const_cast<char*>(v.c_str()));
+        }
+      }
       std::vector<char*> argv{const_cast<char*>(program)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
+      if (limit != 0) {
+        const rlimit as{limit, limit};
+        setrlimit(RLIMIT_AS, &as);
+      }
       execv(program, argv.data());
       _exit(127);
     }
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    rusage usage{};
+    wait4(pid, &wstatus, 0, &usage);
     Result r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.peak_kb = usage.ru_maxrss;
     r.out = Slurp(out);
     r.err = Slurp(err);
     fs::remove(out);
@@ -614,25 +628,12 @@ TEST(Faults, BytesTheReaderDropsTakeNoMemory) {
   ASSERT_EQ(0, stat(sparse.c_str(), &st));
   if (st.st_blocks * 512 > kSize / 2) GTEST_SKIP() << "the file system makes no sparse files";
   for (const Program& p : kPrograms) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      const int err = open((s.dir() / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(err, 2);
-      if (chdir(s.dir().c_str()) != 0) _exit(126);
-      execl(p.path, p.path, "sparse", "out", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ASSERT_EQ(pid, wait4(pid, &status, 0, &usage));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.name;
-    EXPECT_EQ("sparse: warning: NUL bytes ignored\n", Slurp(s.dir() / ".err")) << p.name;
+    const Result r = s.Run(p.path, {"sparse", "out"});
+    EXPECT_EQ(0, r.status) << p.name;
+    EXPECT_EQ("sparse: warning: NUL bytes ignored\n", r.err) << p.name;
     EXPECT_EQ(std::string(p.order == 1 ? " \t" : "") + " a b c \nx y z", Slurp(s.dir() / "out")) << p.name;
 #ifndef __SANITIZE_THREAD__  // its shadow memory is several times what the program touches
-    EXPECT_LT(usage.ru_maxrss, kMaxPeakKb) << p.name << ": peak " << usage.ru_maxrss << " kB";
+    EXPECT_LT(r.peak_kb, kMaxPeakKb) << p.name << ": peak " << r.peak_kb << " kB";
 #endif
   }
 }
@@ -677,23 +678,10 @@ TEST(Faults, OutOfMemoryWhileReading) {
     Scratch s;
     s.Put("big", corpus);
     s.Put("out", "keep me");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const rlimit limit{96 << 20, 96 << 20};
-      setrlimit(RLIMIT_AS, &limit);
-      const int null = open("/dev/null", O_WRONLY);
-      const int err = open((s.dir() / ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(null, 1);
-      dup2(err, 2);
-      if (chdir(s.dir().c_str()) != 0) _exit(126);
-      execl(p.path, p.path, "big", "out", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << p.name << " died of signal " << WTERMSIG(status);
-    EXPECT_EQ(1, WEXITSTATUS(status));
-    EXPECT_EQ(std::string(p.name) + ": out of memory\n", Slurp(s.dir() / ".err"));
+    const Result r = s.Run(p.path, {"big", "out"}, {}, rlim_t{96} << 20);
+    ASSERT_LT(r.status, 128) << p.name << " died of signal " << r.status - 128;
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ(std::string(p.name) + ": out of memory\n", r.err);
     EXPECT_EQ("keep me", Slurp(s.dir() / "out"));
   }
 }
@@ -702,33 +690,14 @@ TEST(Faults, OutOfMemoryWhileReading) {
 // `limit` bytes, on one thread or on the default count (GABBLOR_THREADS
 // unset); its exit status, or 128 + the signal that ended it.
 int RunUnderLimit(const Scratch& s, const Program& p, rlim_t limit, bool one_thread) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const rlimit as{limit, limit};
-    setrlimit(RLIMIT_AS, &as);
-    if (one_thread) {
-      setenv("GABBLOR_THREADS", "1", 1);
-    } else {
-      unsetenv("GABBLOR_THREADS");
-    }
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (chdir(s.dir().c_str()) != 0) _exit(126);
-    execl(p.path, p.path, "in", "out", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return s.Run(p.path, {"in", "out"}, {one_thread ? "GABBLOR_THREADS=1" : "GABBLOR_THREADS"}, limit).status;
 }
 
 TEST(Faults, AllThreadsFitWhereOneThreadFits) {
 #ifdef GABBLOR_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #endif
-  // Big enough for a worker on every CPU (the build gives one per 256 KiB),
+  // Big enough for a worker on every CPU (the build gives one per 128 KiB),
   // words drawn from a large vocabulary so that every table grows.
   cpu_set_t set;
   CPU_ZERO(&set);
