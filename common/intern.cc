@@ -142,9 +142,9 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
     cursors[w].arena = &table.words.arenas[w];
   }
   for (TokenPiece& piece : pieces) piece.ids.reserve((piece.end - piece.begin) / 2 + 2);
-  // Rounds: each goes until every piece is done or the table is full; a
-  // full table grows between rounds, and the pieces go on where they
-  // stopped.
+  // Rounds: each goes until every piece is done, or the table is full or
+  // flooded; between rounds a full table grows (doubling), a flooded one
+  // moves to SipHash, and the pieces go on where they stopped.
   std::vector<std::size_t> pending(pieces.size());
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
   while (!pending.empty()) {
@@ -152,7 +152,7 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
       InternPiece(pieces[pending[i]], corpus, table, cursors[worker]);
     });
     std::erase_if(pending, [&](std::size_t i) { return pieces[i].done; });
-    if (!pending.empty()) GrowWordIndex(table, table.handed.load() + 1, workers);
+    if (!pending.empty()) GrowWordIndex(table, table.full.load() ? table.handed.load() + 1 : 1, workers);
   }
   for (WordCursor& cursor : cursors) {
     table.words.has_line_feed |= cursor.line_feed;
