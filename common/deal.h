@@ -1,6 +1,6 @@
 // The partition stage: the token stream cut into the chain order's records
 // (pairs or triples of ids) and the records dealt into buckets by the hash
-// of their owner, so that each bucket can be counted alone, in a table that
+// of their first word, so that each bucket can be counted alone, in a table that
 // fits a core's cache.
 //
 // Order is what makes the result exact: a bucket holds its records in
@@ -100,7 +100,7 @@ void CutPiece(const TokenPiece& piece, ChainState state, const ChainEnds& ends,
 }
 
 // Cuts every piece into the order's records and deals them into buckets by
-// their owner's hash; frees the pieces' ids. Each pass over a piece cuts it
+// the hash of their first word (Order::DealKeyOf); frees the pieces' ids. Each pass over a piece cuts it
 // into its worker's scratch, a few thousand ids at a time, and reads the
 // records from there: the first pass counts where they go, the second
 // places them. The records are cut twice rather than kept, so that those of
@@ -122,7 +122,7 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
   ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
     std::uint64_t* mine = &offsets[p * nb];
     CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
-      for (const Record& r : records) ++mine[BucketOf(OwnerHash(plan.keys, Order::OwnerOf(r)), out.bits)];
+      for (const Record& r : records) ++mine[BucketOf(OwnerHash(plan.keys, Order::DealKeyOf(r)), out.bits)];
     });
   });
   out.buckets.resize(nb);
@@ -139,7 +139,7 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
     std::uint64_t* next = &offsets[p * nb];
     CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
       for (const Record& r : records) {
-        const std::size_t b = BucketOf(OwnerHash(plan.keys, Order::OwnerOf(r)), out.bits);
+        const std::size_t b = BucketOf(OwnerHash(plan.keys, Order::DealKeyOf(r)), out.bits);
         out.buckets[b][next[b]++] = r;
       }
     });
@@ -148,16 +148,4 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
   // they run makes every core flush its address cache.
   for (TokenPiece& piece : pieces) piece.ids.clear_and_free();
   return out;
-}
-
-// The buckets' indexes, busiest first: the longest jobs start first, so
-// that no worker is left with a long one at the end.
-template <class Record>
-std::vector<std::size_t> BusiestFirst(const Partition<Record>& partition) {
-  std::vector<std::size_t> order(partition.buckets.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return partition.buckets[a].size() > partition.buckets[b].size();
-  });
-  return order;
 }

@@ -1,6 +1,5 @@
 // The hashes that place data: the word table's texts, the buckets that
-// pair records are dealt into, the count stage's tables, and the model's
-// context index. Every one derives from HashKeys, which a run draws from
+// records are dealt into, and the count stage's tables. Every one derives from HashKeys, which a run draws from
 // the system's randomness (DrawHashKeys). A corpus may be written by
 // someone who has read this code; without the run's key it cannot choose
 // texts or pairs that collide, and nothing drawn from the model depends on
@@ -17,7 +16,7 @@
 //   random odd multiplier, a universal family: two distinct owners share a
 //   bucket with probability at most 2 / buckets, whatever they are. A
 //   bucket is never probed; its size only decides how the work is shared.
-// - Ids in probed tables (the count tables, the context index): the same
+// - Ids in probed tables (the count tables): the same
 //   fast keyed multiply-shift, watched by the guard.
 // The guard: once a table's probes pass kProbesPerOp an operation (plus
 // kProbeMargin), it moves, once, to SipHash-1-3, so its probes stay within
@@ -37,8 +36,8 @@ struct SipKey {
 struct HashKeys {
   SipKey text;                 // texts, in a table the guard has moved
   SipKey ids;                  // ids, in a table the guard has moved
-  std::uint64_t bucket = 1;    // multiplier (odd): owners to buckets
-  std::uint64_t slot = 1;      // multiplier (odd): owners to context slots
+  std::uint64_t bucket = 1;    // multiplier (odd): first words to buckets
+  std::uint64_t slot = 1;      // multiplier (odd): a hub bucket's records to its parts
   std::uint64_t count = 1;     // multiplier (odd): keys to count-table slots
   std::uint64_t text_seed = 0x2545F4914F6CDD1Dull;  // the fast text hash's seed
 };
@@ -127,12 +126,4 @@ inline std::uint64_t OwnerHash(const HashKeys& keys, std::uint64_t owner) { retu
 // The bucket of a hash among 2^bits: its top bits.
 inline std::size_t BucketOf(std::uint64_t hash, unsigned bits) {
   return bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bits));
-}
-
-// The slot an owner's context starts probing at in an index of `size`
-// slots: the top half of its slot hash, scaled to the size. `moved`: the
-// guard moved the index to SipHash.
-inline std::size_t ContextSlotOf(const HashKeys& keys, bool moved, std::uint64_t owner, std::size_t size) {
-  const std::uint64_t h = moved ? SipHashWord(keys.ids, owner) : owner * keys.slot;
-  return static_cast<std::size_t>(((h >> 32) * size) >> 32);
 }

@@ -16,5 +16,4 @@ void LayOutLists(const Prob* entries, std::size_t n, std::size_t owners, PodVec<
     span.count += entries[i].count;
     out[span.begin + span.n++] = Successor{entries[i].word, span.count};
   }
-  out.shrink_to_fit();
 }

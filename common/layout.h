@@ -29,6 +29,5 @@ struct ListSpan {
 // Lays out entries[0 .. n) of `owners` owners into out (whose room is used
 // when it has enough), every owner's list contiguous and in its order, the
 // owners' lists in owner order; spans[o] says where owner o's list is.
-// Gives back out's room past the lists.
 void LayOutLists(const Prob* entries, std::size_t n, std::size_t owners, PodVec<Successor>& out,
                  std::vector<ListSpan>& spans);

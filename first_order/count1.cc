@@ -30,8 +30,12 @@ struct FirstOrderChain {
   }
 
   // The first word owns the pair: all of a word's pairs are counted together.
+  static std::uint64_t DealKeyOf(const Pair& p) { return p.w1; }
   static std::uint64_t OwnerOf(const Pair& p) { return p.w1; }
   static constexpr bool kNarrowOwners = true;
+  // A word's list keeps the order its entries first came in, which parts
+  // counted apart would lose: a bucket is counted whole.
+  static constexpr bool kParts = false;
   static WordId WordOf(const Pair& p) { return p.w2; }
 
   static void StartLists(Model& model, unsigned bits, const HashKeys&) {
@@ -41,6 +45,7 @@ struct FirstOrderChain {
 
   static void StoreBucket(Model& model, std::size_t b, CountedBucket& counted) {
     FirstOrder& succ = model.succ;
+    counted.lists.shrink_to_fit();
     succ.store[b] = std::move(counted.lists);
     for (std::size_t o = 0; o < counted.spans.size(); ++o) {
       const ListSpan& span = counted.spans[o];

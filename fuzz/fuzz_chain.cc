@@ -92,14 +92,17 @@ std::uint64_t CountedRecords(const Model& model) {
     records += list.count;
   }
 #if GABBLOR_ORDER == 2
-  for (const ContextBucket& bucket : model.pairs->buckets)
-    for (const NWord& nword : bucket.nwords)
-      if (nword.n != 0) {
-        Successor one;
-        std::uint32_t n = 0;
-        records += CheckList(ThirdsOf(bucket, nword, one, n), n);
-        if (FindNWord(*model.pairs, nword.w1, nword.word) != &nword) Fail("a context its bucket does not find");
-      }
+  const SecondOrder& pairs = *model.pairs;
+  for (WordId w1 = 0; w1 < pairs.runs.size(); ++w1) {
+    const ContextRun run = pairs.runs[w1];
+    const NWord* contexts = ContextsOf(pairs.buckets[run.bucket]) + run.begin;
+    for (std::uint32_t i = 0; i < run.n; ++i) {
+      Successor one;
+      std::uint32_t n = 0;
+      records += CheckList(ThirdsOf(pairs.buckets[run.bucket], contexts[i], one, n), n);
+      if (FindNWord(pairs, w1, contexts[i].word) != &contexts[i]) Fail("a context its run does not find");
+    }
+  }
 #endif
   return records;
 }

@@ -2,7 +2,9 @@
 // run of three consecutive tokens, the last with the end word, counted per
 // pair context in order of first occurrence and laid out for drawing. No
 // pair or triple spans two bodies.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/build.h"
 #include "common/variant.h"
@@ -18,54 +20,105 @@ struct Trio {
   WordId w1, w2, w3;
 };
 
-// Places nword in the bucket's index; returns how many slots it looked at.
-std::size_t PlaceContext(ContextBucket& bucket, const HashKeys& keys, const NWord& nword) {
-  const std::size_t size = bucket.nwords.size();
-  std::size_t i = ContextSlotOf(keys, bucket.moved, KeyOf(nword.w1, nword.word), size), probes = 1;
-  for (; bucket.nwords[i].n != 0; ++probes)
-    if (++i == size) i = 0;
-  bucket.nwords[i] = nword;
-  return probes;
+// Sorts a first word's contexts by second word: most words begin a few
+// pairs, which an insertion sort orders fastest; a hub's many go through a
+// radix sort, a byte of the key a pass, in linear time (`spare` is room for
+// as many).
+void SortBySecondWord(KeyIndex* group, std::size_t n, std::vector<KeyIndex>& spare) {
+  if (n <= 32) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const KeyIndex moving = group[i];
+      std::size_t j = i;
+      for (; j > 0 && group[j - 1].key > moving.key; --j) group[j] = group[j - 1];
+      group[j] = moving;
+    }
+    return;
+  }
+  spare.resize(n);
+  KeyIndex* from = group;
+  KeyIndex* to = spare.data();
+  for (unsigned shift = 0; shift < 32; shift += 8) {
+    std::size_t at[257] = {};
+    for (std::size_t i = 0; i < n; ++i) ++at[((from[i].key >> shift) & 0xFF) + 1];
+    if (at[((from[0].key >> shift) & 0xFF) + 1] == n) continue;  // one value of this byte: nothing moves
+    for (unsigned d = 0; d < 256; ++d) at[d + 1] += at[d];
+    for (std::size_t i = 0; i < n; ++i) to[at[(from[i].key >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != group) std::memcpy(group, from, n * sizeof(KeyIndex));
 }
 
 }  // namespace
 
-// The longer lists move down in place: they lie in context order.
-std::uint64_t IndexContexts(ContextBucket& bucket, const HashKeys& keys, const std::vector<std::uint64_t>& owner_keys,
-                            const std::vector<ListSpan>& spans) {
+void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
+                   const std::vector<std::uint64_t>& owner_keys, const std::vector<ListSpan>& spans,
+                   CountedBucket& scratch) {
   const std::size_t n = spans.size();
-  bucket.nwords.clear_and_free();
-  bucket.moved = false;
-  if (n == 0) return 0;
-  const std::size_t size = n * 10 / 7 + 1;
-  bucket.nwords.assign_zeroed(size);
+  // order[0 .. n): the contexts grouped by first word (the words in order
+  // of first sight, a counting sort), each group sorted by second word;
+  // order[n + c].index: context c's one third word, or where its list
+  // starts once the longer lists have moved down in place. They lie in
+  // context order, so a move never reaches a list not yet read. A first
+  // word's run counts its group while the groups are made: every context
+  // of the word is in this bucket, so no other worker touches the run.
+  std::vector<KeyIndex>& order = scratch.scratch;
+  std::vector<WordId>& firsts = scratch.numbers;  // the first words, in order of first sight
+  order.resize(2 * n);
+  firsts.clear();
+  // The runs lie all over the word array: each is asked for a few contexts
+  // ahead, so that the misses overlap.
+  constexpr std::size_t kAhead = 16;
+  auto run_of = [&](std::size_t c) -> ContextRun& {
+    if (c + kAhead < n) __builtin_prefetch(&pairs.runs[static_cast<WordId>(owner_keys[c + kAhead] >> 32)]);
+    return pairs.runs[static_cast<WordId>(owner_keys[c] >> 32)];
+  };
+  for (std::size_t c = 0; c < n; ++c) {
+    ContextRun& run = run_of(c);
+    if (run.n++ == 0) firsts.push_back(static_cast<WordId>(owner_keys[c] >> 32));
+  }
+  std::uint32_t at = 0;
+  for (const WordId w1 : firsts) {
+    ContextRun& run = pairs.runs[w1];
+    run.bucket = static_cast<std::uint32_t>(b);
+    run.begin = at;
+    at += run.n;
+    run.n = 0;
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    ContextRun& run = run_of(c);
+    order[run.begin + run.n++] = KeyIndex{static_cast<WordId>(owner_keys[c]), static_cast<std::uint32_t>(c)};
+  }
+  for (const WordId w1 : firsts) {
+    const ContextRun& run = pairs.runs[w1];
+    SortBySecondWord(order.data() + run.begin, run.n, scratch.spare);
+  }
   std::uint32_t kept = 0;
-  const std::int64_t budget = kProbeMargin + kProbesPerOp * static_cast<std::int64_t>(n);
-  std::int64_t probes = 0, moved_probes = 0;
   for (std::size_t c = 0; c < n; ++c) {
     const ListSpan& span = spans[c];
-    const std::uint64_t key = owner_keys[c];
-    NWord nword{static_cast<WordId>(key >> 32), static_cast<WordId>(key), kept, span.n};
     if (span.n == 1) {
-      nword.begin = bucket.thirds[span.begin].word;
-      nword.n = kOneThird | span.count;
+      order[n + c].index = lists[span.begin].word;
     } else {
-      std::memmove(bucket.thirds.data() + kept, bucket.thirds.data() + span.begin, span.n * sizeof(Successor));
+      std::memmove(lists.data() + kept, lists.data() + span.begin, span.n * sizeof(Successor));
+      order[n + c].index = kept;
       kept += span.n;
     }
-    probes += static_cast<std::int64_t>(PlaceContext(bucket, keys, nword));
-    if (probes > budget && !bucket.moved) {
-      // Place again what is placed, by SipHash; what follows goes there too.
-      PodVec<NWord> placed = std::move(bucket.nwords);
-      bucket.nwords.assign_zeroed(size);
-      bucket.moved = true;
-      for (const NWord& s : placed)
-        if (s.n != 0) moved_probes += static_cast<std::int64_t>(PlaceContext(bucket, keys, s));
-    }
   }
-  bucket.thirds.resize_for_overwrite(kept);
-  bucket.thirds.shrink_to_fit();
-  return static_cast<std::uint64_t>(probes + moved_probes);
+  // The contexts go after the kept lists, in the same memory when it has
+  // room (it mostly has: a context holds no more than its records did).
+  const std::size_t size = kept + (n * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor);
+  lists.reserve(size);
+  lists.resize_for_overwrite(size);
+  NWord* out = reinterpret_cast<NWord*>(lists.data() + kept);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t c = order[i].index;
+    const ListSpan& span = spans[c];
+    out[i] = NWord{static_cast<WordId>(order[i].key), order[n + c].index, span.n == 1 ? kOneThird | span.count : span.n};
+  }
+  lists.shrink_to_fit();
+  ContextBucket& bucket = pairs.buckets[b];
+  bucket.store = std::move(lists);
+  bucket.thirds = kept;
+  bucket.contexts = static_cast<std::uint32_t>(n);
 }
 
 namespace {
@@ -96,22 +149,52 @@ struct SecondOrderChain {
     out.resize_for_overwrite(k);
   }
 
-  // The pair context owns the triple.
+  // The first word deals the triple: all the contexts of a word are counted
+  // in one bucket, and lie together. The pair context owns it.
+  static std::uint64_t DealKeyOf(const Trio& t) { return t.w1; }
   static std::uint64_t OwnerOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
   static constexpr bool kNarrowOwners = false;
+  // A hub word's bucket is counted in parts by pair: each context, with its
+  // whole list, lies in one part.
+  static constexpr bool kParts = true;
+  static std::uint64_t PartKeyOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
   static WordId WordOf(const Trio& t) { return t.w3; }
 
-  static void StartLists(Model& model, unsigned bits, const HashKeys& keys) {
+  static void StartLists(Model& model, unsigned bits, const HashKeys&) {
     model.pairs = SecondOrderStore(new SecondOrder, [](SecondOrder* p) { delete p; });
-    model.pairs->bits = bits;
-    model.pairs->keys = keys;
+    model.pairs->runs.resize_zeroed(model.words.words.size());
     model.pairs->buckets.resize(std::size_t{1} << bits);
   }
 
   static void StoreBucket(Model& model, std::size_t b, CountedBucket& counted) {
-    ContextBucket& bucket = model.pairs->buckets[b];
-    bucket.thirds = std::move(counted.lists);
-    IndexContexts(bucket, model.pairs->keys, *counted.owner_keys, counted.spans);
+    IndexContexts(*model.pairs, b, counted.lists, *counted.owner_keys, counted.spans, counted);
+  }
+
+  // The parts' lists one after another, their contexts together.
+  static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, CountedBucket& scratch) {
+    std::size_t lists = 0, contexts = 0;
+    for (const CountedPart& part : parts) {
+      lists += part.lists.size();
+      contexts += part.spans.size();
+    }
+    PodVec<Successor> all;
+    all.reserve(lists);
+    std::vector<std::uint64_t> owner_keys;
+    owner_keys.reserve(contexts);
+    std::vector<ListSpan>& spans = scratch.spans;
+    spans.clear();
+    for (CountedPart& part : parts) {
+      const auto offset = static_cast<std::uint32_t>(all.size());
+      all.resize_for_overwrite(all.size() + part.lists.size());
+      std::memcpy(all.data() + offset, part.lists.data(), part.lists.size() * sizeof(Successor));
+      for (ListSpan span : part.spans) {
+        span.begin += offset;
+        spans.push_back(span);
+      }
+      owner_keys.insert(owner_keys.end(), part.owner_keys.begin(), part.owner_keys.end());
+      part = CountedPart{};
+    }
+    IndexContexts(*model.pairs, b, all, owner_keys, spans, scratch);
   }
 };
 

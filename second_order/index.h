@@ -1,19 +1,21 @@
 // The count stage's last step for the second order: a counted bucket's
-// contexts made into the bucket's own index (second_order/pairs.h).
+// contexts filed into the model (second_order/pairs.h).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "common/hash.h"
+#include "common/build.h"
 #include "common/layout.h"
 #include "second_order/pairs.h"
 
-// Makes bucket's NWords from its contexts (owner_keys[c] the pair of
-// context c, KeyOf(w1, w2)), whose lists lie laid out in its thirds at
-// spans[c]: a context of one third word takes it in, and the thirds keep
-// only the longer lists. The index is placed by the fast slot hash, and
-// again by SipHash should its probes pass the guard's bound (common/hash.h);
-// returns the slots it looked at.
-std::uint64_t IndexContexts(ContextBucket& bucket, const HashKeys& keys, const std::vector<std::uint64_t>& owner_keys,
-                            const std::vector<ListSpan>& spans);
+// Files bucket b's contexts into pairs: owner_keys[c] is context c's pair,
+// KeyOf(w1, w2), and its third words lie laid out in `lists` at spans[c],
+// contexts in order of first occurrence. A context of one third word takes
+// it in; the longer lists stay, moved down, and the contexts follow them in
+// the same memory, grouped by first word and sorted by second, each first
+// word's run filed in pairs.runs. Takes lists' memory; uses scratch's
+// scratch, numbers and table.
+void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
+                   const std::vector<std::uint64_t>& owner_keys, const std::vector<ListSpan>& spans,
+                   CountedBucket& scratch);

@@ -5,44 +5,61 @@
 // never are. The pair (end word, start token) is the context of every
 // body's opening: its third words are the bodies' first tokens.
 //
-// The contexts are kept in buckets chosen by the pair's hash
-// (common/hash.h), as the count stage made them.
+// The contexts of one first word lie together, sorted by second word (a
+// ContextRun reached from the first word), so a context is found by a binary
+// search, whose cost no choice of words can push past the logarithm of the
+// first word's contexts.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "common/arena.h"
-#include "common/hash.h"
 #include "common/lists.h"
 
-// One pair context: the pair and its third words. Most pairs of a large
-// corpus are followed by one word only: such a context holds that word and
-// its count itself (kOneThird set in `n`), so a draw from it reads nothing
-// more. A longer list lies in the bucket's thirds. ThirdsOf decodes both.
-// The NWords of a bucket are the bucket's own index, open addressing over
-// any size.
+// One pair context under its first word: the second word and the third
+// words. Most pairs of a large corpus are followed by one word only: such a
+// context holds that word and its count itself (kOneThird set in `n`), so a
+// draw from it reads nothing more. A longer list lies in its bucket's
+// thirds. ThirdsOf decodes both.
 struct NWord {
-  WordId w1;            // the first word
   WordId word;          // the second word w2
-  std::uint32_t begin;  // the one third word, or where the list starts in thirds
-  std::uint32_t n;      // the list's length, or kOneThird | the one word's count; 0: a free slot
+  std::uint32_t begin;  // the one third word, or where the list starts in the bucket's thirds
+  std::uint32_t n;      // the list's length, or kOneThird | the one word's count
 };
 inline constexpr std::uint32_t kOneThird = 0x80000000u;
 
-struct ContextBucket {
-  PodVec<NWord> nwords;  // at most 70% full
-  PodVec<Successor> thirds;
-  bool moved = false;  // its slots come from SipHash (the guard of common/hash.h)
+// The contexts of one first word: n NWords from `begin` in bucket `bucket`.
+struct ContextRun {
+  std::uint32_t bucket = 0;
+  std::uint32_t begin = 0;
+  std::uint32_t n = 0;  // 0: the word begins no pair
 };
 
+// One bucket's lists: `store` holds its thirds lists (the first `thirds`
+// Successors), then its `contexts` NWords, grouped by first word.
+struct ContextBucket {
+  PodVec<Successor> store;
+  std::uint32_t thirds = 0;
+  std::uint32_t contexts = 0;
+};
+
+inline const NWord* ContextsOf(const ContextBucket& bucket) {
+  return reinterpret_cast<const NWord*>(bucket.store.data() + bucket.thirds);
+}
+
 struct SecondOrder {
-  unsigned bits = 0;  // 2^bits buckets
-  HashKeys keys;      // the build's: they chose each context's bucket and slot
+  PodVec<ContextRun> runs;  // by first word; past its end, none
   std::vector<ContextBucket> buckets;
 };
 
-// The context (w1, w2), or nullptr when the pair was never recorded.
+// The run of w1's contexts, empty when it has none.
+inline ContextRun RunOf(const SecondOrder& pairs, WordId w1) {
+  return w1 < pairs.runs.size() ? pairs.runs[w1] : ContextRun{};
+}
+
+// The context (w1, w2), or nullptr when the pair was never recorded; its
+// bucket is pairs.buckets[RunOf(pairs, w1).bucket].
 const NWord* FindNWord(const SecondOrder& pairs, WordId w1, WordId w2);
 
 // The context's third words: a pointer to the list and its length. For a
@@ -55,7 +72,7 @@ inline const Successor* ThirdsOf(const ContextBucket& bucket, const NWord& nword
     return &one;
   }
   n = nword.n;
-  return bucket.thirds.data() + nword.begin;
+  return bucket.store.data() + nword.begin;
 }
 
 // Draws one rand() value and picks a third word for (w1, w2) by count;

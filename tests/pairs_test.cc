@@ -6,7 +6,6 @@
 #include <set>
 
 #include "common/hash.h"
-#include "second_order/index.h"
 #include "tests/reference_chain.h"
 #include "tests/table_dump.h"
 
@@ -24,7 +23,7 @@ TEST(FindNWord, FindsRecordedPairsOnly) {
   const NWord* ab = FindNWord(*table.pairs, a, b);
   ASSERT_NE(nullptr, ab);
   EXPECT_EQ(b, ab->word);
-  const ContextBucket& bucket = BucketOfPair(table, a, b);
+  const ContextBucket& bucket = BucketOfWord(table, a);
   Successor one;
   std::uint32_t n = 0;
   const Successor* thirds = ThirdsOf(bucket, *ab, one, n);
@@ -34,7 +33,7 @@ TEST(FindNWord, FindsRecordedPairsOnly) {
   const NWord* ax = FindNWord(*table.pairs, a, IdOf(table, "x"));
   ASSERT_NE(nullptr, ax);
   const Successor* single =
-      ThirdsOf(BucketOfPair(table, a, ax->word), *ax, one, n);
+      ThirdsOf(BucketOfWord(table, a), *ax, one, n);
   EXPECT_EQ((CountList{{"c", 1}}), CountsOf(table, single, n));
   EXPECT_EQ(nullptr, FindNWord(*table.pairs, a, c));  // both words known, never a pair
   EXPECT_EQ(nullptr, FindNWord(*table.pairs, c, a));
@@ -43,15 +42,17 @@ TEST(FindNWord, FindsRecordedPairsOnly) {
   EXPECT_NE(FindNWord(*table.pairs, a, b), FindNWord(*table.pairs, b, a));
 }
 
-TEST(FindNWord, EveryContextOfACrowdedIndex) {
-  // One bucket of some thousand contexts: the index's probes collide and
-  // wrap. Every recorded pair is found, and no other pair of its words.
+TEST(FindNWord, EveryContextOfHubWordsAndNoOther) {
+  // A few hub words, each followed by hundreds of others: long runs, found
+  // by binary search. Every recorded pair is found, and no other pair of
+  // its words.
   std::mt19937 gen(11);
   std::string body;
-  for (int i = 0; i < 6000; ++i) body += std::string("w").append(std::to_string(gen() % 300)).append(" ");
-  const Model table = BuildOf({body}, BuildPlan{1, body.size() + 1, std::size_t{1} << 20});
-  ASSERT_EQ(0u, table.pairs->bits);
-  const ContextBucket& bucket = table.pairs->buckets[0];
+  for (int i = 0; i < 6000; ++i) {
+    body += std::string("h").append(std::to_string(gen() % 4)).append(" ");
+    body += std::string("w").append(std::to_string(gen() % 900)).append(" ");
+  }
+  const Model table = BuildOf({body}, BuildPlan{1, body.size() + 1, 64});
   // The pairs of the body: the opening (end, start), (start, t1), (t1, t2), ..
   std::set<std::pair<WordId, WordId>> want{{table.words.end_word, table.words.start_word}};
   WordId previous = table.words.start_word;
@@ -62,19 +63,26 @@ TEST(FindNWord, EveryContextOfACrowdedIndex) {
   }
   ASSERT_GT(want.size(), 3000u);
   std::set<std::pair<WordId, WordId>> recorded;
-  for (const NWord& nword : bucket.nwords) {
-    if (nword.n == 0) continue;
-    recorded.insert({nword.w1, nword.word});
-    ASSERT_EQ(&nword, FindNWord(*table.pairs, nword.w1, nword.word)) << Name(table, nword.w1) << " " << Name(table, nword.word);
+  const SecondOrder& pairs = *table.pairs;
+  std::uint32_t longest = 0;
+  for (WordId w1 = 0; w1 < pairs.runs.size(); ++w1) {
+    const ContextRun run = pairs.runs[w1];
+    longest = std::max(longest, run.n);
+    const NWord* contexts = ContextsOf(pairs.buckets[run.bucket]) + run.begin;
+    for (std::uint32_t i = 0; i < run.n; ++i) {
+      recorded.insert({w1, contexts[i].word});
+      ASSERT_EQ(&contexts[i], FindNWord(pairs, w1, contexts[i].word)) << Name(table, w1);
+    }
   }
   EXPECT_EQ(want, recorded);
-  int absent = 0;
+  EXPECT_GT(longest, 500u);
+  int absent = 0;  // pairs whose reverse was never recorded
   for (const auto& [w1, w2] : recorded)
     if (!recorded.count({w2, w1})) {
-      EXPECT_EQ(nullptr, FindNWord(*table.pairs, w2, w1)) << Name(table, w2) << " " << Name(table, w1);
+      EXPECT_EQ(nullptr, FindNWord(pairs, w2, w1)) << Name(table, w2) << " " << Name(table, w1);
       ++absent;
     }
-  EXPECT_GT(absent, 1000);
+  EXPECT_GT(absent, 500);
 }
 
 TEST(GetThirdWord, DrawsByCountAndReturnsTheEndWord) {
@@ -89,41 +97,4 @@ TEST(GetThirdWord, DrawsByCountAndReturnsTheEndWord) {
   }
   EXPECT_EQ(table.words.end_word, GetThirdWord(*table.pairs, b, a));
   EXPECT_EQ(kNone, GetThirdWord(*table.pairs, a, c));  // never recorded
-}
-
-TEST(IndexContexts, PairsCraftedForItsSlotHashMoveItToSipHash) {
-  // 20,000 contexts whose fast slot hash is 0, 1, 2, .. under the known
-  // multiplier: all start at slot 0 of the bucket's index. Each has one
-  // third word, whose count is its number.
-  HashKeys known = kFixedKeys;
-  std::uint64_t inverse = known.slot;
-  for (int i = 0; i < 6; ++i) inverse *= 2 - known.slot * inverse;
-  std::vector<std::uint64_t> owners;
-  std::vector<ListSpan> spans;
-  for (std::uint32_t c = 0; c < 20000; ++c) {
-    owners.push_back((std::uint64_t{c} << 32) * inverse);
-    spans.push_back(ListSpan{c, 1, c + 1});
-  }
-  const std::uint64_t n = owners.size();
-  for (const bool crafted_for_it : {true, false}) {
-    const HashKeys keys = crafted_for_it ? known : HashKeys{{1, 2}, {3, 4}, 0x452821E638D01377ull, 0xBE5466CF34E90C6Dull, 5};
-    ContextBucket bucket;
-    for (std::uint32_t c = 0; c < n; ++c) bucket.thirds.push_back(Successor{c + 7, c + 1});
-    const std::uint64_t probes = IndexContexts(bucket, keys, owners, spans);
-    EXPECT_EQ(crafted_for_it, bucket.moved);
-    EXPECT_LT(probes, (kProbesPerOp + 8) * n + kProbeMargin) << crafted_for_it;
-    SecondOrder pairs;
-    pairs.keys = keys;
-    pairs.buckets.push_back(std::move(bucket));
-    for (std::uint32_t c = 0; c < n; c += 13) {
-      const NWord* nword = FindNWord(pairs, static_cast<WordId>(owners[c] >> 32), static_cast<WordId>(owners[c]));
-      ASSERT_NE(nullptr, nword) << c;
-      Successor one;
-      std::uint32_t k = 0;
-      const Successor* thirds = ThirdsOf(pairs.buckets[0], *nword, one, k);
-      ASSERT_EQ(1u, k);
-      EXPECT_EQ(c + 7, thirds[0].word);
-      EXPECT_EQ(c + 1, thirds[0].total);
-    }
-  }
 }

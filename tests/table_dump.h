@@ -62,9 +62,9 @@ inline CountList CountsOf(const Model& model, const Successor* list, std::uint32
   return out;
 }
 
-// The bucket that holds (w1, w2)'s context.
-inline const ContextBucket& BucketOfPair(const Model& model, WordId w1, WordId w2) {
-  return model.pairs->buckets[BucketOf(OwnerHash(model.pairs->keys, KeyOf(w1, w2)), model.pairs->bits)];
+// The bucket that holds w1's contexts.
+inline const ContextBucket& BucketOfWord(const Model& model, WordId w1) {
+  return model.pairs->buckets[RunOf(*model.pairs, w1).bucket];
 }
 
 // The third words of the context (w1, w2); empty when never recorded.
@@ -73,7 +73,7 @@ inline CountList ThirdsOfPair(const Model& model, WordId w1, WordId w2) {
   if (nword == nullptr) return {};
   Successor one;
   std::uint32_t n = 0;
-  const Successor* thirds = ThirdsOf(BucketOfPair(model, w1, w2), *nword, one, n);
+  const Successor* thirds = ThirdsOf(BucketOfWord(model, w1), *nword, one, n);
   return CountsOf(model, thirds, n);
 }
 
@@ -149,18 +149,21 @@ inline std::vector<std::string> Dump(const Model& model) {
   }
   if (model.pairs) {
     const WordId start = model.words.start_word, end = model.words.end_word;
-    for (const ContextBucket& bucket : model.pairs->buckets)
-      for (const NWord& nword : bucket.nwords) {
-        if (nword.n == 0) continue;
+    const SecondOrder& pairs = *model.pairs;
+    for (WordId w1 = 0; w1 < pairs.runs.size(); ++w1) {
+      const ContextRun run = pairs.runs[w1];
+      const ContextBucket& bucket = pairs.buckets[run.bucket];
+      for (const NWord* nword = ContextsOf(bucket) + run.begin; nword != ContextsOf(bucket) + run.begin + run.n;
+           ++nword) {
         Successor one;
         std::uint32_t n = 0;
-        const Successor* thirds = ThirdsOf(bucket, nword, one, n);
-        const bool opening = nword.w1 == end && nword.word == start;  // the start token's line
-        lines.push_back(DumpLine(opening ? "\\t" : Escaped(Name(model, nword.w1)) + " " + Escaped(Name(model, nword.word)),
+        const Successor* thirds = ThirdsOf(bucket, *nword, one, n);
+        const bool opening = w1 == end && nword->word == start;  // the start token's line
+        lines.push_back(DumpLine(opening ? "\\t" : Escaped(Name(model, w1)) + " " + Escaped(Name(model, nword->word)),
                                  CountsOf(model, thirds, n)));
-        if (FindNWord(*model.pairs, nword.w1, nword.word) != &nword)
-          lines.push_back("<a context its bucket does not find>");
+        if (FindNWord(pairs, w1, nword->word) != nword) lines.push_back("<a context its run does not find>");
       }
+    }
   }
   std::sort(lines.begin(), lines.end());
   return lines;
