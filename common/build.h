@@ -21,7 +21,7 @@
 //   StoreBucket(model, b, counted) files bucket b's laid-out lists
 //   kParts                         whether a bucket may be counted in parts:
 //   PartKeyOf(record)                what chooses a record's part, and
-//   StoreParts(model, b, parts, scratch)  files the parts of bucket b
+//   StoreParts(model, b, parts, lists, scratch)  files the parts of bucket b, laid out in lists
 #pragma once
 
 #include <algorithm>
@@ -53,9 +53,10 @@ struct CountedBucket {
   std::vector<KeyIndex> spare;
 };
 
-// A part of a bucket, counted: what CountedBucket points at, kept.
+// A part of a bucket, counted: its lists laid out in its records' memory,
+// owner o's keyed owner_keys[o] and lying at spans[o].
 struct CountedPart {
-  PodVec<Successor> lists;
+  const Successor* lists = nullptr;
   std::vector<ListSpan> spans;
   std::vector<std::uint64_t> owner_keys;
 };
@@ -66,20 +67,22 @@ struct CountScratch {
   CountedBucket counted;
 };
 
-// Counts records and lays them out in their own memory (no more than a
-// record per entry) into scratch.counted. The spare room of the records is
-// given back as they are laid out, while the other workers run.
+// Counts records[0 .. n) into scratch.counts and lays them out in their own
+// memory (no more than a record per entry), spans in scratch.counted;
+// returns how many entries the lists hold.
 template <class Order>
-void CountRecords(PodVec<typename Order::Record>& records, const HashKeys& keys, CountScratch& scratch) {
+std::size_t CountRecords(typename Order::Record* records, std::size_t n, const HashKeys& keys, CountScratch& scratch) {
+  static_assert(sizeof(typename Order::Record) >= sizeof(Successor) && alignof(typename Order::Record) >= alignof(Successor));
   BucketCounts& counts = scratch.counts;
-  ResetBucketCounts(counts, records.size(), keys);
-  for (const typename Order::Record& r : records)
-    EvalSuccessor(counts, Order::OwnerOf(r), Order::WordOf(r), Order::kNarrowOwners);
+  ResetBucketCounts(counts, n, keys);
+  for (std::size_t i = 0; i < n; ++i)
+    EvalSuccessor(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]), Order::kNarrowOwners);
   CountedBucket& counted = scratch.counted;
-  counted.lists = records.template TakeAs<Successor>();
-  LayOutLists(counts.entries.data(), counts.entries.size(), counts.owner_keys.size(), counted.lists, counted.spans);
+  LayOutLists(counts.entries.data(), counts.entries.size(), counts.owner_keys.size(),
+              reinterpret_cast<Successor*>(records), counted.spans);
   counted.owner_keys = &counts.owner_keys;
   counted.keys = keys;
+  return counts.entries.size();
 }
 
 // A bucket this many times the plan's size or more is counted in parts by
@@ -88,19 +91,29 @@ void CountRecords(PodVec<typename Order::Record>& records, const HashKeys& keys,
 // the others wait, in tables too large for its cache.
 inline constexpr std::size_t kSplitFactor = 4;
 
-// Splits records into 2^bits parts by Order::PartKeyOf's hash, each part in
-// the records' order; frees records.
+// A hub bucket's records, reordered by part: part p is records[at[p] ..
+// at[p + 1]), in the bucket's order.
+template <class Record>
+struct SplitBucket {
+  PodVec<Record> records;
+  std::vector<std::size_t> at;
+};
+
+// Splits records into 2^bits parts by Order::PartKeyOf's hash, in one block
+// of memory; frees records.
 template <class Order>
-std::vector<PodVec<typename Order::Record>> SplitRecords(PodVec<typename Order::Record>& records, unsigned bits,
-                                                         const HashKeys& keys) {
+SplitBucket<typename Order::Record> SplitRecords(PodVec<typename Order::Record>& records, unsigned bits,
+                                                 const HashKeys& keys) {
   auto part_of = [&](const typename Order::Record& r) { return BucketOf(Order::PartKeyOf(r) * keys.slot, bits); };
-  std::vector<std::size_t> sizes(std::size_t{1} << bits, 0);
-  for (const typename Order::Record& r : records) ++sizes[part_of(r)];
-  std::vector<PodVec<typename Order::Record>> parts(sizes.size());
-  for (std::size_t p = 0; p < parts.size(); ++p) parts[p].reserve(sizes[p]);
-  for (const typename Order::Record& r : records) parts[part_of(r)].push_back(r);
+  SplitBucket<typename Order::Record> out;
+  out.at.assign((std::size_t{1} << bits) + 1, 0);
+  for (const typename Order::Record& r : records) ++out.at[part_of(r) + 1];
+  for (std::size_t p = 1; p < out.at.size(); ++p) out.at[p] += out.at[p - 1];
+  std::vector<std::size_t> next(out.at.begin(), out.at.end() - 1);
+  out.records.resize_for_overwrite(records.size());
+  for (const typename Order::Record& r : records) out.records[next[part_of(r)]++] = r;
   records.clear_and_free();
-  return parts;
+  return out;
 }
 
 template <class Order>
@@ -122,18 +135,20 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   // The jobs: every bucket whole, but for the hubs' parts.
   struct Job {
     std::size_t bucket = 0, part = 0;
-    PodVec<Record>* records = nullptr;
+    Record* records = nullptr;
+    std::size_t n = 0;
   };
-  std::vector<std::vector<PodVec<Record>>> parts(partition.buckets.size());
-  std::vector<std::vector<CountedPart>> counted_parts(partition.buckets.size());
+  std::vector<SplitBucket<Record>> hubs(Order::kParts ? partition.buckets.size() : 0);
+  std::vector<std::vector<CountedPart>> counted_parts(hubs.size());
   std::vector<std::size_t> split;
   std::vector<Job> jobs;
   const std::size_t big = std::max<std::size_t>(plan.bucket_records, 1) * kSplitFactor;
   for (std::size_t b = 0; b < partition.buckets.size(); ++b) {
-    if (Order::kParts && partition.buckets[b].size() >= big)
+    PodVec<Record>& records = partition.buckets[b];
+    if (Order::kParts && records.size() >= big)
       split.push_back(b);
     else
-      jobs.push_back(Job{b, 0, &partition.buckets[b]});
+      jobs.push_back(Job{b, 0, records.data(), records.size()});
   }
   // The hubs are split at once, a hub a worker, the largest first: one
   // parallel pass for them all costs less than one for each.
@@ -143,39 +158,42 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     });
     ForEachPiece(plan.threads, split.size(), [&](unsigned, std::size_t i) {
       const std::size_t b = split[i];
-      PodVec<Record>& records = partition.buckets[b];
       unsigned bits = 0;
-      while (bits < 10 && (records.size() >> bits) > big / kSplitFactor) ++bits;
-      parts[b] = SplitRecords<Order>(records, bits, plan.keys);
-      counted_parts[b].resize(parts[b].size());
+      while (bits < 10 && (partition.buckets[b].size() >> bits) > big / kSplitFactor) ++bits;
+      hubs[b] = SplitRecords<Order>(partition.buckets[b], bits, plan.keys);
+      counted_parts[b].resize(hubs[b].at.size() - 1);
     });
     for (const std::size_t b : split)
-      for (std::size_t p = 0; p < parts[b].size(); ++p) jobs.push_back(Job{b, p, &parts[b][p]});
+      for (std::size_t p = 0; p + 1 < hubs[b].at.size(); ++p)
+        jobs.push_back(Job{b, p, hubs[b].records.data() + hubs[b].at[p], hubs[b].at[p + 1] - hubs[b].at[p]});
   }
   // Busiest first: the longest jobs start first, so that no worker is left
   // with a long one at the end.
-  std::stable_sort(jobs.begin(), jobs.end(),
-                   [](const Job& x, const Job& y) { return x.records->size() > y.records->size(); });
+  std::stable_sort(jobs.begin(), jobs.end(), [](const Job& x, const Job& y) { return x.n > y.n; });
   std::vector<CountScratch> scratch(plan.threads);
   ForEachPiece(plan.threads, jobs.size(), [&](unsigned worker, std::size_t i) {
     const Job& job = jobs[i];
     CountScratch& mine = scratch[worker];
-    CountRecords<Order>(*job.records, plan.keys, mine);
-    if (parts[job.bucket].empty()) {
+    const std::size_t entries = CountRecords<Order>(job.records, job.n, plan.keys, mine);
+    if (hubs.empty() || hubs[job.bucket].at.empty()) {
+      mine.counted.lists = partition.buckets[job.bucket].template TakeAs<Successor>();
+      mine.counted.lists.resize_for_overwrite(entries);
       Order::StoreBucket(model, job.bucket, mine.counted);
       assert(mine.counted.lists.empty() && "the order takes the bucket's lists");
       return;
     }
     CountedPart& part = counted_parts[job.bucket][job.part];
-    part.lists = std::move(mine.counted.lists);
+    part.lists = reinterpret_cast<const Successor*>(job.records);
     part.spans = mine.counted.spans;
     part.owner_keys = *mine.counted.owner_keys;
   });
-  // The hubs' parts, put together.
+  // The hubs' parts, put together in their block's memory.
   if constexpr (Order::kParts) {
     ForEachPiece(plan.threads, split.size(), [&](unsigned worker, std::size_t i) {
       scratch[worker].counted.keys = plan.keys;
-      Order::StoreParts(model, split[i], counted_parts[split[i]], scratch[worker].counted);
+      PodVec<Successor> lists = hubs[split[i]].records.template TakeAs<Successor>();
+      Order::StoreParts(model, split[i], counted_parts[split[i]], lists, scratch[worker].counted);
+      assert(lists.empty() && "the order takes the hub's lists");
     });
   }
   return model;

@@ -1,7 +1,6 @@
 #include "common/layout.h"
 
-void LayOutLists(const Prob* entries, std::size_t n, std::size_t owners, PodVec<Successor>& out,
-                 std::vector<ListSpan>& spans) {
+void LayOutLists(const Prob* entries, std::size_t n, std::size_t owners, Successor* out, std::vector<ListSpan>& spans) {
   spans.assign(owners, ListSpan{});
   for (std::size_t i = 0; i < n; ++i) ++spans[entries[i].owner].n;
   std::uint32_t begin = 0;
@@ -10,7 +9,6 @@ void LayOutLists(const Prob* entries, std::size_t n, std::size_t owners, PodVec<
     begin += span.n;
     span.n = 0;
   }
-  out.resize_for_overwrite(n);
   for (std::size_t i = 0; i < n; ++i) {
     ListSpan& span = spans[entries[i].owner];
     span.count += entries[i].count;

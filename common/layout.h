@@ -26,8 +26,8 @@ struct ListSpan {
   std::uint32_t count = 0;
 };
 
-// Lays out entries[0 .. n) of `owners` owners into out (whose room is used
-// when it has enough), every owner's list contiguous and in its order, the
-// owners' lists in owner order; spans[o] says where owner o's list is.
-void LayOutLists(const Prob* entries, std::size_t n, std::size_t owners, PodVec<Successor>& out,
-                 std::vector<ListSpan>& spans);
+// Lays out entries[0 .. n) of `owners` owners into out[0 .. n), every
+// owner's list contiguous and in its order, the owners' lists in owner
+// order; spans[o] says where owner o's list is. out may be the memory the
+// entries were counted from.
+void LayOutLists(const Prob* entries, std::size_t n, std::size_t owners, Successor* out, std::vector<ListSpan>& spans);

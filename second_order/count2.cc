@@ -170,31 +170,32 @@ struct SecondOrderChain {
     IndexContexts(*model.pairs, b, counted.lists, *counted.owner_keys, counted.spans, counted);
   }
 
-  // The parts' lists one after another, their contexts together.
-  static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, CountedBucket& scratch) {
-    std::size_t lists = 0, contexts = 0;
-    for (const CountedPart& part : parts) {
-      lists += part.lists.size();
-      contexts += part.spans.size();
-    }
-    PodVec<Successor> all;
-    all.reserve(lists);
+  // The parts' lists one after another, their contexts together, all in
+  // the memory that held the parts (`lists`, whose parts lie in it in
+  // order, each in no more room than its records took: every move is down).
+  static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, PodVec<Successor>& lists,
+                         CountedBucket& scratch) {
+    std::size_t contexts = 0;
+    for (const CountedPart& part : parts) contexts += part.spans.size();
     std::vector<std::uint64_t> owner_keys;
     owner_keys.reserve(contexts);
     std::vector<ListSpan>& spans = scratch.spans;
     spans.clear();
+    std::uint32_t at = 0;
     for (CountedPart& part : parts) {
-      const auto offset = static_cast<std::uint32_t>(all.size());
-      all.resize_for_overwrite(all.size() + part.lists.size());
-      std::memcpy(all.data() + offset, part.lists.data(), part.lists.size() * sizeof(Successor));
+      std::uint32_t n = 0;
       for (ListSpan span : part.spans) {
-        span.begin += offset;
+        n += span.n;
+        span.begin += at;
         spans.push_back(span);
       }
+      std::memmove(lists.data() + at, part.lists, std::size_t{n} * sizeof(Successor));
+      at += n;
       owner_keys.insert(owner_keys.end(), part.owner_keys.begin(), part.owner_keys.end());
       part = CountedPart{};
     }
-    IndexContexts(*model.pairs, b, all, owner_keys, spans, scratch);
+    lists.resize_for_overwrite(at);
+    IndexContexts(*model.pairs, b, lists, owner_keys, spans, scratch);
   }
 };
 

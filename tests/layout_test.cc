@@ -52,7 +52,7 @@ TEST(LayOutLists, EachOwnersListContiguousInItsOrder) {
   // Owners 0, 1 and 2 interleaved, as a bucket's count gives them; owner 3
   // has no entry.
   const Prob entries[] = {{1, 10, 2}, {0, 20, 1}, {1, 11, 1}, {2, 30, 5}, {0, 21, 3}, {1, 12, 4}};
-  PodVec<Successor> out;
+  Successor out[6];
   std::vector<ListSpan> spans;
   LayOutLists(entries, 6, 4, out, spans);
   ASSERT_EQ(4u, spans.size());
@@ -68,5 +68,4 @@ TEST(LayOutLists, EachOwnersListContiguousInItsOrder) {
     EXPECT_EQ(want[o].list, got) << "owner " << o;
     EXPECT_EQ(want[o].count, spans[o].count) << "owner " << o;
   }
-  EXPECT_EQ(6u, out.size());
 }
