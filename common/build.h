@@ -27,6 +27,7 @@
 #include "common/deal.h"
 #include "common/intern.h"
 #include "common/model.h"
+#include "common/stages.h"
 #include "common/table.h"
 
 // A counted bucket, laid out: its owners' lists, contiguous, in `lists`;
@@ -71,8 +72,10 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     pieces = InternCorpus(corpus, table, plan);
     model.words = EndInterning(table);
   }  // the table's slots and cursors end here
+  MarkStage("intern");
   const ChainEnds ends{model.words.start_word, model.words.end_word};
   Partition<typename Order::Record> partition = DealRecords<Order>(pieces, ends, plan);
+  MarkStage("deal");
   pieces.clear();
   Order::StartLists(model, partition.bits, plan.keys);
   std::vector<CountScratch> scratch(plan.threads);
@@ -80,5 +83,6 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   ForEachPiece(plan.threads, order.size(), [&](unsigned worker, std::size_t i) {
     CountBucket<Order>(model, order[i], partition.buckets[order[i]], plan.keys, scratch[worker]);
   });
+  MarkStage("count");
   return model;
 }

@@ -118,3 +118,13 @@ struct SecondOrderChain {
 }  // namespace
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<SecondOrderChain>(corpus, plan); }
+
+std::size_t ModelBytes(const Model& model) {
+  std::size_t bytes = WordsBytes(model.words);
+  if (!model.pairs) return bytes;
+  const SecondOrder& pairs = *model.pairs;
+  bytes += sizeof(SecondOrder) + pairs.buckets.capacity() * sizeof(ContextBucket);
+  for (const ContextBucket& bucket : pairs.buckets)
+    bytes += bucket.nwords.capacity() * sizeof(NWord) + bucket.thirds.capacity() * sizeof(Successor);
+  return bytes;
+}
