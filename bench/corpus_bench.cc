@@ -910,12 +910,17 @@ int main(int argc, char** argv) {
                                     g.bytes / corpora[diverse100].bytes);
     if (!MeasureCorpus(programs, dir, g, 1, o, results[giga])) return 1;
     PrintRows(programs, g, results[giga]);
-    std::printf("\n");
+    std::printf("\nThe peaks estimated before the runs:");
+    for (std::size_t p : all)
+      std::printf("%s %s %s MB", p == 0 ? "" : ",", programs[p].Label().c_str(), Fixed(o.need_mb[p], 0).c_str());
+    std::printf(".\n\n");
     for (std::size_t p : all)
       if (per_token(giga, p) >= 0)
         std::printf("%s: ns / token at 3 GB (diverse, one round) is %.1f, %.2f x the %.1f at 100 MB\n",
                     programs[p].Label().c_str(), per_token(giga, p), per_token(giga, p) / per_token(diverse100, p),
                     per_token(diverse100, p));
+
+    PrintStages(programs, g, results[giga], 1);
 
     // The goals of the lean model, the earlier build beside the current one.
     const Result& d100 = results[diverse100];
@@ -1008,7 +1013,9 @@ int main(int argc, char** argv) {
     const double total_gb = MeminfoMb("MemTotal") * 1048576.0 / 1e9;
     std::printf("\nThe largest corpus of such text (corpus_gen diverse) each program takes per GB of memory "
                 "(corpus bytes / peak bytes), from the 3 GB run and from the 100 MB one");
-    if (total_gb > 0) std::printf("; and what that makes of this machine's %.1f GB", total_gb);
+    if (total_gb > 0)
+      std::printf("; and what that makes of this machine's %.1f GB (%.1f GiB) of memory", total_gb,
+                  total_gb * 1e9 / 1073741824.0);
     std::printf(":\n\n");
     for (std::size_t p : all) {
       const double at3 = Ratio(g.bytes, results[giga].rows[p].peak_mb * 1048576.0);
