@@ -7,10 +7,16 @@
 # plot is skipped). The reference table's book is the King James Bible,
 # written to bench/out/kjv.txt by Debian's bible-kjv (installed where that
 # can be done; otherwise its rows are skipped with a note).
-# --big (or GABBLOR_BENCH_BIG=1) adds a 1 GB diverse corpus: gabblor2 peaks
-# at about 6 GB of memory on it, and it takes some minutes more. The corpora
+# --big (or GABBLOR_BENCH_BIG=1) adds a 3 GB diverse corpus and the first
+# 1 MB of the book, and runs the release before the lean model (commit
+# 2bf7290, built once from the repository's own history into
+# bench/out/before-build; skipped with a note where the tree has no such
+# commit) beside the current programs for the goals table: the earlier
+# gabblor2 peaks near 15 GB on the 3 GB corpus (a run that would not fit in
+# the free memory is skipped), and it takes some minutes more. The corpora
 # are made once and kept in bench/out; remove that folder after changing
-# bench/corpus_gen.cc.
+# bench/corpus_gen.cc. JOBS sets the build's parallel jobs (all CPUs by
+# default).
 # Usage: ./bench.sh [--big] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -27,15 +33,36 @@ bash tools/ensure-deps.sh
 GABBLOR_PLOT=1 bash tools/ensure-deps.sh 2>/dev/null || true
 GABBLOR_BOOK=1 bash tools/ensure-deps.sh 2>/dev/null || true
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target gabblor1 gabblor2 corpus_gen corpus_bench >/dev/null
+jobs=${JOBS:-$(nproc)}
+cmake --build build/release -j "$jobs" --target gabblor1 gabblor2 corpus_gen corpus_bench >/dev/null
 mkdir -p bench/out
+# The release before the lean model, from the repository's history: no
+# network, and built once.
+before_commit=2bf7290
+before=()
+if [ "$big" = 1 ]; then
+  if command -v git >/dev/null && git rev-parse -q --verify "$before_commit^{commit}" >/dev/null 2>&1; then
+    if [ ! -x bench/out/before-build/gabblor1 ] || [ ! -x bench/out/before-build/gabblor2 ]; then
+      echo "building the release before the lean model ($before_commit) in bench/out/before-build" >&2
+      rm -rf bench/out/before-src bench/out/before-build
+      mkdir -p bench/out/before-src
+      git archive "$before_commit" | tar -x -C bench/out/before-src
+      cmake -S bench/out/before-src -B bench/out/before-build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+      cmake --build bench/out/before-build -j "$jobs" --target gabblor1 gabblor2 >/dev/null
+    fi
+    before=(bench/out/before-build)
+  else
+    echo "note: no commit $before_commit in this tree (not a git checkout, or a shallow one): the goals table" \
+      "gives the current figures alone" >&2
+  fi
+fi
 if [ ! -s bench/out/kjv.txt ] && command -v bible >/dev/null; then
   # Every verse from Genesis 1:1 to Revelation 22:21, in the reader's book
   # layout (chapter headings, numbered verses, lines of at most 72 columns).
   bible -l 72 gen1:1-rev22:21 </dev/null >bench/out/kjv.txt.part && mv bench/out/kjv.txt.part bench/out/kjv.txt
 fi
 extra=()
-[ "$big" = 1 ] && extra=(big)
+[ "$big" = 1 ] && extra=(big "${before[@]}")
 build/release/corpus_bench build/release bench/out "$runs" "${extra[@]}" | tee bench/out/results.md
 if command -v gnuplot >/dev/null; then
   gnuplot -c bench/plot.gp bench/out/plot.dat bench/out/plot.svg

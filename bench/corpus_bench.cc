@@ -3,15 +3,22 @@
 // round runs each measurement once, so all of them see the same machine,
 // and the tables give medians over the rounds.
 //
-//   corpus_bench BINDIR OUTDIR [RUNS [big]]
+//   corpus_bench BINDIR OUTDIR [RUNS [big [BEFOREDIR]]]
 //
 // Corpora: gentle (a million-word vocabulary) and diverse (millions of
 // distinct tokens, tens of millions of distinct triples) at 1, 10 and
 // 100 MB, made-up prose of 4.5 MB, a 2 kB poem (timed over many runs), and
 // the 10 MB diverse corpus cut into 5 kB files read through -l. With `big`,
-// a 1 GB diverse corpus too (gabblor2 peaks at about 6 GB of memory on it).
-// A real book too, where OUTDIR/kjv.txt holds one (bench.sh writes the King
-// James Bible there from Debian's bible-kjv when it is installed).
+// a 3 GB diverse corpus too (the earlier gabblor2 peaks near 15 GB on it)
+// and the first 1 MB of the real book. A real book too, where OUTDIR/kjv.txt
+// holds one (bench.sh writes the King James Bible there from Debian's
+// bible-kjv when it is installed).
+//
+// BEFOREDIR holds the programs of an earlier build (bench.sh builds the
+// release before the lean model there). With it, the earlier programs run
+// beside the current ones, in the same rounds, on the corpora the goals
+// table compares: the diverse 10 MB, 100 MB and 3 GB corpora, the book's
+// first 1 MB and the poem.
 //
 // Tables, in Markdown, each after a caption:
 // - what each corpus holds (tokens, distinct tokens, pairs, triples);
@@ -20,6 +27,8 @@
 //   wc -w, peak resident memory, peak bytes per corpus byte, ns per token;
 // - thread scaling on the 100 MB diverse corpus, GABBLOR_THREADS = 1, 2, 4,
 //   8 and unset (all CPUs), counts above the CPUs skipped;
+// - the build's stages on the 100 MB diverse corpus, all CPUs and one, from
+//   the programs' own GABBLOR_STAGES report;
 // - how many texts per second regeneration for a line minimum reaches;
 // - a reference: wc -w and both programs, wall time and peak memory, on the
 //   book and on the 10 MB diverse corpus (the book's rows are left out,
@@ -27,11 +36,17 @@
 // - the flood corpora (corpus_gen flood-*), crafted against the fixed
 //   hashes of the previous release, beside their controls of the same
 //   shape: wall time of both programs and the ratio crafted / control;
-// - with `big`, last (one round: it takes minutes), the 1 GB corpus beside
-//   the 10 MB one, and ns per token at each.
+// - with `big`, last (one round: it takes minutes), the 3 GB corpus beside
+//   the 100 MB one and ns per token at each; then the goals table (each goal
+//   of the lean model, the earlier build's figure and the current one),
+//   bytes per distinct pair and triple at peak and in the finished model,
+//   and how much such text each program takes per GB of memory. A run that
+//   would not fit in the memory the system has free is skipped, and one
+//   that leaves it too little is stopped; either with a note.
 // It also writes OUTDIR/plot.dat, seconds and peak memory per corpus size
 // for the gentle and diverse corpora, which bench/plot.gp draws.
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -40,6 +55,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,20 +70,37 @@
 
 namespace {
 
-const char* const kPrograms[] = {"gabblor1", "gabblor2"};
+// One program the bench runs: the current build's or the earlier one's.
+struct Program {
+  std::string name;  // gabblor1 or gabblor2
+  std::string path;
+  bool before = false;
+  std::string Label() const { return before ? name + " before" : name; }
+};
+
+// Memory the system keeps free: a run is skipped when its estimated peak
+// would leave less than kSpareMb, and stopped when less than kFloorMb is
+// left while it runs (other work shares the machine).
+constexpr double kSpareMb = 1024;
+constexpr double kFloorMb = 768;
 
 struct Measure {
   double seconds;
   double peak_mb;
   int status;
+  bool stopped;     // killed: the system's free memory fell under kFloorMb
+  double least_mb;  // the least free memory seen while it ran (a watched run)
 };
 
-// One command to time: its arguments, variables set for it, and whether it
-// is pinned to one CPU.
+// One command to time: its arguments, variables set for it, whether it is
+// pinned to one CPU, where its error stream goes (or nowhere), and whether
+// the system's free memory is watched while it runs.
 struct Job {
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
   bool one_cpu = false;
+  std::string err_path;
+  bool watch_memory = false;
 };
 
 double Now() {
@@ -80,6 +113,17 @@ int CpuCount() {
   cpu_set_t set;
   CPU_ZERO(&set);
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// A field of /proc/meminfo in MB (2^20 bytes); -1 when there is none.
+double MeminfoMb(const char* field) {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  double kb = 0;
+  std::string unit;
+  while (in >> key >> kb >> unit)
+    if (key == std::string(field) + ":") return kb / 1024;
+  return -1;
 }
 
 // Pins the calling process to the first CPU it may run on.
@@ -99,14 +143,25 @@ void PinToOneCpu() {
 }
 
 // Runs the job with its output thrown away; wall time and the child's peak
-// resident memory.
+// resident memory. A watched job's end is awaited as a signal, so that the
+// free memory can be read every 20 ms meanwhile without delaying the end.
 Measure Run(const Job& job) {
+  sigset_t child_ended, old_mask;
+  sigemptyset(&child_ended);
+  sigaddset(&child_ended, SIGCHLD);
+  if (job.watch_memory) sigprocmask(SIG_BLOCK, &child_ended, &old_mask);
   const double start = Now();
   const pid_t pid = fork();
   if (pid == 0) {
+    if (job.watch_memory) sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    dup2(null, 2);
+    if (job.err_path.empty()) {
+      dup2(null, 2);
+    } else {
+      const int err = open(job.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err < 0 ? null : err, 2);
+    }
     for (const auto& [name, value] : job.env) setenv(name.c_str(), value.c_str(), 1);
     if (job.one_cpu) PinToOneCpu();
     std::vector<char*> argv;
@@ -115,15 +170,34 @@ Measure Run(const Job& job) {
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  bool stopped = false;
+  double least = -1;
+  if (job.watch_memory) {
+    const timespec tick{0, 20000000};
+    for (;;) {
+      sigtimedwait(&child_ended, nullptr, &tick);
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+        break;
+      const double free_mb = MeminfoMb("MemAvailable");
+      if (free_mb >= 0 && (least < 0 || free_mb < least)) least = free_mb;
+      if (free_mb >= 0 && free_mb < kFloorMb && !stopped) {
+        kill(pid, SIGKILL);
+        stopped = true;
+      }
+    }
+  }
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  return {Now() - start, static_cast<double>(usage.ru_maxrss) / 1024.0,
-          WIFEXITED(status) ? WEXITSTATUS(status) : 128};
+  const double seconds = Now() - start;
+  if (job.watch_memory) sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : 128,
+          stopped, least};
 }
 
 double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
+  if (v.empty()) return -1;
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
@@ -179,6 +253,18 @@ int SplitCorpus(const std::string& corpus, const std::string& folder, std::size_
   return n;
 }
 
+// Writes (once) the first bytes of the book, up to `bytes` and cut after
+// its last line feed there, to path.
+bool CutBook(const std::string& book, std::size_t bytes, const std::string& path) {
+  if (Exists(path)) return true;
+  std::string head = ReadFile(book).substr(0, bytes);
+  const std::size_t line_end = head.rfind('\n');
+  if (line_end == std::string::npos) return false;
+  head.resize(line_end + 1);
+  std::ofstream(path + ".part", std::ios::binary) << head;
+  return std::rename((path + ".part").c_str(), path.c_str()) == 0;
+}
+
 struct Corpus {
   std::string name;    // as the tables show it
   std::string path;    // the file, or with `listed` the list file for -l
@@ -189,6 +275,20 @@ struct Corpus {
   int repeat = 1;      // program runs per timed sample, for tiny corpora
   std::string counts;  // corpus_gen count's line, or empty
 };
+
+// Exact distinct counts (corpus_gen count), kept beside the corpus; too
+// costly past 100 MB.
+bool CountCorpus(const std::string& bin, Corpus& c) {
+  if (c.bytes > 100000000) return true;
+  const std::string count_path = c.path + ".count";
+  if (!Exists(count_path)) {
+    const std::string cmd = "'" + bin + "/corpus_gen' count '" + c.path + "' > '" + count_path + ".part'";
+    if (std::system(cmd.c_str()) != 0 || std::rename((count_path + ".part").c_str(), count_path.c_str()) != 0)
+      return false;
+  }
+  c.counts = ReadFile(count_path);
+  return true;
+}
 
 // Makes (once) the corpus KIND of BYTES under dir and describes it.
 bool MakeCorpus(const std::string& bin, const std::string& dir, const std::string& kind, std::uint64_t bytes,
@@ -209,17 +309,7 @@ bool MakeCorpus(const std::string& bin, const std::string& dir, const std::strin
   c.wc_arg = c.path;
   c.bytes = static_cast<double>(bytes);
   c.tokens = CountTokens(c.path);
-  // Exact distinct counts, kept beside the corpus; too costly at 1 GB.
-  const std::string count_path = c.path + ".count";
-  if (bytes <= 100000000) {
-    if (!Exists(count_path)) {
-      const std::string cmd = "'" + bin + "/corpus_gen' count '" + c.path + "' > '" + count_path + ".part'";
-      if (std::system(cmd.c_str()) != 0 || std::rename((count_path + ".part").c_str(), count_path.c_str()) != 0)
-        return false;
-    }
-    c.counts = ReadFile(count_path);
-  }
-  return true;
+  return CountCorpus(bin, c);
 }
 
 // Reads a field of corpus_gen count's line.
@@ -245,99 +335,299 @@ std::string Count(double n) {
 
 std::string Count(const std::string& n) { return n == "-" ? n : Count(std::atof(n.c_str())); }
 
-// The programs' measurements on one corpus, medians over the rounds.
-struct Result {
-  double wc = 0, wc_peak_mb = 0;
-  double wall[2] = {}, one_cpu[2] = {}, peak_mb[2] = {};
-  std::map<int, double> threads[2];  // GABBLOR_THREADS -> wall
+// The build's stages as a program reports them (GABBLOR_STAGES): medians
+// over the rounds of each stage's seconds and resident MB, in the order the
+// program gives them, and of the finished model's bytes.
+struct Stages {
+  std::vector<std::string> names;
+  std::vector<double> seconds, resident_mb;
+  double model_bytes = -1;
 };
 
-Job ProgramJob(const std::string& bin, int p, const Corpus& c, const std::string& dir) {
-  Job job{{bin + "/" + kPrograms[p], c.path, dir + "/text_" + kPrograms[p] + ".txt"}, {}, false};
+// One round's report, from the program's error stream.
+struct StageReport {
+  std::vector<std::pair<std::string, double>> seconds, resident_mb;
+  double model_bytes = -1;
+};
+
+StageReport ParseStages(const std::string& err) {
+  StageReport report;
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    char stage[64];
+    double seconds = 0, mb = -1;
+    unsigned long long bytes = 0;
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    const char* rest = line.c_str() + colon + 2;
+    const int got = std::sscanf(rest, "stage %63s %lf s, resident %lf MB", stage, &seconds, &mb);
+    if (got >= 2) {
+      report.seconds.push_back({stage, seconds});
+      report.resident_mb.push_back({stage, got == 3 ? mb : -1});
+    } else if (std::sscanf(rest, "model %llu bytes", &bytes) == 1) {
+      report.model_bytes = static_cast<double>(bytes);
+    }
+  }
+  return report;
+}
+
+Stages MedianStages(const std::vector<StageReport>& reports) {
+  Stages out;
+  std::map<std::string, std::vector<double>> seconds, mb;
+  std::vector<double> model;
+  for (const StageReport& r : reports) {
+    for (std::size_t i = 0; i < r.seconds.size(); ++i) {
+      const std::string& name = r.seconds[i].first;
+      if (std::find(out.names.begin(), out.names.end(), name) == out.names.end()) out.names.push_back(name);
+      seconds[name].push_back(r.seconds[i].second);
+      if (r.resident_mb[i].second >= 0) mb[name].push_back(r.resident_mb[i].second);
+    }
+    if (r.model_bytes >= 0) model.push_back(r.model_bytes);
+  }
+  for (const std::string& name : out.names) {
+    out.seconds.push_back(Median(seconds[name]));
+    out.resident_mb.push_back(Median(mb[name]));
+  }
+  out.model_bytes = Median(model);
+  return out;
+}
+
+// One program's measurements on one corpus, medians over the rounds; -1
+// for what was not measured, with the reason in `note` when it was meant
+// to be.
+struct Row {
+  double wall = -1, one_cpu = -1, peak_mb = -1;
+  std::map<int, double> threads;  // GABBLOR_THREADS -> wall
+  Stages stages, one_cpu_stages;  // with `stages`
+  std::string note;
+};
+
+struct Result {
+  double wc = 0, wc_peak_mb = 0;
+  std::vector<Row> rows;  // by program
+};
+
+// What MeasureCorpus runs on a corpus.
+struct Options {
+  std::vector<std::size_t> programs;  // indices into the program list
+  std::vector<int> thread_counts;     // GABBLOR_THREADS runs, current programs only
+  bool one_cpu = true;                // pinned runs of the current programs
+  bool before_one_cpu = true;         // and of the earlier ones
+  bool stages = false;                // the current programs report their stages
+  std::vector<double> need_mb;        // by program, estimated peaks (-1: unknown): memory is checked and watched
+};
+
+Job ProgramJob(const Program& prog, const Corpus& c, const std::string& dir) {
+  Job job;
+  job.args = {prog.path, c.path, dir + "/text_" + prog.name + (prog.before ? "_before" : "") + ".txt"};
   if (c.listed) job.args.push_back("-l");
   return job;
 }
 
-// Times wc -w and both programs on c, `runs` rounds, each round running
-// every measurement once. thread_counts adds GABBLOR_THREADS runs.
-bool MeasureCorpus(const std::string& bin, const std::string& dir, const Corpus& c, int runs,
-              const std::vector<int>& thread_counts, Result& out) {
+// Times wc -w and the chosen programs on c, `runs` rounds, each round
+// running every measurement once.
+bool MeasureCorpus(const std::vector<Program>& programs, const std::string& dir, const Corpus& c, int runs,
+                   const Options& o, Result& out) {
+  enum class Kind { kWc, kAll, kOneCpu, kThreads };
   struct Slot {
     Job job;
+    Kind kind;
+    std::size_t program = 0;
+    int threads = 0;
     std::vector<double> wall, peak;
+    std::vector<StageReport> stages;
   };
   std::vector<Slot> slots;
-  slots.push_back({{{"wc", "-w", c.wc_arg}, {{"LC_ALL", "C"}}, false}, {}, {}});
-  for (int p = 0; p < 2; ++p) {
-    slots.push_back({ProgramJob(bin, p, c, dir), {}, {}});
-    Job pinned = ProgramJob(bin, p, c, dir);
-    pinned.one_cpu = true;
-    slots.push_back({pinned, {}, {}});
-    for (int t : thread_counts) {
-      Job threaded = ProgramJob(bin, p, c, dir);
+  auto add = [&](const Job& job, Kind kind, std::size_t program, int threads) {
+    slots.emplace_back();
+    slots.back().job = job;
+    slots.back().kind = kind;
+    slots.back().program = program;
+    slots.back().threads = threads;
+  };
+  Job wc;
+  wc.args = {"wc", "-w", c.wc_arg};
+  wc.env = {{"LC_ALL", "C"}};
+  add(wc, Kind::kWc, 0, 0);
+  for (std::size_t p : o.programs) {
+    const Program& prog = programs[p];
+    const bool watch = !o.need_mb.empty();
+    Job all = ProgramJob(prog, c, dir);
+    all.watch_memory = watch;
+    if (o.stages && !prog.before) {
+      all.env.push_back({"GABBLOR_STAGES", "1"});
+      all.err_path = dir + "/stages.err";
+    }
+    add(all, Kind::kAll, p, 0);
+    if (prog.before ? o.before_one_cpu : o.one_cpu) {
+      Job pinned = all;
+      pinned.one_cpu = true;
+      add(pinned, Kind::kOneCpu, p, 0);
+    }
+    if (prog.before) continue;
+    for (int t : o.thread_counts) {
+      Job threaded = ProgramJob(prog, c, dir);
       threaded.env.push_back({"GABBLOR_THREADS", std::to_string(t)});
-      slots.push_back({threaded, {}, {}});
+      add(threaded, Kind::kThreads, p, t);
     }
   }
+  out.rows.assign(programs.size(), Row{});
   for (int r = 0; r < runs; ++r) {
     for (Slot& s : slots) {
+      Row& row = out.rows[s.program];
+      if (s.kind != Kind::kWc && !row.note.empty()) continue;  // skipped or stopped: not again
+      if (s.job.watch_memory) {
+        const double free_mb = MeminfoMb("MemAvailable");
+        if (free_mb >= 0 && o.need_mb[s.program] > 0 && o.need_mb[s.program] > free_mb - kSpareMb) {
+          char note[160];
+          std::snprintf(note, sizeof note, "skipped: it would peak near %.0f MB and %.0f MB are free", o.need_mb[s.program],
+                        free_mb);
+          row.note = note;
+          continue;
+        }
+      }
       double seconds = 0, peak = 0;
       for (int k = 0; k < c.repeat; ++k) {
         const Measure m = Run(s.job);
+        if (m.stopped) {
+          char note[160];
+          std::snprintf(note, sizeof note, "stopped: free memory fell under %.0f MB (at a peak of %.0f MB)", kFloorMb,
+                        m.peak_mb);
+          row.note = note;
+          break;
+        }
         if (m.status != 0) {
           std::fprintf(stderr, "%s failed on %s (status %d)\n", s.job.args[0].c_str(), c.path.c_str(), m.status);
           return false;
         }
         seconds += m.seconds;
         peak = std::max(peak, m.peak_mb);
+        if (!s.job.err_path.empty()) s.stages.push_back(ParseStages(ReadFile(s.job.err_path)));
       }
+      if (s.kind != Kind::kWc && !row.note.empty()) continue;
       s.wall.push_back(seconds / c.repeat);
       s.peak.push_back(peak);
     }
   }
-  std::size_t i = 0;
-  out.wc_peak_mb = Median(slots[i].peak);
-  out.wc = Median(slots[i++].wall);
-  for (int p = 0; p < 2; ++p) {
-    out.peak_mb[p] = Median(slots[i].peak);
-    out.wall[p] = Median(slots[i++].wall);
-    out.one_cpu[p] = Median(slots[i++].wall);
-    for (int t : thread_counts) out.threads[p][t] = Median(slots[i++].wall);
+  for (const Slot& s : slots) {
+    Row& row = out.rows[s.program];
+    switch (s.kind) {
+      case Kind::kWc:
+        out.wc = Median(s.wall);
+        out.wc_peak_mb = Median(s.peak);
+        break;
+      case Kind::kAll:
+        row.wall = Median(s.wall);
+        row.peak_mb = Median(s.peak);
+        row.stages = MedianStages(s.stages);
+        break;
+      case Kind::kOneCpu:
+        row.one_cpu = Median(s.wall);
+        row.one_cpu_stages = MedianStages(s.stages);
+        break;
+      case Kind::kThreads:
+        if (!s.wall.empty()) row.threads[s.threads] = Median(s.wall);
+        break;
+    }
   }
   return true;
 }
 
 std::string Seconds(double s) {
+  if (s < 0) return "-";
   char buf[32];
   std::snprintf(buf, sizeof buf, s < 0.1 ? "%.4f" : "%.3f", s);
   return buf;
 }
 
+// A figure to `digits` decimals, or "-" for none.
+std::string Fixed(double v, int digits) {
+  if (v < 0 || std::isnan(v)) return "-";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+// a / b, or -1 when either is missing.
+double Ratio(double a, double b) { return a < 0 || b <= 0 ? -1 : a / b; }
+
 const char kMainHeader[] =
     "| program | corpus | wall s | one CPU s | wc -w s | x wc -w | one CPU x wc -w | peak MB | "
     "peak B / corpus B | ns / token |\n|---|---|---|---|---|---|---|---|---|---|\n";
 
-void PrintRows(const Corpus& c, const Result& r) {
-  for (int p = 0; p < 2; ++p) {
-    std::printf("| %s | %s | %s | %s | %s | %.2f | %.2f | %.0f | %.2f | %.0f |\n", kPrograms[p], c.name.c_str(),
-                Seconds(r.wall[p]).c_str(), Seconds(r.one_cpu[p]).c_str(), Seconds(r.wc).c_str(),
-                r.wall[p] / r.wc, r.one_cpu[p] / r.wc, r.peak_mb[p], r.peak_mb[p] * 1048576.0 / c.bytes,
-                r.wall[p] * 1e9 / c.tokens);
+void PrintRows(const std::vector<Program>& programs, const Corpus& c, const Result& r) {
+  for (std::size_t p = 0; p < r.rows.size(); ++p) {
+    const Row& row = r.rows[p];
+    if (!row.note.empty()) {
+      std::printf("| %s | %s | %s | - | - | - | - | - | - | - |\n", programs[p].Label().c_str(), c.name.c_str(),
+                  row.note.c_str());
+      continue;
+    }
+    if (row.wall < 0) continue;
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %.0f | %.2f | %.0f |\n", programs[p].Label().c_str(),
+                c.name.c_str(), Seconds(row.wall).c_str(), Seconds(row.one_cpu).c_str(), Seconds(r.wc).c_str(),
+                Fixed(Ratio(row.wall, r.wc), 2).c_str(), Fixed(Ratio(row.one_cpu, r.wc), 2).c_str(), row.peak_mb,
+                row.peak_mb * 1048576.0 / c.bytes, row.wall * 1e9 / c.tokens);
+  }
+  std::fflush(stdout);
+}
+
+// The stage report of the current programs on one corpus, all CPUs and one.
+void PrintStages(const std::vector<Program>& programs, const Corpus& c, const Result& r, int runs) {
+  std::vector<std::string> names;
+  for (std::size_t p = 0; p < r.rows.size(); ++p)
+    for (const Stages* s : {&r.rows[p].stages, &r.rows[p].one_cpu_stages})
+      for (const std::string& n : s->names)
+        if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  std::printf("\nThe build's stages on %s, as the programs report them (GABBLOR_STAGES: seconds from the end of "
+              "the stage before, or from the start; resident memory at each stage's end), medians of %d round%s, "
+              "from the runs of the table above:\n\n",
+              c.name.c_str(), runs, runs == 1 ? "" : "s");
+  if (names.empty()) {
+    std::printf("(no stage lines: the programs wrote none)\n");
+    return;
+  }
+  std::printf("| program | CPUs |");
+  for (const std::string& n : names) std::printf(" %s s |", n.c_str());
+  std::printf(" sum s | wall s | resident MB after each | model MB |\n|---|---|");
+  for (std::size_t i = 0; i < names.size() + 4; ++i) std::printf("---|");
+  std::printf("\n");
+  for (std::size_t p = 0; p < r.rows.size(); ++p) {
+    const Row& row = r.rows[p];
+    if (programs[p].before || row.wall < 0) continue;
+    for (int one = 0; one < 2; ++one) {
+      const Stages& s = one ? row.one_cpu_stages : row.stages;
+      if (s.names.empty()) continue;
+      std::printf("| %s | %s |", programs[p].name.c_str(), one ? "one" : "all");
+      double sum = 0;
+      std::string resident;
+      for (const std::string& n : names) {
+        const auto at = std::find(s.names.begin(), s.names.end(), n);
+        const std::size_t i = static_cast<std::size_t>(at - s.names.begin());
+        const double sec = at == s.names.end() ? -1 : s.seconds[i];
+        if (sec > 0) sum += sec;
+        std::printf(" %s |", Seconds(sec).c_str());
+        if (at != s.names.end()) resident += (resident.empty() ? "" : " / ") + Fixed(s.resident_mb[i], 0);
+      }
+      std::printf(" %s | %s | %s | %s |\n", Seconds(sum).c_str(), Seconds(one ? row.one_cpu : row.wall).c_str(),
+                  resident.c_str(), Fixed(s.model_bytes / 1e6, 1).c_str());
+    }
   }
   std::fflush(stdout);
 }
 
 // Regeneration: a minimum no text reaches, so every run makes the bound's
 // worth of texts; the time beyond a plain run, per text.
-void PrintRegeneration(const std::string& bin, const std::string& dir, const std::vector<const Corpus*>& corpora,
-                       int runs) {
+void PrintRegeneration(const std::vector<Program>& programs, const std::string& dir,
+                       const std::vector<const Corpus*>& corpora, int runs) {
   std::printf("\nRegeneration under -n: a minimum no text reaches, so each run draws the bound's 10,000 texts; "
               "the time beyond a plain run, medians of %d round%s:\n\n", runs, runs == 1 ? "" : "s");
   std::printf("| program | corpus | mean text bytes | extra s for 10000 texts | texts / s |\n");
   std::printf("|---|---|---|---|---|\n");
   for (const Corpus* c : corpora) {
     for (int p = 0; p < 2; ++p) {
-      const Job plain = ProgramJob(bin, p, *c, dir);
+      const Job plain = ProgramJob(programs[p], *c, dir);
       Job regen = plain;
       regen.args.insert(regen.args.end(), {"-n", "30000"});
       std::vector<double> a, b;
@@ -349,18 +639,16 @@ void PrintRegeneration(const std::string& bin, const std::string& dir, const std
         b.push_back(Run(regen).seconds);
       }
       const double extra = std::max(1e-9, Median(b) - Median(a));
-      std::printf("| %s | %s | %.0f | %.3f | %.0f |\n", kPrograms[p], c->name.c_str(),
+      std::printf("| %s | %s | %.0f | %.3f | %.0f |\n", programs[p].name.c_str(), c->name.c_str(),
                   bytes / static_cast<double>(a.size()), extra, 10000 / extra);
       std::fflush(stdout);
     }
   }
 }
 
-}  // namespace
-
 // The flood corpora beside their controls. The pair flood is crafted for the
 // ids a one-thread read gives, so it runs on one thread.
-bool PrintFloods(const std::string& bin, const std::string& dir, int runs) {
+bool PrintFloods(const std::vector<Program>& programs, const std::string& bin, const std::string& dir, int runs) {
   struct Flood {
     const char* kind;
     std::uint64_t bytes;
@@ -380,30 +668,60 @@ bool PrintFloods(const std::string& bin, const std::string& dir, int runs) {
       std::vector<double> wall[2];
       for (int r = 0; r < runs; ++r)
         for (int k = 0; k < 2; ++k) {
-          Job job = ProgramJob(bin, p, k == 0 ? crafted : control, dir);
+          Job job = ProgramJob(programs[p], k == 0 ? crafted : control, dir);
           if (f.threads) job.env.push_back({"GABBLOR_THREADS", f.threads});
           const Measure m = Run(job);
           if (m.status != 0) return false;
           wall[k].push_back(m.seconds);
         }
       const double a = Median(wall[0]), b = Median(wall[1]);
-      std::printf("| %s | %s | %s | %s | %s | %.2f |\n", kPrograms[p], f.kind, f.threads ? f.threads : "all",
-                  Seconds(a).c_str(), Seconds(b).c_str(), a / b);
+      std::printf("| %s | %s | %s | %s | %s | %.2f |\n", programs[p].name.c_str(), f.kind,
+                  f.threads ? f.threads : "all", Seconds(a).c_str(), Seconds(b).c_str(), a / b);
     }
   }
   std::fflush(stdout);
   return true;
 }
 
+// A goal's row: the figure of the earlier build and of the current one,
+// and whether the current one meets the bound (at most `bound`).
+void PrintGoal(const char* corpus, const char* program, const char* measure, const std::string& goal, double bound,
+               double before, double now, int digits) {
+  const char* met = now < 0 || bound < 0 ? "-" : now <= bound ? "yes" : "no";
+  std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", corpus, program, measure, goal.c_str(),
+              Fixed(before, digits).c_str(), Fixed(now, digits).c_str(), met);
+}
+
+// An estimate of a program's peak on a corpus `scale` times the size of
+// the larger of two it was measured on, ten times apart: memory per corpus
+// byte falls between them as it did between those two, by a power of the
+// size from 0.9 to 1 (fixed costs weigh more on the smaller one).
+double EstimatePeakMb(double peak_small, double peak_large, double scale) {
+  if (peak_small <= 0 || peak_large <= 0) return -1;
+  const double power = std::clamp(std::log10(peak_large / peak_small), 0.9, 1.0);
+  return peak_large * std::pow(scale, power);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: corpus_bench BINDIR OUTDIR [RUNS [big]]\n");
+    std::fprintf(stderr, "usage: corpus_bench BINDIR OUTDIR [RUNS [big [BEFOREDIR]]]\n");
     return 2;
   }
   const std::string bin = argv[1], dir = argv[2];
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
   const bool big = argc > 4 && std::strcmp(argv[4], "big") == 0;
+  const std::string before_dir = big && argc > 5 ? argv[5] : "";
   const int cpus = CpuCount();
+
+  std::vector<Program> programs = {{"gabblor1", bin + "/gabblor1", false}, {"gabblor2", bin + "/gabblor2", false}};
+  if (!before_dir.empty()) {
+    programs.push_back({"gabblor1", before_dir + "/gabblor1", true});
+    programs.push_back({"gabblor2", before_dir + "/gabblor2", true});
+  }
+  const bool have_before = programs.size() == 4;
+  std::vector<std::size_t> current = {0, 1}, all = have_before ? std::vector<std::size_t>{0, 1, 2, 3} : current;
 
   struct Plan {
     const char* kind;
@@ -414,20 +732,40 @@ int main(int argc, char** argv) {
                              {"gentle", 100000000, "100MB"}, {"diverse", 1000000, "1MB"},
                              {"diverse", 10000000, "10MB"},  {"diverse", 100000000, "100MB"},
                              {"prose", 4500000, "4.5MB"},    {"poem", 2000, "2kB"}};
-  if (big) plans.push_back({"diverse", 1000000000, "1GB"});
-  std::vector<Corpus> corpora(plans.size() + 1);
+  if (big) plans.push_back({"diverse", 3000000000, "3GB"});
+  std::vector<Corpus> corpora(plans.size());
   for (std::size_t i = 0; i < plans.size(); ++i)
     if (!MakeCorpus(bin, dir, plans[i].kind, plans[i].bytes, plans[i].label, corpora[i])) return 1;
+
+  // The real book, where there is one; with `big` its first 1 MB is a
+  // corpus of its own, measured like the others.
+  const std::string book_path = dir + "/kjv.txt";
+  const bool have_book = Exists(book_path);
+  if (big && have_book) {
+    Corpus head;
+    head.name = "KJV first 1MB";
+    head.path = head.wc_arg = dir + "/kjv_1MB.txt";
+    if (!CutBook(book_path, 1000000, head.path)) return 1;
+    struct stat st{};
+    if (stat(head.path.c_str(), &st) != 0) return 1;
+    head.bytes = static_cast<double>(st.st_size);
+    head.tokens = CountTokens(head.path);
+    head.repeat = 10;  // a run takes milliseconds
+    if (!CountCorpus(bin, head)) return 1;
+    corpora.push_back(head);
+  }
   auto index_of = [&](const std::string& name) {
-    for (std::size_t i = 0; i < plans.size(); ++i)
+    for (std::size_t i = 0; i < corpora.size(); ++i)
       if (corpora[i].name == name) return i;
-    std::abort();
+    return corpora.size();
   };
   const std::size_t gentle1 = index_of("gentle 1MB"), gentle100 = index_of("gentle 100MB"),
-                    diverse10 = index_of("diverse 10MB"), diverse100 = index_of("diverse 100MB");
-  corpora[index_of("poem 2kB")].repeat = 20;  // a run takes milliseconds
+                    diverse10 = index_of("diverse 10MB"), diverse100 = index_of("diverse 100MB"),
+                    poem = index_of("poem 2kB");
+  corpora[poem].repeat = 20;  // a run takes milliseconds
 
   // Many small files: the 10 MB diverse corpus cut into 5 kB files.
+  corpora.push_back(Corpus{});
   Corpus& parts = corpora.back();
   const Corpus& source = corpora[diverse10];
   const std::string folder = dir + "/diverse_10MB_parts";
@@ -441,10 +779,18 @@ int main(int argc, char** argv) {
   parts.bytes = source.bytes;
   parts.tokens = 0;
   for (int n = 0; n < files; ++n) parts.tokens += CountTokens(folder + "/" + std::to_string(n) + ".txt");
+  const std::size_t giga = index_of("diverse 3GB"), book_head = index_of("KJV first 1MB");
 
-  std::printf("Measured on %d CPUs, medians of %d round%s.\n\n", cpus, runs, runs == 1 ? "" : "s");
-  std::printf("What each corpus holds: tokens as the programs read them, and the exact counts of distinct tokens, "
-              "pairs and triples (corpus_gen count; left out at 1 GB and for the split corpus):\n\n");
+  std::printf("Measured on %d CPUs, medians of %d round%s.\n", cpus, runs, runs == 1 ? "" : "s");
+  if (have_before)
+    std::printf("\"before\" rows are the programs of the release before the lean model, built from %s, run in the "
+                "same rounds as the current ones.\n",
+                before_dir.c_str());
+  else if (big)
+    std::printf("(no earlier build: bench.sh builds it from the repository's history, which this tree does not "
+                "have; the goals table gives the current figures alone)\n");
+  std::printf("\nWhat each corpus holds: tokens as the programs read them, and the exact counts of distinct tokens, "
+              "pairs and triples (corpus_gen count; left out past 100 MB and for the split corpus):\n\n");
   std::printf("| corpus | bytes | tokens | distinct tokens | distinct pairs | distinct triples |\n");
   std::printf("|---|---|---|---|---|---|\n");
   for (const Corpus& c : corpora) {
@@ -455,53 +801,63 @@ int main(int argc, char** argv) {
   }
 
   std::printf("\nEach program on each corpus: wall time on all CPUs and pinned to one, both against LC_ALL=C "
-              "wc -w's time in the same round, peak resident memory, ns per token (medians of %d round%s):\n\n%s",
+              "wc -w's time in the same round, peak resident memory, ns per token (medians of %d round%s; on "
+              "diverse 100MB the current programs report their stages, GABBLOR_STAGES):\n\n%s",
               runs, runs == 1 ? "" : "s", kMainHeader);
   std::fflush(stdout);
   std::vector<int> thread_counts;
   for (int t : {1, 2, 4, 8})
     if (t <= cpus) thread_counts.push_back(t);
-  // The 1 GB corpus is measured last, after every other table is out: it
+  // The 3 GB corpus is measured last, after every other table is out: it
   // is the run that may not fit in memory.
-  const std::size_t giga = big ? index_of("diverse 1GB") : corpora.size();
   std::vector<Result> results(corpora.size());
   for (std::size_t i = 0; i < corpora.size(); ++i) {
     if (i == giga) continue;
-    if (!MeasureCorpus(bin, dir, corpora[i], runs, i == diverse100 ? thread_counts : std::vector<int>{}, results[i]))
-      return 1;
-    PrintRows(corpora[i], results[i]);
+    Options o;
+    const bool goal = i == diverse10 || i == diverse100 || i == poem || i == book_head;
+    o.programs = goal ? all : current;
+    if (i == diverse100) {
+      o.thread_counts = thread_counts;
+      o.stages = true;
+    }
+    if (!MeasureCorpus(programs, dir, corpora[i], runs, o, results[i])) return 1;
+    PrintRows(programs, corpora[i], results[i]);
   }
 
-  auto per_token = [&](std::size_t i, int p) { return results[i].wall[p] * 1e9 / corpora[i].tokens; };
+  auto per_token = [&](std::size_t i, std::size_t p) {
+    return results[i].rows[p].wall < 0 ? -1 : results[i].rows[p].wall * 1e9 / corpora[i].tokens;
+  };
   std::printf("\n");
-  for (int p = 0; p < 2; ++p)
+  for (std::size_t p = 0; p < 2; ++p)
     std::printf("%s: ns / token at 100 MB is %.2f x that at 1 MB (gentle), %.2f x that at 10 MB (diverse)\n",
-                kPrograms[p], per_token(gentle100, p) / per_token(gentle1, p),
+                programs[p].name.c_str(), per_token(gentle100, p) / per_token(gentle1, p),
                 per_token(diverse100, p) / per_token(diverse10, p));
 
   const Result& scale = results[diverse100];
   std::printf("\nThread scaling on diverse 100MB (GABBLOR_THREADS; unset means all %d CPUs):\n\n", cpus);
   std::printf("| program | threads | wall s | speed-up over 1 | x wc -w |\n|---|---|---|---|---|\n");
-  for (int p = 0; p < 2; ++p) {
-    const double one = scale.threads[p].count(1) ? scale.threads[p].at(1) : scale.one_cpu[p];
-    for (const auto& [t, wall] : scale.threads[p])
-      std::printf("| %s | %d | %s | %.2f | %.2f |\n", kPrograms[p], t, Seconds(wall).c_str(), one / wall,
+  for (std::size_t p = 0; p < 2; ++p) {
+    const Row& row = scale.rows[p];
+    const double one = row.threads.count(1) ? row.threads.at(1) : row.one_cpu;
+    for (const auto& [t, wall] : row.threads)
+      std::printf("| %s | %d | %s | %.2f | %.2f |\n", programs[p].name.c_str(), t, Seconds(wall).c_str(), one / wall,
                   wall / scale.wc);
-    std::printf("| %s | all (%d) | %s | %.2f | %.2f |\n", kPrograms[p], cpus, Seconds(scale.wall[p]).c_str(),
-                one / scale.wall[p], scale.wall[p] / scale.wc);
+    std::printf("| %s | all (%d) | %s | %.2f | %.2f |\n", programs[p].name.c_str(), cpus, Seconds(row.wall).c_str(),
+                one / row.wall, row.wall / scale.wc);
   }
   for (int t : {2, 4, 8})
     if (t > cpus) std::printf("(%d threads skipped: more than the %d CPUs)\n", t, cpus);
   std::fflush(stdout);
 
-  PrintRegeneration(bin, dir, {&corpora[gentle100], &parts}, std::max(1, runs / 2));
+  PrintStages(programs, corpora[diverse100], results[diverse100], runs);
+
+  PrintRegeneration(programs, dir, {&corpora[gentle100], &parts}, std::max(1, runs / 2));
 
   // A reference: the three commands on a real book and on a corpus.
   Corpus book;
   Result book_result;
-  const bool have_book = Exists(dir + "/kjv.txt");
   if (have_book) {
-    book.path = book.wc_arg = dir + "/kjv.txt";
+    book.path = book.wc_arg = book_path;
     // Its size from stat, not by reading it here: memory this process
     // holds when it forks counts in the peak of the command it runs.
     struct stat st{};
@@ -511,7 +867,9 @@ int main(int argc, char** argv) {
     char label[64];
     std::snprintf(label, sizeof label, "KJV Bible %.1fMB", book.bytes / 1e6);
     book.name = label;
-    if (!MeasureCorpus(bin, dir, book, runs, {}, book_result)) return 1;
+    Options o;
+    o.programs = current;
+    if (!MeasureCorpus(programs, dir, book, runs, o, book_result)) return 1;
   }
   std::printf("\nReference: LC_ALL=C wc -w and both programs on %sthe 10 MB diverse corpus, wall time on all "
               "CPUs and peak resident memory (medians of %d round%s):\n\n",
@@ -520,9 +878,9 @@ int main(int argc, char** argv) {
   std::printf("| command | input | wall s | peak MB | x wc -w |\n|---|---|---|---|---|\n");
   auto reference = [&](const Corpus& c, const Result& r) {
     std::printf("| wc -w | %s | %s | %.1f | 1.00 |\n", c.name.c_str(), Seconds(r.wc).c_str(), r.wc_peak_mb);
-    for (int p = 0; p < 2; ++p)
-      std::printf("| %s | %s | %s | %.1f | %.2f |\n", kPrograms[p], c.name.c_str(), Seconds(r.wall[p]).c_str(),
-                  r.peak_mb[p], r.wall[p] / r.wc);
+    for (std::size_t p = 0; p < 2; ++p)
+      std::printf("| %s | %s | %s | %.1f | %.2f |\n", programs[p].name.c_str(), c.name.c_str(),
+                  Seconds(r.rows[p].wall).c_str(), r.rows[p].peak_mb, r.rows[p].wall / r.wc);
   };
   if (have_book) reference(book, book_result);
   reference(corpora[diverse10], results[diverse10]);
@@ -531,30 +889,157 @@ int main(int argc, char** argv) {
                 "where it can; skipped)\n");
   std::fflush(stdout);
 
-  if (!PrintFloods(bin, dir, runs)) return 1;
+  if (!PrintFloods(programs, bin, dir, runs)) return 1;
 
   if (big) {
-    std::printf("\nThe 1 GB diverse corpus (one round), beside the 10 MB one:\n\n%s", kMainHeader);
-    PrintRows(corpora[diverse10], results[diverse10]);
+    const Corpus& g = corpora[giga];
+    std::printf("\nThe 3 GB diverse corpus (one round; the earlier programs on all CPUs only), beside the 100 MB "
+                "one. Each program's peak is estimated from its peaks at 10 and 100 MB first: a run that would "
+                "leave less than %.0f MB of the memory the system has free (MemAvailable) is skipped, and one "
+                "that leaves it less than %.0f MB while it runs is stopped.\n\n%s",
+                kSpareMb, kFloorMb, kMainHeader);
+    PrintRows(programs, corpora[diverse100], results[diverse100]);
     std::fflush(stdout);
-    if (!MeasureCorpus(bin, dir, corpora[giga], 1, {}, results[giga])) return 1;
-    PrintRows(corpora[giga], results[giga]);
-    std::printf("\n");
-    for (int p = 0; p < 2; ++p)
-      std::printf("%s: ns / token at 1 GB (diverse, one round) is %.0f, %.2f x the %.0f at 10 MB\n", kPrograms[p],
-                  per_token(giga, p), per_token(giga, p) / per_token(diverse10, p), per_token(diverse10, p));
+    Options o;
+    o.programs = all;
+    o.before_one_cpu = false;
+    o.stages = true;
+    o.need_mb.assign(programs.size(), -1);
+    for (std::size_t p : all)
+      o.need_mb[p] = EstimatePeakMb(results[diverse10].rows[p].peak_mb, results[diverse100].rows[p].peak_mb,
+                                    g.bytes / corpora[diverse100].bytes);
+    if (!MeasureCorpus(programs, dir, g, 1, o, results[giga])) return 1;
+    PrintRows(programs, g, results[giga]);
+    std::printf("\nThe peaks estimated before the runs:");
+    for (std::size_t p : all)
+      std::printf("%s %s %s MB", p == 0 ? "" : ",", programs[p].Label().c_str(), Fixed(o.need_mb[p], 0).c_str());
+    std::printf(".\n\n");
+    for (std::size_t p : all)
+      if (per_token(giga, p) >= 0)
+        std::printf("%s: ns / token at 3 GB (diverse, one round) is %.1f, %.2f x the %.1f at 100 MB\n",
+                    programs[p].Label().c_str(), per_token(giga, p), per_token(giga, p) / per_token(diverse100, p),
+                    per_token(diverse100, p));
+
+    PrintStages(programs, g, results[giga], 1);
+
+    // The goals of the lean model, the earlier build beside the current one.
+    const Result& d100 = results[diverse100];
+    const Result& d3g = results[giga];
+    auto row = [&](const Result& r, std::size_t p) -> const Row* {
+      return p < r.rows.size() ? &r.rows[p] : nullptr;
+    };
+    auto fig = [&](const Result& r, std::size_t p, int what, const Corpus& c) {
+      const Row* x = row(r, p);
+      if (!x) return -1.0;
+      switch (what) {
+        case 0: return Ratio(x->wall, r.wc);
+        case 1: return Ratio(x->one_cpu, r.wc);
+        case 2: return x->peak_mb < 0 ? -1 : x->peak_mb * 1048576.0 / c.bytes;
+        default: return x->wall;
+      }
+    };
+    auto token_ratio = [&](std::size_t p) {
+      return p < programs.size() ? Ratio(per_token(giga, p), per_token(diverse100, p)) : -1;
+    };
+    const std::size_t before_of[2] = {have_before ? 2u : 99u, have_before ? 3u : 99u};
+    std::printf("\nGoals of the lean model: each against the release before it (\"before\") and the current "
+                "build (\"now\"), measured side by side in the rounds of the tables above (times against "
+                "LC_ALL=C wc -w on the same file in the same round; peaks per corpus byte). \"met\" is the "
+                "current figure against the goal:\n\n");
+    std::printf("| corpus | program | measure | goal | before | now | met |\n|---|---|---|---|---|---|---|\n");
+    struct Bound {
+      double all, one, peak;
+    };
+    const Bound bounds[2] = {{0.35, 1.8, 2.5}, {0.5, 2.5, 4.0}};
+    for (std::size_t p : {1u, 0u}) {
+      const char* name = programs[p].name.c_str();
+      const Corpus& c = corpora[diverse100];
+      const std::size_t b = before_of[p];
+      PrintGoal("diverse 100MB", name, "all cores x wc -w", "<= " + Fixed(bounds[p].all, 2), bounds[p].all,
+                fig(d100, b, 0, c), fig(d100, p, 0, c), 2);
+      PrintGoal("diverse 100MB", name, "one core x wc -w", "<= " + Fixed(bounds[p].one, 1), bounds[p].one,
+                fig(d100, b, 1, c), fig(d100, p, 1, c), 2);
+      PrintGoal("diverse 100MB", name, "peak / corpus bytes", "<= " + Fixed(bounds[p].peak, 1), bounds[p].peak,
+                fig(d100, b, 2, c), fig(d100, p, 2, c), 2);
+    }
+    const double peak_bound[2] = {2.0, 3.0};
+    for (std::size_t p : {1u, 0u}) {
+      const char* name = programs[p].name.c_str();
+      PrintGoal("diverse 3GB", name, "ns / token, 3 GB / 100 MB", "<= 1.00", 1.0, token_ratio(before_of[p]),
+                token_ratio(p), 2);
+      PrintGoal("diverse 3GB", name, "peak / corpus bytes", "<= " + Fixed(peak_bound[p], 1), peak_bound[p],
+                fig(d3g, before_of[p], 2, g), fig(d3g, p, 2, g), 2);
+    }
+    const double book_bound[2] = {0.8, 1.0};
+    for (std::size_t p : {1u, 0u}) {
+      if (book_head == corpora.size()) break;
+      PrintGoal("KJV first 1MB", programs[p].name.c_str(), "all cores x wc -w", "<= " + Fixed(book_bound[p], 1),
+                book_bound[p], fig(results[book_head], before_of[p], 0, corpora[book_head]),
+                fig(results[book_head], p, 0, corpora[book_head]), 2);
+    }
+    for (std::size_t p : {1u, 0u}) {
+      const double was = fig(results[poem], before_of[p], 3, corpora[poem]);
+      PrintGoal("poem 2kB", programs[p].name.c_str(), "wall s, all cores", "<= before", was,
+                was, fig(results[poem], p, 3, corpora[poem]), 4);
+    }
+    if (book_head == corpora.size())
+      std::printf("\n(no book: the first-1MB rows need Debian's bible-kjv; skipped)\n");
+    for (std::size_t p = 0; p < programs.size(); ++p)
+      if (!d3g.rows[p].note.empty())
+        std::printf("\n%s on diverse 3GB: %s\n", programs[p].Label().c_str(), d3g.rows[p].note.c_str());
+
+    // Bytes per distinct pair (gabblor1) and triple (gabblor2).
+    std::printf("\nBytes per distinct pair (gabblor1) and per distinct triple (gabblor2), at the peak (resident) "
+                "and for the finished model (its heap bytes, from the program's own GABBLOR_STAGES report; the "
+                "earlier programs have none). At 3 GB the distinct counts are not taken (counting them exactly "
+                "would need more memory than the programs), so only the bytes are given:\n\n");
+    std::printf("| program | corpus | distinct | peak MB | model MB | peak B / distinct | model B / distinct |\n"
+                "|---|---|---|---|---|---|---|\n");
+    for (std::size_t i : {diverse100, giga}) {
+      for (std::size_t p : all) {
+        const Row& x = results[i].rows[p];
+        if (x.peak_mb < 0) continue;
+        const std::string distinct =
+            CountField(corpora[i].counts, programs[p].name == "gabblor1" ? "distinct_pairs" : "distinct_triples");
+        const double n = distinct == "-" ? -1 : std::atof(distinct.c_str());
+        const double model = x.stages.model_bytes;
+        std::printf("| %s | %s | %s | %.0f | %s | %s | %s |\n", programs[p].Label().c_str(), corpora[i].name.c_str(),
+                    Count(distinct).c_str(), x.peak_mb, Fixed(model / 1e6, 0).c_str(),
+                    Fixed(Ratio(x.peak_mb * 1048576.0, n), 1).c_str(), Fixed(Ratio(model, n), 1).c_str());
+      }
+    }
+
+    // Corpus bytes per peak byte: how much such text a GB of memory takes.
+    const double total_gb = MeminfoMb("MemTotal") * 1048576.0 / 1e9;
+    std::printf("\nThe largest corpus of such text (corpus_gen diverse) each program takes per GB of memory "
+                "(corpus bytes / peak bytes), from the 3 GB run and from the 100 MB one");
+    if (total_gb > 0)
+      std::printf("; and what that makes of this machine's %.1f GB (%.1f GiB) of memory", total_gb,
+                  total_gb * 1e9 / 1073741824.0);
+    std::printf(":\n\n");
+    for (std::size_t p : all) {
+      const double at3 = Ratio(g.bytes, results[giga].rows[p].peak_mb * 1048576.0);
+      const double at100 = Ratio(corpora[diverse100].bytes, results[diverse100].rows[p].peak_mb * 1048576.0);
+      std::printf("- %s: %s GB of text per GB of memory at 3 GB (%s at 100 MB)", programs[p].Label().c_str(),
+                  Fixed(at3, 2).c_str(), Fixed(at100, 2).c_str());
+      if (total_gb > 0 && at3 > 0) std::printf(": about %.1f GB of such text in %.1f GB", at3 * total_gb, total_gb);
+      std::printf("\n");
+    }
+    std::fflush(stdout);
   }
 
   // Seconds and peak memory per corpus size, for the plot: one block per
-  // kind.
+  // kind, the current programs.
+  auto plot_value = [](double v) { return v < 0 ? std::string("NaN") : std::to_string(v); };
   std::ofstream plot(dir + "/plot.dat");
   plot << "# MB wc_s gabblor1_s gabblor2_s gabblor1_peak_MB gabblor2_peak_MB\n";
   for (const char* kind : {"gentle", "diverse"}) {
     plot << "# " << kind << "\n";
     for (std::size_t i = 0; i < plans.size(); ++i)
       if (std::strcmp(plans[i].kind, kind) == 0)
-        plot << corpora[i].bytes / 1e6 << " " << results[i].wc << " " << results[i].wall[0] << " "
-             << results[i].wall[1] << " " << results[i].peak_mb[0] << " " << results[i].peak_mb[1] << "\n";
+        plot << corpora[i].bytes / 1e6 << " " << results[i].wc << " " << plot_value(results[i].rows[0].wall) << " "
+             << plot_value(results[i].rows[1].wall) << " " << plot_value(results[i].rows[0].peak_mb) << " "
+             << plot_value(results[i].rows[1].peak_mb) << "\n";
     plot << "\n\n";
   }
   return 0;

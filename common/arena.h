@@ -44,6 +44,7 @@ class PodVec {
   T* data() { return data_; }
   const T* data() const { return data_; }
   std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
   bool empty() const { return size_ == 0; }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
@@ -141,11 +142,15 @@ class Arena {
   }
 
   Arena(Arena&& other) noexcept
-      : blocks_(std::move(other.blocks_)), next_(other.next_), left_(other.left_) {
+      : blocks_(std::move(other.blocks_)), next_(other.next_), left_(other.left_), bytes_(other.bytes_) {
     other.blocks_.clear();
     other.next_ = nullptr;
     other.left_ = 0;
+    other.bytes_ = 0;
   }
+
+  // The bytes of its blocks.
+  std::size_t Bytes() const { return bytes_; }
 
   // A NUL-terminated copy of text, valid until the arena dies.
   const char* InternText(std::string_view text) {
@@ -170,8 +175,10 @@ class Arena {
     next_ = static_cast<char*>(AllocOrDie(nullptr, size));
     blocks_.push_back(next_);
     left_ = size;
+    bytes_ += size;
   }
   std::vector<char*> blocks_;
   char* next_ = nullptr;
   std::size_t left_ = 0;
+  std::size_t bytes_ = 0;
 };

@@ -32,6 +32,7 @@
 #include "common/deal.h"
 #include "common/intern.h"
 #include "common/model.h"
+#include "common/stages.h"
 #include "common/table.h"
 
 // A key and the index of what it keys: scratch for sorting.
@@ -127,8 +128,10 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     pieces = InternCorpus(corpus, table, plan);
     model.words = EndInterning(table);
   }  // the table's slots and cursors end here
+  MarkStage("intern");
   const ChainEnds ends{model.words.start_word, model.words.end_word};
   Partition<Record> partition = DealRecords<Order>(pieces, ends, plan);
+  MarkStage("deal");
   pieces.clear();
   Order::StartLists(model, partition.bits, plan.keys);
 
@@ -196,5 +199,6 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
       assert(lists.empty() && "the order takes the hub's lists");
     });
   }
+  MarkStage("count");
   return model;
 }

@@ -17,6 +17,7 @@
 #include "common/io.h"
 #include "common/load.h"
 #include "common/progress.h"
+#include "common/stages.h"
 #include "common/threads.h"
 #include "common/variant.h"
 
@@ -163,6 +164,7 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
 
 int RunMain(int argc, char** argv) {
   std::set_new_handler(OnOutOfMemory);
+  StartStages();
   TuneHeap();
   // Line by line, so messages and perror reports interleave in order when
   // both streams go to one place.
@@ -229,6 +231,7 @@ int RunMain(int argc, char** argv) {
   std::vector<InputId> inputs;
   const Load loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read, &inputs)
                                 : LoadOneInfile(argv[1], corpus, threads, files_read, &inputs);
+  MarkStage("read");
   if (loaded == Load::kListFailed) return 1;
   if (loaded == Load::kInputFailed) {
     std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
@@ -244,6 +247,8 @@ int RunMain(int argc, char** argv) {
   plan.keys = DrawHashKeys();
   const Model model = BuildModel(corpus, plan);
   const Output result = DoOutput(argv[2], model, numlines, files_read, inputs);
+  MarkStage("write");
+  if (StagesOn()) ReportModelBytes(ModelBytes(model));
   if (result == Output::kOpenFailed || result == Output::kIsAnInput) return 1;
   PrintBanner();
   return result == Output::kWritten ? 0 : 1;

@@ -22,6 +22,9 @@ extern const char kNoTextReason[];       // why files that were read gave no tex
 // common/build.h on the plan's workers; uses up the corpus's bytes.
 Model BuildModel(Corpus& corpus, const BuildPlan& plan);
 
+// The finished model's heap bytes: its words, their texts and its lists.
+std::size_t ModelBytes(const Model& model);
+
 // Seeds rand() (GABBLOR_SEED, or the clock's whole seconds), then
 // ComposeText (defined once, by the flow, for both variants).
 std::optional<std::string> WriteText(const Model& model);

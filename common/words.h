@@ -13,6 +13,7 @@
 // is nullptr, kEndText, which differs from the empty text "".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,13 @@ struct Words {
   WordId end_word = kNone;
   bool has_line_feed = false;  // some text holds a line-feed byte
 };
+
+// The heap bytes of the words: the Word array and the arenas' blocks.
+inline std::size_t WordsBytes(const Words& words) {
+  std::size_t bytes = words.words.capacity() * sizeof(Word) + words.arenas.capacity() * sizeof(Arena);
+  for (const Arena& arena : words.arenas) bytes += arena.Bytes();
+  return bytes;
+}
 
 inline std::string_view WordText(const Words& words, WordId id) {
   const Word& w = words.words[id];

@@ -57,3 +57,11 @@ struct FirstOrderChain {
 }  // namespace
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<FirstOrderChain>(corpus, plan); }
+
+std::size_t ModelBytes(const Model& model) {
+  const FirstOrder& succ = model.succ;
+  std::size_t bytes = WordsBytes(model.words) + succ.lists.capacity() * sizeof(SuccList) +
+                      succ.store.capacity() * sizeof(PodVec<Successor>);
+  for (const PodVec<Successor>& entries : succ.store) bytes += entries.capacity() * sizeof(Successor);
+  return bytes;
+}

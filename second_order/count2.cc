@@ -202,3 +202,13 @@ struct SecondOrderChain {
 }  // namespace
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<SecondOrderChain>(corpus, plan); }
+
+std::size_t ModelBytes(const Model& model) {
+  std::size_t bytes = WordsBytes(model.words);
+  if (!model.pairs) return bytes;
+  const SecondOrder& pairs = *model.pairs;
+  bytes += sizeof(SecondOrder) + pairs.runs.capacity() * sizeof(ContextRun) +
+           pairs.buckets.capacity() * sizeof(ContextBucket);
+  for (const ContextBucket& bucket : pairs.buckets) bytes += bucket.store.capacity() * sizeof(Successor);
+  return bytes;
+}

@@ -852,3 +852,49 @@ TEST(Cli, SeedFromTheEnvironment) {
     }
   }
 }
+
+TEST(Cli, StageReportFromTheEnvironment) {
+  // Every stage's line once, in order, then the model's; the text is the
+  // one the same seed gives without the report, and an empty value is off.
+  const std::string corpus = ManyPaths();
+  const char* const kStages[] = {"read", "intern", "deal", "count", "write"};
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", corpus);
+    const Result plain = s.Run(p.path, {"in", "plain"}, {"GABBLOR_SEED=99", "GABBLOR_STAGES="});
+    ASSERT_EQ(0, plain.status) << p.name << plain.err;
+    EXPECT_EQ("", plain.err) << p.name << ": an empty GABBLOR_STAGES is off";
+    const Result r = s.Run(p.path, {"in", "staged"}, {"GABBLOR_SEED=99", "GABBLOR_STAGES=1"});
+    ASSERT_EQ(0, r.status) << p.name << r.err;
+    EXPECT_EQ(plain.out, r.out) << p.name;
+    EXPECT_TRUE(Slurp(s.dir() / "plain") == Slurp(s.dir() / "staged")) << p.name << ": the same text";
+    std::istringstream lines(r.err);
+    std::string line;
+    const std::string prefix = std::string(p.name) + ": ";
+    for (const char* stage : kStages) {
+      ASSERT_TRUE(std::getline(lines, line)) << p.name << ": no line for " << stage << " in\n" << r.err;
+      const std::string head = prefix + "stage " + stage + " ";
+      ASSERT_EQ(head, line.substr(0, head.size())) << p.name << " in\n" << r.err;
+      double seconds = -1;
+      long resident = -1;
+      char unit[4] = "";
+      const int got = std::sscanf(line.c_str() + head.size(), "%lf s, resident %ld %3s", &seconds, &resident, unit);
+      EXPECT_GE(seconds, 0) << line;
+      // The system's resident counts are kept per thread and summed late:
+      // the figure may pass the run's peak a little, never by a factor.
+      EXPECT_TRUE(got == 1 || (got == 3 && std::string(unit) == "MB" && resident > 0 &&
+                               resident <= r.peak_kb * 1024 * 3 / 2 / 1000000 + 4))
+          << line << "; peak " << r.peak_kb << " kB";
+    }
+    ASSERT_TRUE(std::getline(lines, line)) << p.name << ": no model line in\n" << r.err;
+    unsigned long long bytes = 0;
+    char tail[8] = "";
+    ASSERT_EQ(2, std::sscanf(line.c_str(), (prefix + "model %llu %7s").c_str(), &bytes, tail)) << line;
+    EXPECT_EQ("bytes", std::string(tail)) << line;
+    // The model lies in the resident memory, and holds at least a Word of
+    // 16 bytes for each of the corpus's 5,000 words.
+    EXPECT_GT(bytes, 5000u * 16) << line;
+    EXPECT_LT(bytes, static_cast<unsigned long long>(r.peak_kb) * 1024) << line;
+    EXPECT_FALSE(std::getline(lines, line)) << p.name << ": a line more: " << line;
+  }
+}

@@ -1,0 +1,61 @@
+#include "common/stages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/io.h"
+#include "common/variant.h"
+
+namespace {
+
+bool stages_on = false;
+timespec last_mark{};
+
+// The resident set in bytes, from /proc/self/statm's second field; false
+// when it cannot be read.
+bool ResidentBytes(double& bytes) {
+  const int fd = OpenRetry("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[128];
+  const ssize_t got = ReadRetry(fd, buf, sizeof buf - 1);
+  CloseFd(fd);
+  if (got <= 0) return false;
+  buf[got] = '\0';
+  unsigned long long size = 0, resident = 0;
+  if (std::sscanf(buf, "%llu %llu", &size, &resident) != 2) return false;
+  bytes = static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  return true;
+}
+
+}  // namespace
+
+void StartStages() {
+  const char* value = std::getenv("GABBLOR_STAGES");
+  stages_on = value != nullptr && *value != '\0';
+  if (stages_on) clock_gettime(CLOCK_MONOTONIC, &last_mark);
+}
+
+bool StagesOn() { return stages_on; }
+
+void MarkStage(const char* stage) {
+  if (!stages_on) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const double seconds =
+      static_cast<double>(now.tv_sec - last_mark.tv_sec) + static_cast<double>(now.tv_nsec - last_mark.tv_nsec) * 1e-9;
+  double resident = 0;
+  if (ResidentBytes(resident))
+    std::fprintf(stderr, "%s: stage %s %.3f s, resident %.0f MB\n", kProgramName, stage, seconds, resident / 1e6);
+  else
+    std::fprintf(stderr, "%s: stage %s %.3f s\n", kProgramName, stage, seconds);
+  // The next stage's time starts after this report.
+  clock_gettime(CLOCK_MONOTONIC, &last_mark);
+}
+
+void ReportModelBytes(std::size_t bytes) {
+  if (stages_on) std::fprintf(stderr, "%s: model %zu bytes\n", kProgramName, bytes);
+}
