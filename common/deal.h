@@ -143,9 +143,9 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
         out.buckets[b][next[b]++] = r;
       }
     });
+    // A piece's ids are a block of their own: given back now, they make
+    // room for the records that the pieces after it fill in.
+    pieces[p].ids.clear_and_free();
   });
-  // Freed with the workers at rest: memory given back to the system while
-  // they run makes every core flush its address cache.
-  for (TokenPiece& piece : pieces) piece.ids.clear_and_free();
   return out;
 }

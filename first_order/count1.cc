@@ -33,9 +33,12 @@ struct FirstOrderChain {
   static std::uint64_t DealKeyOf(const Pair& p) { return p.w1; }
   static std::uint64_t OwnerOf(const Pair& p) { return p.w1; }
   static constexpr bool kNarrowOwners = true;
-  // A word's list keeps the order its entries first came in, which parts
-  // counted apart would lose: a bucket is counted whole.
-  static constexpr bool kParts = false;
+  // A hub word's bucket is counted in parts by second word, each entry's
+  // first record kept: put together in that order, every list comes out in
+  // order of first occurrence, as counted whole.
+  static constexpr bool kParts = true;
+  static std::uint64_t PartKeyOf(const Pair& p) { return p.w2; }
+  static constexpr bool kPartsKeepFirst = true;
   static WordId WordOf(const Pair& p) { return p.w2; }
 
   static void StartLists(Model& model, unsigned bits, const HashKeys&) {
@@ -51,6 +54,61 @@ struct FirstOrderChain {
       const ListSpan& span = counted.spans[o];
       succ.lists[(*counted.owner_keys)[o]] = SuccList{succ.store[b].data() + span.begin, span.n, span.count};
     }
+  }
+
+  // The parts' entries, each at the record that first brought it, read in
+  // the bucket's order: every owner's list made again in order of first
+  // occurrence, with its running totals. A word's list lies in this bucket
+  // only, so its SuccList serves as scratch until it is filled.
+  static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, PodVec<Successor>& lists,
+                         std::size_t records, CountedBucket&) {
+    FirstOrder& succ = model.succ;
+    std::size_t entries = 0;
+    for (const CountedPart& part : parts) entries += part.first.size();
+    // flat[g], owner_of[g]: entry g (the parts' entries one after another)
+    // with its own count; at[r]: the entry first met at record r.
+    PodVec<Successor> flat;
+    flat.resize_for_overwrite(entries);
+    PodVec<WordId> owner_of;
+    owner_of.resize_for_overwrite(entries);
+    PodVec<std::uint32_t> at;
+    at.resize_for_overwrite(records);
+    for (std::uint32_t& g : at) g = kNone;
+    std::uint32_t g = 0;
+    for (const CountedPart& part : parts)
+      for (std::size_t o = 0; o < part.spans.size(); ++o) {
+        const ListSpan& span = part.spans[o];
+        const auto w1 = static_cast<WordId>(part.owner_keys[o]);
+        succ.lists[w1].n += span.n;
+        succ.lists[w1].count += span.count;
+        for (std::uint32_t j = span.begin; j < span.begin + span.n; ++j, ++g) {
+          const std::uint32_t before = j == span.begin ? 0 : part.lists[j - 1].total;
+          flat[g] = Successor{part.lists[j].word, part.lists[j].total - before};
+          owner_of[g] = w1;
+          at[part.first[j]] = g;
+        }
+      }
+    lists.clear_and_free();
+    PodVec<Successor> out;
+    out.resize_for_overwrite(entries);
+    std::size_t begin = 0;
+    for (const CountedPart& part : parts)
+      for (const std::uint64_t key : part.owner_keys) {
+        SuccList& list = succ.lists[static_cast<WordId>(key)];
+        if (list.entries != nullptr) continue;
+        list.entries = out.data() + begin;
+        begin += list.n;
+        list.n = 0;  // counts the entries placed
+      }
+    for (const std::uint32_t e : at) {
+      if (e == kNone) continue;
+      SuccList& list = succ.lists[owner_of[e]];
+      Successor* const into = out.data() + (list.entries - out.data());
+      const std::uint32_t before = list.n == 0 ? 0 : into[list.n - 1].total;
+      into[list.n++] = Successor{flat[e].word, before + flat[e].total};
+    }
+    for (CountedPart& part : parts) part = CountedPart{};
+    succ.store[b] = std::move(out);
   }
 };
 

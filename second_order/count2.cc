@@ -158,6 +158,9 @@ struct SecondOrderChain {
   // whole list, lies in one part.
   static constexpr bool kParts = true;
   static std::uint64_t PartKeyOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
+  // A word's contexts are sorted by second word: the order they came in is
+  // not kept.
+  static constexpr bool kPartsKeepFirst = false;
   static WordId WordOf(const Trio& t) { return t.w3; }
 
   static void StartLists(Model& model, unsigned bits, const HashKeys&) {
@@ -174,7 +177,7 @@ struct SecondOrderChain {
   // the memory that held the parts (`lists`, whose parts lie in it in
   // order, each in no more room than its records took: every move is down).
   static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, PodVec<Successor>& lists,
-                         CountedBucket& scratch) {
+                         std::size_t, CountedBucket& scratch) {
     std::size_t contexts = 0;
     for (const CountedPart& part : parts) contexts += part.spans.size();
     std::vector<std::uint64_t> owner_keys;
