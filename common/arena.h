@@ -28,6 +28,10 @@ void* AllocOrDie(void* old, std::size_t bytes);
 // big enough: a table read at random then misses the address cache far less.
 void AdviseHugePages(void* data, std::size_t bytes);
 
+// Gives the whole pages inside [data, data + bytes) back to the system, for
+// memory that is not read again: they read as zero bytes if it is.
+void GiveBackPages(void* data, std::size_t bytes);
+
 template <class T>
 class PodVec {
  public:

@@ -12,6 +12,10 @@ namespace {
 // A worker is worth its start-up cost from about this much corpus on: its
 // thread starts in the background and joins the work once it runs.
 constexpr std::size_t kBytesPerWorker = std::size_t{128} << 10;
+
+// A corpus at least this large gives its bytes back piece by piece as they
+// are interned: it lies in memory mapped for it alone.
+constexpr std::size_t kGiveBackCorpus = std::size_t{8} << 20;
 // Texts looked up together, so that their memory is fetched side by side.
 constexpr std::size_t kBatch = 64;
 
@@ -149,7 +153,14 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
   while (!pending.empty()) {
     ForEachPiece(workers, pending.size(), [&](unsigned worker, std::size_t i) {
-      InternPiece(pieces[pending[i]], corpus, table, cursors[worker]);
+      TokenPiece& piece = pieces[pending[i]];
+      // A piece interned is not read again (the table holds its own copy of
+      // every text): on a large corpus its bytes go back to the system as it
+      // ends, so that the corpus and its ids do not stand whole side by side.
+      // A token's one load of eight bytes may reach into the next piece, and
+      // takes no byte past the token's end.
+      if (InternPiece(piece, corpus, table, cursors[worker]) && size >= kGiveBackCorpus)
+        GiveBackPages(corpus.bytes.data() + piece.begin, piece.end - piece.begin);
     });
     std::erase_if(pending, [&](std::size_t i) { return pieces[i].done; });
     if (!pending.empty()) GrowWordIndex(table, table.full.load() ? table.handed.load() + 1 : 1, workers);
