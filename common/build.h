@@ -115,7 +115,8 @@ std::size_t CountRecords(typename Order::Record* records, std::size_t n, const H
   return counts.entries.size();
 }
 
-// A bucket this many times the plan's size or more is counted in parts by
+// A bucket this many times the plan's size (or the mean bucket's, when
+// that is larger) or more is counted in parts by
 // several workers, where the order can put parts together (kParts): one
 // first word's records, a hub's, would otherwise keep one core busy while
 // the others wait, in tables too large for its cache.
@@ -181,7 +182,10 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   std::vector<std::vector<CountedPart>> counted_parts(hubs.size());
   std::vector<std::size_t> split;
   std::vector<Job> jobs;
-  const std::size_t big = std::max<std::size_t>(plan.bucket_records, 1) * kSplitFactor;
+  std::size_t total = 0;
+  for (const PodVec<Record>& records : partition.buckets) total += records.size();
+  const std::size_t mean = total >> partition.bits;
+  const std::size_t big = std::max<std::size_t>({plan.bucket_records, mean, 1}) * kSplitFactor;
   for (std::size_t b = 0; b < partition.buckets.size(); ++b) {
     PodVec<Record>& records = partition.buckets[b];
     if (Order::kParts && records.size() >= big)

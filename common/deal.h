@@ -76,9 +76,13 @@ struct Partition {
   std::vector<PodVec<Record>> buckets;
 };
 
+// At most 2^14 buckets: more would scatter every record of the dealing to
+// one of more places than a core's cache keeps lines for, and the table of
+// where each piece's records go would grow with them; a corpus larger than
+// that has larger buckets.
 inline unsigned BucketBits(std::uint64_t records, std::size_t per_bucket) {
   unsigned bits = 0;
-  while (bits < 16 && (records >> bits) > per_bucket) ++bits;
+  while (bits < 14 && (records >> bits) > per_bucket) ++bits;
   return bits;
 }
 
