@@ -49,20 +49,13 @@ void ResetCountTable(CountTable& table, std::size_t expected, const HashKeys& ke
   table.bits = bits;
 }
 
-std::uint32_t InternKey(CountTable& table, std::uint64_t key, std::uint32_t fresh, bool& added) {
-  table.budget += kProbesPerOp;
-  CountSlot* slot = &ProbeCount(table, key);
-  if (OverBudget(table)) {
-    table.moved = true;
-    Rehash(table, table.bits);
-    slot = &ProbeCount(table, key);
-  }
-  added = slot->key == kFreeKey;
-  if (!added) return slot->value;
-  *slot = CountSlot{key, fresh};
-  if (++table.used * 10 > table.slots.size() * 7) Rehash(table, table.bits + 1);
-  return fresh;
+CountSlot& MoveToSipHash(CountTable& table, std::uint64_t key) {
+  table.moved = true;
+  Rehash(table, table.bits);
+  return ProbeCount(table, key);
 }
+
+void GrowCountTable(CountTable& table) { Rehash(table, table.bits + 1); }
 
 void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys) {
   // As many keys as records at most: the tables of a bucket of the usual

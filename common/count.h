@@ -57,9 +57,25 @@ inline CountSlot& ProbeCount(CountTable& table, std::uint64_t key) {
   }
 }
 
+// The guard's slow paths, out of line: the table moves to SipHash and the
+// slot of key is found again; the table doubles.
+CountSlot& MoveToSipHash(CountTable& table, std::uint64_t key);
+void GrowCountTable(CountTable& table);
+
 // Find or add in one probe: the value of key, which becomes `fresh` (and
-// `added` true) when key is new.
-std::uint32_t InternKey(CountTable& table, std::uint64_t key, std::uint32_t fresh, bool& added);
+// `added` true) when key is new. Inline: it runs once or twice a record.
+inline std::uint32_t InternKey(CountTable& table, std::uint64_t key, std::uint32_t fresh, bool& added) {
+  table.budget += kProbesPerOp;
+  CountSlot* slot = &ProbeCount(table, key);
+  if (!table.moved && static_cast<std::int64_t>(table.probes) > table.budget) [[unlikely]]
+    slot = &MoveToSipHash(table, key);
+  added = slot->key == kFreeKey;
+  if (!added) return slot->value;
+  *slot = CountSlot{key, fresh};
+  if (++table.used * 10 > table.slots.size() * 7) [[unlikely]]
+    GrowCountTable(table);
+  return fresh;
+}
 
 // One worker's counts for the bucket at hand.
 struct BucketCounts {
