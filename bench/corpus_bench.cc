@@ -36,6 +36,9 @@
 // - the flood corpora (corpus_gen flood-*), crafted against the fixed
 //   hashes of the previous release, beside their controls of the same
 //   shape: wall time of both programs and the ratio crafted / control;
+// - the skew corpora (corpus_gen hub-*: one word, or one pair context,
+//   followed by millions of distinct words) beside spread twins of as many
+//   tokens: wall time and the ratio crafted / twin;
 // - with `big`, last (one round: it takes minutes), the 3 GB corpus beside
 //   the 100 MB one and ns per token at each; then the goals table (each goal
 //   of the lean model, the earlier build's figure and the current one),
@@ -683,6 +686,41 @@ bool PrintFloods(const std::vector<Program>& programs, const std::string& bin, c
   return true;
 }
 
+// The skew corpora (corpus_gen hub-*) beside their spread twins of as many
+// tokens: wall time on all CPUs and the ratio crafted / twin, into
+// ratio[corpus][program] (corpus 0 the hub word, 1 the hub context).
+bool PrintSkew(const std::vector<Program>& programs, const std::string& bin, const std::string& dir, int runs,
+               std::vector<double> ratio[2]) {
+  const char* const kinds[2] = {"hub-word", "hub-context"};
+  std::printf("\nSkewed corpora beside spread twins of as many tokens (corpus_gen hub-*: one word, or one pair "
+              "context, followed by millions of distinct words; the twins spread the same records over 50,000 "
+              "words or 4 million contexts): wall time on all CPUs, medians of %d round%s:\n\n",
+              runs, runs == 1 ? "" : "s");
+  std::printf("| program | corpus | tokens | crafted s | twin s | crafted / twin |\n|---|---|---|---|---|---|\n");
+  for (int k = 0; k < 2; ++k) {
+    Corpus crafted, twin;
+    if (!MakeCorpus(bin, dir, kinds[k], 50000000, "", crafted) ||
+        !MakeCorpus(bin, dir, std::string(kinds[k]) + "-twin", 50000000, "", twin))
+      return false;
+    ratio[k].assign(programs.size(), -1);
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      std::vector<double> wall[2];
+      for (int r = 0; r < runs; ++r)
+        for (int t = 0; t < 2; ++t) {
+          const Measure m = Run(ProgramJob(programs[p], t == 0 ? crafted : twin, dir));
+          if (m.status != 0) return false;
+          wall[t].push_back(m.seconds);
+        }
+      const double a = Median(wall[0]), b = Median(wall[1]);
+      ratio[k][p] = a / b;
+      std::printf("| %s | %s | %s | %s | %s | %.2f |\n", programs[p].Label().c_str(), kinds[k],
+                  Count(crafted.tokens).c_str(), Seconds(a).c_str(), Seconds(b).c_str(), a / b);
+      std::fflush(stdout);
+    }
+  }
+  return true;
+}
+
 // A goal's row: the figure of the earlier build and of the current one,
 // and whether the current one meets the bound (at most `bound`).
 void PrintGoal(const char* corpus, const char* program, const char* measure, const std::string& goal, double bound,
@@ -890,6 +928,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   if (!PrintFloods(programs, bin, dir, runs)) return 1;
+  std::vector<double> skew[2];
+  if (!PrintSkew(programs, bin, dir, runs, skew)) return 1;
 
   if (big) {
     const Corpus& g = corpora[giga];
@@ -982,6 +1022,12 @@ int main(int argc, char** argv) {
       PrintGoal("poem 2kB", programs[p].name.c_str(), "wall s, all cores", "<= before", was,
                 was, fig(results[poem], p, 3, corpora[poem]), 4);
     }
+    for (int k = 0; k < 2; ++k)
+      for (std::size_t p : {1u, 0u}) {
+        const auto at = [&](std::size_t i) { return i < skew[k].size() ? skew[k][i] : -1.0; };
+        PrintGoal(k == 0 ? "hub-word" : "hub-context", programs[p].name.c_str(), "wall x spread twin", "<= 1.3",
+                  1.3, at(before_of[p]), at(p), 2);
+      }
     if (book_head == corpora.size())
       std::printf("\n(no book: the first-1MB rows need Debian's bible-kjv; skipped)\n");
     for (std::size_t p = 0; p < programs.size(); ++p)

@@ -9,6 +9,14 @@
 //   corpus_gen count   FILE
 //   corpus_gen flood-words|flood-words-control BYTES OUTFILE
 //   corpus_gen flood-pairs|flood-pairs-control BYTES OUTFILE
+//   corpus_gen hub-word|hub-word-twin|hub-context|hub-context-twin BYTES OUTFILE
+//
+// The skew corpora: BYTES / 12 records each, a crafted one and its spread
+// twin with as many tokens:
+// - hub-word: "hub w " for n distinct words w: one word followed by
+//   millions of distinct words; its twin takes 50,000 first words in turn.
+// - hub-context: "ha hb w ": one pair context followed by millions of
+//   distinct words; its twin's contexts are 2,000 x 1,999 pairs in turn.
 //
 // The flood corpora are crafted against the hashes an earlier build used,
 // which were fixed and public, each with a control of the same shape:
@@ -372,12 +380,41 @@ bool WriteFloodPairs(Out& out, bool crafted) {
   return chosen > 0;
 }
 
+// Word i spelt in base 26, a..z.
+std::string Letters(std::uint64_t i) {
+  std::string w;
+  do {
+    w += static_cast<char>('a' + i % 26);
+    i /= 26;
+  } while (i != 0);
+  return w;
+}
+
+// The skew corpora; see the top of this file.
+bool WriteHub(Out& out, std::uint64_t bytes, bool context, bool twin) {
+  const std::uint64_t n = bytes / 12;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    std::string record;
+    if (!twin) {
+      record = context ? "ha hb " : "hub ";
+    } else if (!context) {
+      record.append("h").append(Letters(i % 50000)).append(" ");
+    } else {
+      record.append("a").append(Letters(i % 2000)).append(" b").append(Letters(i % 1999)).append(" ");
+    }
+    record.append(Letters(i)).append(" ");
+    if (!out.Put(record)) return false;
+  }
+  return true;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: corpus_gen gentle|diverse|prose|poem BYTES OUTFILE [SEED]\n"
                "       corpus_gen zipf BYTES OUTFILE VOCABULARY EXPONENT LINE_FEED_PERCENT [SEED]\n"
                "       corpus_gen count FILE\n"
-               "       corpus_gen flood-words|flood-words-control|flood-pairs|flood-pairs-control BYTES OUTFILE\n");
+               "       corpus_gen flood-words|flood-words-control|flood-pairs|flood-pairs-control BYTES OUTFILE\n"
+               "       corpus_gen hub-word|hub-word-twin|hub-context|hub-context-twin BYTES OUTFILE\n");
   return 2;
 }
 
@@ -399,7 +436,9 @@ int main(int argc, char** argv) {
     std::perror(argv[3]);
     return 1;
   }
-  Out out{file, argv[3], bytes, {}};
+  const bool hub = kind.rfind("hub-", 0) == 0;
+  // A twin is longer than its crafted corpus, for as many tokens.
+  Out out{file, argv[3], hub ? 4 * bytes : bytes, {}};
   bool ok;
   if (kind == "gentle") {
     ok = WriteZipf(out, 1000000, 1.0, 0.08, Spelling::kPadded, seed);
@@ -417,6 +456,8 @@ int main(int argc, char** argv) {
     ok = WriteFloodWords(out, kind == "flood-words");
   } else if (kind == "flood-pairs" || kind == "flood-pairs-control") {
     ok = WriteFloodPairs(out, kind == "flood-pairs");
+  } else if (kind == "hub-word" || kind == "hub-word-twin" || kind == "hub-context" || kind == "hub-context-twin") {
+    ok = WriteHub(out, bytes, kind.find("context") != std::string::npos, kind.find("twin") != std::string::npos);
   } else {
     std::fclose(file);
     return Usage();
