@@ -56,14 +56,16 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
   const std::size_t n = spans.size();
   // order[0 .. n): the contexts grouped by first word (the words in order
   // of first sight, a counting sort), each group sorted by second word;
-  // order[n + c].index: context c's one third word, or where its list
-  // starts once the longer lists have moved down in place. They lie in
+  // where[c]: context c's one third word, or where its list starts once
+  // the longer lists have moved down in place. They lie in
   // context order, so a move never reaches a list not yet read. A first
   // word's run counts its group while the groups are made: every context
   // of the word is in this bucket, so no other worker touches the run.
   std::vector<KeyIndex>& order = scratch.scratch;
   std::vector<WordId>& firsts = scratch.numbers;  // the first words, in order of first sight
-  order.resize(2 * n);
+  std::vector<std::uint32_t>& where = scratch.cursor;
+  order.resize(n);
+  where.resize(n);
   firsts.clear();
   // The runs lie all over the word array: each is asked for a few contexts
   // ahead, so that the misses overlap.
@@ -96,10 +98,10 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
   for (std::size_t c = 0; c < n; ++c) {
     const ListSpan& span = spans[c];
     if (span.n == 1) {
-      order[n + c].index = lists[span.begin].word;
+      where[c] = lists[span.begin].word;
     } else {
       std::memmove(lists.data() + kept, lists.data() + span.begin, span.n * sizeof(Successor));
-      order[n + c].index = kept;
+      where[c] = kept;
       kept += span.n;
     }
   }
@@ -112,7 +114,7 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t c = order[i].index;
     const ListSpan& span = spans[c];
-    out[i] = NWord{static_cast<WordId>(order[i].key), order[n + c].index, span.n == 1 ? kOneThird | span.count : span.n};
+    out[i] = NWord{static_cast<WordId>(order[i].key), where[c], span.n == 1 ? kOneThird | span.count : span.n};
   }
   lists.shrink_to_fit();
   ContextBucket& bucket = pairs.buckets[b];
@@ -184,6 +186,7 @@ struct SecondOrderChain {
     owner_keys.reserve(contexts);
     std::vector<ListSpan>& spans = scratch.spans;
     spans.clear();
+    spans.reserve(contexts);
     std::uint32_t at = 0;
     for (CountedPart& part : parts) {
       std::uint32_t n = 0;
