@@ -651,6 +651,25 @@ void PrintRegeneration(const std::vector<Program>& programs, const std::string& 
 
 // The flood corpora beside their controls. The pair flood is crafted for the
 // ids a one-thread read gives, so it runs on one thread.
+// A program's median wall times on a crafted corpus and on its control,
+// run in turn each round so that both see the same machine; `threads` sets
+// GABBLOR_THREADS (nullptr: all CPUs). False when a run fails.
+bool CraftedAndControl(const Program& prog, const Corpus& crafted, const Corpus& control, const std::string& dir,
+                       int runs, const char* threads, double& crafted_s, double& control_s) {
+  std::vector<double> wall[2];
+  for (int r = 0; r < runs; ++r)
+    for (int k = 0; k < 2; ++k) {
+      Job job = ProgramJob(prog, k == 0 ? crafted : control, dir);
+      if (threads) job.env.push_back({"GABBLOR_THREADS", threads});
+      const Measure m = Run(job);
+      if (m.status != 0) return false;
+      wall[k].push_back(m.seconds);
+    }
+  crafted_s = Median(wall[0]);
+  control_s = Median(wall[1]);
+  return true;
+}
+
 bool PrintFloods(const std::vector<Program>& programs, const std::string& bin, const std::string& dir, int runs) {
   struct Flood {
     const char* kind;
@@ -668,16 +687,8 @@ bool PrintFloods(const std::vector<Program>& programs, const std::string& bin, c
         !MakeCorpus(bin, dir, std::string(f.kind) + "-control", f.bytes, "", control))
       return false;
     for (int p = 0; p < 2; ++p) {
-      std::vector<double> wall[2];
-      for (int r = 0; r < runs; ++r)
-        for (int k = 0; k < 2; ++k) {
-          Job job = ProgramJob(programs[p], k == 0 ? crafted : control, dir);
-          if (f.threads) job.env.push_back({"GABBLOR_THREADS", f.threads});
-          const Measure m = Run(job);
-          if (m.status != 0) return false;
-          wall[k].push_back(m.seconds);
-        }
-      const double a = Median(wall[0]), b = Median(wall[1]);
+      double a = 0, b = 0;
+      if (!CraftedAndControl(programs[p], crafted, control, dir, runs, f.threads, a, b)) return false;
       std::printf("| %s | %s | %s | %s | %s | %.2f |\n", programs[p].name.c_str(), f.kind,
                   f.threads ? f.threads : "all", Seconds(a).c_str(), Seconds(b).c_str(), a / b);
     }
@@ -704,14 +715,8 @@ bool PrintSkew(const std::vector<Program>& programs, const std::string& bin, con
       return false;
     ratio[k].assign(programs.size(), -1);
     for (std::size_t p = 0; p < programs.size(); ++p) {
-      std::vector<double> wall[2];
-      for (int r = 0; r < runs; ++r)
-        for (int t = 0; t < 2; ++t) {
-          const Measure m = Run(ProgramJob(programs[p], t == 0 ? crafted : twin, dir));
-          if (m.status != 0) return false;
-          wall[t].push_back(m.seconds);
-        }
-      const double a = Median(wall[0]), b = Median(wall[1]);
+      double a = 0, b = 0;
+      if (!CraftedAndControl(programs[p], crafted, twin, dir, runs, nullptr, a, b)) return false;
       ratio[k][p] = a / b;
       std::printf("| %s | %s | %s | %s | %s | %.2f |\n", programs[p].Label().c_str(), kinds[k],
                   Count(crafted.tokens).c_str(), Seconds(a).c_str(), Seconds(b).c_str(), a / b);

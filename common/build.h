@@ -17,7 +17,7 @@
 //   DealKeyOf(record)              what chooses the record's bucket
 //   OwnerOf(record), WordOf(record)    the record's owner key and successor
 //   kNarrowOwners                  owner keys fit in 32 bits
-//   StartLists(model, bits, keys)  makes the order's store for 2^bits buckets
+//   StartLists(model, bits)        makes the order's store for 2^bits buckets
 //   StoreBucket(model, b, counted) files bucket b's laid-out lists
 //   kParts                         whether a bucket may be counted in parts:
 //   PartKeyOf(record)                what chooses a record's part,
@@ -51,7 +51,6 @@ struct CountedBucket {
   PodVec<Successor> lists;
   std::vector<ListSpan> spans;
   const std::vector<std::uint64_t>* owner_keys = nullptr;
-  HashKeys keys;  // the build's
   // The order's own, kept from bucket to bucket.
   std::vector<KeyIndex> scratch;
   std::vector<std::uint32_t> numbers;
@@ -111,7 +110,6 @@ std::size_t CountRecords(typename Order::Record* records, std::size_t n, const H
     for (std::size_t e = 0; e < counts.entries.size(); ++e) (*first)[next[counts.entries[e].owner]++] = counted.numbers[e];
   }
   counted.owner_keys = &counts.owner_keys;
-  counted.keys = keys;
   return counts.entries.size();
 }
 
@@ -170,7 +168,7 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   Partition<Record> partition = DealRecords<Order>(pieces, ends, plan);
   MarkStage("deal");
   pieces.clear();
-  Order::StartLists(model, partition.bits, plan.keys);
+  Order::StartLists(model, partition.bits);
 
   // The jobs: every bucket whole, but for the hubs' parts.
   struct Job {

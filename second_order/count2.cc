@@ -165,7 +165,7 @@ struct SecondOrderChain {
   static constexpr bool kPartsKeepFirst = false;
   static WordId WordOf(const Trio& t) { return t.w3; }
 
-  static void StartLists(Model& model, unsigned bits, const HashKeys&) {
+  static void StartLists(Model& model, unsigned bits) {
     model.pairs = SecondOrderStore(new SecondOrder, [](SecondOrder* p) { delete p; });
     model.pairs->runs.resize_zeroed(model.words.words.size());
     model.pairs->buckets.resize(std::size_t{1} << bits);
