@@ -20,8 +20,12 @@
 //   StartLists(model, bits)        makes the order's store for 2^bits buckets
 //   StoreBucket(model, b, counted) files bucket b's laid-out lists
 //   kParts                         whether a bucket may be counted in parts:
-//   PartKeyOf(record)                what chooses a record's part,
-//   kPartsKeepFirst                  whether each entry's first record is kept, and
+//   Cut, PartCut(records, bits, keys, words)  what chooses a record's part
+//                                    (one of 2^bits, for ids below `words`),
+//                                    made for a bucket's records,
+//   kPartsKeepFirst                  whether each entry's first record is kept,
+//   Part                             what a counted part keeps,
+//   KeepPart(part, lists, counted)   makes it, on the worker that counted it, and
 //   StoreParts(model, b, parts, lists, records, scratch)  files the parts of
 //                                    bucket b (of `records` records), laid out in lists
 #pragma once
@@ -30,6 +34,7 @@
 #include <atomic>
 #include <cassert>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/count.h"
@@ -56,12 +61,14 @@ struct CountedBucket {
   std::vector<std::uint32_t> numbers;
   std::vector<std::uint32_t> cursor;
   std::vector<KeyIndex> spare;
+  // Where the order keeps them: where each entry's first record lay.
+  std::vector<std::uint32_t> first;
 };
 
-// A part of a bucket, counted: its lists laid out in its records' memory,
-// owner o's keyed owner_keys[o] and lying at spans[o]. Where the order
-// keeps them, first[i] is where in the whole bucket the entry at lists[i]
-// first came.
+// A part of a bucket, counted, as an order may keep it: its lists laid out
+// in its records' memory, owner o's keyed owner_keys[o] and lying at
+// spans[o]. Where the order keeps them, first[i] is where in the whole
+// bucket the entry at lists[i] first came.
 struct CountedPart {
   const Successor* lists = nullptr;
   std::vector<ListSpan> spans;
@@ -78,11 +85,11 @@ struct CountScratch {
 // Counts records[0 .. n) into scratch.counts and lays them out in their own
 // memory (no more than a record per entry), spans in scratch.counted;
 // returns how many entries the lists hold. With `from` (where each record
-// lies in its whole bucket), `first` gets, for each laid-out entry, where in
-// the bucket its first record was.
+// lies in its whole bucket), scratch.counted.first gets, for each laid-out
+// entry, where in the bucket its first record was.
 template <class Order>
 std::size_t CountRecords(typename Order::Record* records, std::size_t n, const HashKeys& keys, CountScratch& scratch,
-                         const std::uint32_t* from = nullptr, std::vector<std::uint32_t>* first = nullptr) {
+                         const std::uint32_t* from = nullptr) {
   static_assert(sizeof(typename Order::Record) >= sizeof(Successor) && alignof(typename Order::Record) >= alignof(Successor));
   BucketCounts& counts = scratch.counts;
   ResetBucketCounts(counts, n, keys);
@@ -101,13 +108,14 @@ std::size_t CountRecords(typename Order::Record* records, std::size_t n, const H
   }
   LayOutLists(counts.entries.data(), counts.entries.size(), counts.owner_keys.size(),
               reinterpret_cast<Successor*>(records), counted.spans);
-  if (first != nullptr) {
+  if (from != nullptr) {
     // The same places as the lay-out gave the entries: each owner's in order.
-    first->resize(counts.entries.size());
+    std::vector<std::uint32_t>& first = counted.first;
+    first.resize(counts.entries.size());
     std::vector<std::uint32_t>& next = counted.cursor;
     next.resize(counted.spans.size());
     for (std::size_t o = 0; o < counted.spans.size(); ++o) next[o] = counted.spans[o].begin;
-    for (std::size_t e = 0; e < counts.entries.size(); ++e) (*first)[next[counts.entries[e].owner]++] = counted.numbers[e];
+    for (std::size_t e = 0; e < counts.entries.size(); ++e) first[next[counts.entries[e].owner]++] = counted.numbers[e];
   }
   counted.owner_keys = &counts.owner_keys;
   return counts.entries.size();
@@ -130,26 +138,66 @@ struct SplitBucket {
   PodVec<std::uint32_t> from;
 };
 
-// Splits records into 2^bits parts by Order::PartKeyOf's hash, in one block
-// of memory; frees records.
+// Splits the hub buckets buckets[hub_of[i]] (of ids below `words`) into
+// parts of about part_records records each (at most 2^10), hubs[hub_of[i]]
+// each in one block of memory, by the order's PartCut; frees the buckets.
+// A hub's records are cut in chunks shared out among the workers: each
+// counts its chunk's records per part, and then writes them where the
+// chunks before it leave off, so that each part keeps the bucket's order.
 template <class Order>
-SplitBucket<typename Order::Record> SplitRecords(PodVec<typename Order::Record>& records, unsigned bits,
-                                                 const HashKeys& keys) {
-  auto part_of = [&](const typename Order::Record& r) { return BucketOf(Order::PartKeyOf(r) * keys.slot, bits); };
-  SplitBucket<typename Order::Record> out;
-  out.at.assign((std::size_t{1} << bits) + 1, 0);
-  for (const typename Order::Record& r : records) ++out.at[part_of(r) + 1];
-  for (std::size_t p = 1; p < out.at.size(); ++p) out.at[p] += out.at[p - 1];
-  std::vector<std::size_t> next(out.at.begin(), out.at.end() - 1);
-  out.records.resize_for_overwrite(records.size());
-  if (Order::kPartsKeepFirst) out.from.resize_for_overwrite(records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const std::size_t at = next[part_of(records[i])]++;
-    out.records[at] = records[i];
-    if (Order::kPartsKeepFirst) out.from[at] = static_cast<std::uint32_t>(i);
+void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::vector<std::size_t>& hub_of,
+               std::size_t part_records, const BuildPlan& plan, std::size_t words,
+               std::vector<SplitBucket<typename Order::Record>>& hubs) {
+  struct Chunk {
+    std::size_t hub, begin, end;
+    std::vector<std::size_t> next;  // per part: its records in the chunk, then where the chunk's go
+  };
+  std::vector<typename Order::Cut> cuts;
+  std::vector<Chunk> chunks;
+  for (std::size_t i = 0; i < hub_of.size(); ++i) {
+    const PodVec<typename Order::Record>& records = buckets[hub_of[i]];
+    unsigned bits = 0;
+    while (bits < 10 && (records.size() >> bits) > part_records) ++bits;
+    cuts.push_back(Order::PartCut(records, bits, plan.keys, words));
+    const std::size_t n = records.size();
+    const std::size_t many = std::clamp<std::size_t>(n >> 16, 1, std::size_t{4} * plan.threads);
+    for (std::size_t c = 0; c < many; ++c)
+      chunks.push_back(Chunk{i, n * c / many, n * (c + 1) / many, std::vector<std::size_t>(std::size_t{1} << bits, 0)});
   }
-  records.clear_and_free();
-  return out;
+  ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
+    Chunk& chunk = chunks[k];
+    const PodVec<typename Order::Record>& records = buckets[hub_of[chunk.hub]];
+    const typename Order::Cut& part_of = cuts[chunk.hub];
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) ++chunk.next[part_of(records[i])];
+  });
+  for (std::size_t k = 0; k < chunks.size();) {
+    SplitBucket<typename Order::Record>& hub = hubs[hub_of[chunks[k].hub]];
+    const std::size_t parts = chunks[k].next.size(), n = buckets[hub_of[chunks[k].hub]].size();
+    std::size_t end = k;
+    while (end < chunks.size() && chunks[end].hub == chunks[k].hub) ++end;
+    hub.at.resize(parts + 1);
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      hub.at[p] = at;
+      for (std::size_t c = k; c < end; ++c) at += std::exchange(chunks[c].next[p], at);
+    }
+    hub.at[parts] = at;
+    hub.records.resize_for_overwrite(n);
+    if (Order::kPartsKeepFirst) hub.from.resize_for_overwrite(n);
+    k = end;
+  }
+  ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
+    Chunk& chunk = chunks[k];
+    const PodVec<typename Order::Record>& records = buckets[hub_of[chunk.hub]];
+    const typename Order::Cut& part_of = cuts[chunk.hub];
+    SplitBucket<typename Order::Record>& hub = hubs[hub_of[chunk.hub]];
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      const std::size_t at = chunk.next[part_of(records[i])]++;
+      hub.records[at] = records[i];
+      if (Order::kPartsKeepFirst) hub.from[at] = static_cast<std::uint32_t>(i);
+    }
+  });
+  for (const std::size_t b : hub_of) buckets[b].clear_and_free();
 }
 
 template <class Order>
@@ -177,7 +225,7 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     std::size_t n = 0;
   };
   std::vector<SplitBucket<Record>> hubs(Order::kParts ? partition.buckets.size() : 0);
-  std::vector<std::vector<CountedPart>> counted_parts(hubs.size());
+  std::vector<std::vector<typename Order::Part>> counted_parts(hubs.size());
   std::vector<std::size_t> split;
   std::vector<Job> jobs;
   std::size_t total = 0;
@@ -191,19 +239,14 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     else
       jobs.push_back(Job{b, 0, records.data(), records.size()});
   }
-  // The hubs are split at once, a hub a worker, the largest first: one
-  // parallel pass for them all costs less than one for each.
+  // The hubs are split at once, in one parallel pass for them all, the
+  // largest first.
   if constexpr (Order::kParts) {
     std::stable_sort(split.begin(), split.end(), [&](std::size_t x, std::size_t y) {
       return partition.buckets[x].size() > partition.buckets[y].size();
     });
-    ForEachPiece(plan.threads, split.size(), [&](unsigned, std::size_t i) {
-      const std::size_t b = split[i];
-      unsigned bits = 0;
-      while (bits < 10 && (partition.buckets[b].size() >> bits) > big / kSplitFactor) ++bits;
-      hubs[b] = SplitRecords<Order>(partition.buckets[b], bits, plan.keys);
-      counted_parts[b].resize(hubs[b].at.size() - 1);
-    });
+    SplitHubs<Order>(partition.buckets, split, big / kSplitFactor, plan, model.words.words.size(), hubs);
+    for (const std::size_t b : split) counted_parts[b].resize(hubs[b].at.size() - 1);
   }
   // Busiest first: the longest jobs start first, so that no worker is left
   // with a long one at the end. The hubs' parts go before them, a hub's
@@ -222,11 +265,9 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     const Job& job = jobs[i];
     CountScratch& mine = scratch[worker];
     const bool whole = hubs.empty() || hubs[job.bucket].at.empty();
-    CountedPart* part = whole ? nullptr : &counted_parts[job.bucket][job.part];
     const std::uint32_t* from = nullptr;
     if (!whole && Order::kPartsKeepFirst) from = hubs[job.bucket].from.data() + hubs[job.bucket].at[job.part];
-    const std::size_t entries =
-        CountRecords<Order>(job.records, job.n, plan.keys, mine, from, from ? &part->first : nullptr);
+    const std::size_t entries = CountRecords<Order>(job.records, job.n, plan.keys, mine, from);
     if (whole) {
       mine.counted.lists = partition.buckets[job.bucket].template TakeAs<Successor>();
       mine.counted.lists.resize_for_overwrite(entries);
@@ -234,12 +275,10 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
       assert(mine.counted.lists.empty() && "the order takes the bucket's lists");
       return;
     }
-    part->lists = reinterpret_cast<const Successor*>(job.records);
-    part->spans = mine.counted.spans;
-    part->owner_keys = *mine.counted.owner_keys;
     // The worker that counts a hub's last part puts the hub together, in its
     // block's memory; the release and acquire hand it every part counted.
     if constexpr (Order::kParts) {
+      Order::KeepPart(counted_parts[job.bucket][job.part], reinterpret_cast<Successor*>(job.records), mine.counted);
       if (parts_left[job.bucket].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       SplitBucket<Record>& hub = hubs[job.bucket];
       const std::size_t records = hub.records.size();

@@ -37,8 +37,22 @@ struct FirstOrderChain {
   // first record kept: put together in that order, every list comes out in
   // order of first occurrence, as counted whole.
   static constexpr bool kParts = true;
-  static std::uint64_t PartKeyOf(const Pair& p) { return p.w2; }
+  struct Cut {
+    unsigned bits;
+    std::uint64_t slot;
+    std::size_t operator()(const Pair& p) const { return BucketOf(p.w2 * slot, bits); }
+  };
+  static Cut PartCut(const PodVec<Pair>&, unsigned bits, const HashKeys& keys, std::size_t) {
+    return Cut{bits, keys.slot};
+  }
   static constexpr bool kPartsKeepFirst = true;
+  using Part = CountedPart;
+  static void KeepPart(CountedPart& part, const Successor* lists, CountedBucket& counted) {
+    part.lists = lists;
+    part.spans = counted.spans;
+    part.owner_keys = *counted.owner_keys;
+    part.first.swap(counted.first);
+  }
   static WordId WordOf(const Pair& p) { return p.w2; }
 
   static void StartLists(Model& model, unsigned bits) {

@@ -20,11 +20,10 @@ struct Trio {
   WordId w1, w2, w3;
 };
 
-// Sorts a first word's contexts by second word: most words begin a few
-// pairs, which an insertion sort orders fastest; a hub's many go through a
-// radix sort, a byte of the key a pass, in linear time (`spare` is room for
-// as many).
-void SortBySecondWord(KeyIndex* group, std::size_t n, std::vector<KeyIndex>& spare) {
+// Sorts by key, keeping the order of equal keys: a few go through an
+// insertion sort, which orders them fastest; many through a radix sort, a
+// byte of the key a pass, in linear time (`spare` is room for as many).
+void SortByKey(KeyIndex* group, std::size_t n, std::vector<KeyIndex>& spare) {
   if (n <= 32) {
     for (std::size_t i = 1; i < n; ++i) {
       const KeyIndex moving = group[i];
@@ -48,6 +47,30 @@ void SortBySecondWord(KeyIndex* group, std::size_t n, std::vector<KeyIndex>& spa
   if (from != group) std::memcpy(group, from, n * sizeof(KeyIndex));
 }
 
+// Keeps the lists of more than one third word, moved down in their own
+// memory in context order (so a move never reaches a list not yet read);
+// where[c] gets context c's one third word, or where its list now starts.
+// Returns the Successors kept.
+std::uint32_t KeepLongLists(Successor* lists, const std::vector<ListSpan>& spans, std::vector<std::uint32_t>& where) {
+  where.resize(spans.size());
+  std::uint32_t kept = 0;
+  for (std::size_t c = 0; c < spans.size(); ++c) {
+    const ListSpan& span = spans[c];
+    if (span.n == 1) {
+      where[c] = lists[span.begin].word;
+    } else {
+      std::memmove(lists + kept, lists + span.begin, span.n * sizeof(Successor));
+      where[c] = kept;
+      kept += span.n;
+    }
+  }
+  return kept;
+}
+
+NWord ContextOf(WordId w2, std::uint32_t where, const ListSpan& span) {
+  return NWord{w2, where, span.n == 1 ? kOneThird | span.count : span.n};
+}
+
 }  // namespace
 
 void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
@@ -65,7 +88,6 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
   std::vector<WordId>& firsts = scratch.numbers;  // the first words, in order of first sight
   std::vector<std::uint32_t>& where = scratch.cursor;
   order.resize(n);
-  where.resize(n);
   firsts.clear();
   // The runs lie all over the word array: each is asked for a few contexts
   // ahead, so that the misses overlap.
@@ -92,19 +114,9 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
   }
   for (const WordId w1 : firsts) {
     const ContextRun& run = pairs.runs[w1];
-    SortBySecondWord(order.data() + run.begin, run.n, scratch.spare);
+    SortByKey(order.data() + run.begin, run.n, scratch.spare);
   }
-  std::uint32_t kept = 0;
-  for (std::size_t c = 0; c < n; ++c) {
-    const ListSpan& span = spans[c];
-    if (span.n == 1) {
-      where[c] = lists[span.begin].word;
-    } else {
-      std::memmove(lists.data() + kept, lists.data() + span.begin, span.n * sizeof(Successor));
-      where[c] = kept;
-      kept += span.n;
-    }
-  }
+  const std::uint32_t kept = KeepLongLists(lists.data(), spans, where);
   // The contexts go after the kept lists, in the same memory when it has
   // room (it mostly has: a context holds no more than its records did).
   const std::size_t size = kept + (n * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor);
@@ -113,8 +125,7 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
   NWord* out = reinterpret_cast<NWord*>(lists.data() + kept);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t c = order[i].index;
-    const ListSpan& span = spans[c];
-    out[i] = NWord{static_cast<WordId>(order[i].key), where[c], span.n == 1 ? kOneThird | span.count : span.n};
+    out[i] = ContextOf(static_cast<WordId>(order[i].key), where[c], spans[c]);
   }
   lists.shrink_to_fit();
   ContextBucket& bucket = pairs.buckets[b];
@@ -124,6 +135,46 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
 }
 
 namespace {
+
+// A hub's part, indexed on the worker that counted it: its longer thirds
+// lists moved down in their own memory (`kept` Successors from `thirds`),
+// and its contexts grouped by first word, each group sorted by second word.
+struct PartGroup {
+  WordId w1;
+  std::uint32_t begin, n;  // contexts[begin .. begin + n)
+};
+struct IndexedPart {
+  const Successor* thirds = nullptr;
+  std::uint32_t kept = 0;
+  PodVec<NWord> contexts;
+  std::vector<PartGroup> groups;
+};
+
+// Indexes a part counted in `counted`, its lists laid out in `lists`: the
+// contexts sorted by second word, then (keeping that order) by first.
+void IndexPart(IndexedPart& part, Successor* lists, CountedBucket& counted) {
+  const std::vector<std::uint64_t>& owner_keys = *counted.owner_keys;
+  const std::vector<ListSpan>& spans = counted.spans;
+  const std::size_t n = spans.size();
+  std::vector<KeyIndex>& order = counted.scratch;
+  order.resize(n);
+  for (std::size_t c = 0; c < n; ++c) order[c] = KeyIndex{static_cast<WordId>(owner_keys[c]), static_cast<std::uint32_t>(c)};
+  SortByKey(order.data(), n, counted.spare);
+  for (KeyIndex& k : order) k.key = static_cast<WordId>(owner_keys[k.index] >> 32);
+  SortByKey(order.data(), n, counted.spare);
+  std::vector<std::uint32_t>& where = counted.cursor;
+  part.thirds = lists;
+  part.kept = KeepLongLists(lists, spans, where);
+  part.contexts.resize_for_overwrite(n);
+  part.groups.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t c = order[i].index;
+    if (part.groups.empty() || part.groups.back().w1 != order[i].key)
+      part.groups.push_back(PartGroup{order[i].key, static_cast<std::uint32_t>(i), 0});
+    ++part.groups.back().n;
+    part.contexts[i] = ContextOf(static_cast<WordId>(owner_keys[c]), where[c], spans[c]);
+  }
+}
 
 struct SecondOrderChain {
   using Record = Trio;
@@ -156,13 +207,44 @@ struct SecondOrderChain {
   static std::uint64_t DealKeyOf(const Trio& t) { return t.w1; }
   static std::uint64_t OwnerOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
   static constexpr bool kNarrowOwners = false;
-  // A hub word's bucket is counted in parts by pair: each context, with its
-  // whole list, lies in one part.
+  // A hub word's bucket is counted in parts by second word, in ranges of
+  // its ids: each context, with its whole list, lies in one part, and a
+  // first word's contexts, sorted by second word in each part, are sorted
+  // across the parts in part order. A range is a run of bins of ids, cut
+  // where a sample of the records would cut the bucket evenly; the sample's
+  // places are drawn with the run's key, so that no corpus can choose
+  // which records it reads. How even the cut is changes only the time.
   static constexpr bool kParts = true;
-  static std::uint64_t PartKeyOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
+  struct Cut {
+    unsigned shift;
+    std::vector<std::uint16_t> part_of;  // by bin: w2 >> shift
+    std::size_t operator()(const Trio& t) const { return part_of[t.w2 >> shift]; }
+  };
+  static Cut PartCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys, std::size_t words) {
+    Cut cut{0, {}};
+    while ((words >> cut.shift) >= (std::size_t{1} << 16)) ++cut.shift;
+    std::vector<std::uint32_t> in_bin((words >> cut.shift) + 1, 0);
+    const std::size_t n = records.size(), samples = std::min<std::size_t>(n, std::size_t{1} << 16);
+    for (std::size_t s = 0; s < samples; ++s) {
+      const std::size_t begin = n * s / samples, width = n * (s + 1) / samples - begin;
+      ++in_bin[records[begin + ((s + 1) * keys.slot >> 32) % width].w2 >> cut.shift];
+    }
+    const std::uint64_t parts = std::uint64_t{1} << bits;
+    cut.part_of.resize(in_bin.size());
+    std::uint64_t before = 0;
+    for (std::size_t k = 0; k < in_bin.size(); ++k) {
+      cut.part_of[k] = static_cast<std::uint16_t>(std::min(parts - 1, before * parts / std::max<std::size_t>(samples, 1)));
+      before += in_bin[k];
+    }
+    return cut;
+  }
   // A word's contexts are sorted by second word: the order they came in is
   // not kept.
   static constexpr bool kPartsKeepFirst = false;
+  using Part = IndexedPart;
+  static void KeepPart(IndexedPart& part, Successor* lists, CountedBucket& counted) {
+    IndexPart(part, lists, counted);
+  }
   static WordId WordOf(const Trio& t) { return t.w3; }
 
   static void StartLists(Model& model, unsigned bits) {
@@ -175,33 +257,61 @@ struct SecondOrderChain {
     IndexContexts(*model.pairs, b, counted.lists, *counted.owner_keys, counted.spans, counted);
   }
 
-  // The parts' lists one after another, their contexts together, all in
-  // the memory that held the parts (`lists`, whose parts lie in it in
-  // order, each in no more room than its records took: every move is down).
-  static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, PodVec<Successor>& lists,
+  // The parts' lists one after another, in the memory that held the parts
+  // (`lists`, whose parts lie in it in order, each in no more room than its
+  // records took: every move is down), then every first word's contexts,
+  // each part's in part order. A first word's run counts its contexts
+  // first: all of them are in this bucket, so no other worker touches it.
+  static void StoreParts(Model& model, std::size_t b, std::vector<IndexedPart>& parts, PodVec<Successor>& lists,
                          std::size_t, CountedBucket& scratch) {
+    SecondOrder& pairs = *model.pairs;
+    std::vector<WordId>& firsts = scratch.numbers;  // the first words, in order of first sight
+    std::vector<std::uint32_t>& base = scratch.cursor;  // where each part's lists now start
+    firsts.clear();
+    base.resize(parts.size());
+    std::uint32_t kept = 0;
     std::size_t contexts = 0;
-    for (const CountedPart& part : parts) contexts += part.spans.size();
-    std::vector<std::uint64_t> owner_keys;
-    owner_keys.reserve(contexts);
-    std::vector<ListSpan>& spans = scratch.spans;
-    spans.clear();
-    spans.reserve(contexts);
-    std::uint32_t at = 0;
-    for (CountedPart& part : parts) {
-      std::uint32_t n = 0;
-      for (ListSpan span : part.spans) {
-        n += span.n;
-        span.begin += at;
-        spans.push_back(span);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      const IndexedPart& part = parts[p];
+      std::memmove(lists.data() + kept, part.thirds, std::size_t{part.kept} * sizeof(Successor));
+      base[p] = kept;
+      kept += part.kept;
+      contexts += part.contexts.size();
+      for (const PartGroup& group : part.groups) {
+        ContextRun& run = pairs.runs[group.w1];
+        if (run.n == 0) firsts.push_back(group.w1);
+        run.n += group.n;
       }
-      std::memmove(lists.data() + at, part.lists, std::size_t{n} * sizeof(Successor));
-      at += n;
-      owner_keys.insert(owner_keys.end(), part.owner_keys.begin(), part.owner_keys.end());
-      part = CountedPart{};
     }
-    lists.resize_for_overwrite(at);
-    IndexContexts(*model.pairs, b, lists, owner_keys, spans, scratch);
+    std::uint32_t at = 0;
+    for (const WordId w1 : firsts) {
+      ContextRun& run = pairs.runs[w1];
+      run.bucket = static_cast<std::uint32_t>(b);
+      run.begin = at;
+      at += run.n;
+      run.n = 0;
+    }
+    const std::size_t size = kept + (contexts * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor);
+    lists.reserve(size);
+    lists.resize_for_overwrite(size);
+    NWord* out = reinterpret_cast<NWord*>(lists.data() + kept);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      IndexedPart& part = parts[p];
+      for (const PartGroup& group : part.groups) {
+        ContextRun& run = pairs.runs[group.w1];
+        for (std::uint32_t j = group.begin; j < group.begin + group.n; ++j) {
+          NWord context = part.contexts[j];
+          if (!(context.n & kOneThird)) context.begin += base[p];
+          out[run.begin + run.n++] = context;
+        }
+      }
+      part = IndexedPart{};
+    }
+    lists.shrink_to_fit();
+    ContextBucket& bucket = pairs.buckets[b];
+    bucket.store = std::move(lists);
+    bucket.thirds = kept;
+    bucket.contexts = static_cast<std::uint32_t>(contexts);
   }
 };
 
