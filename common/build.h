@@ -152,52 +152,69 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
     std::size_t hub, begin, end;
     std::vector<std::size_t> next;  // per part: its records in the chunk, then where the chunk's go
   };
-  std::vector<typename Order::Cut> cuts;
-  std::vector<Chunk> chunks;
-  for (std::size_t i = 0; i < hub_of.size(); ++i) {
-    const PodVec<typename Order::Record>& records = buckets[hub_of[i]];
-    unsigned bits = 0;
-    while (bits < 10 && (records.size() >> bits) > part_records) ++bits;
-    cuts.push_back(Order::PartCut(records, bits, plan.keys, words));
-    const std::size_t n = records.size();
-    const std::size_t many = std::clamp<std::size_t>(n >> 16, 1, std::size_t{4} * plan.threads);
-    for (std::size_t c = 0; c < many; ++c)
-      chunks.push_back(Chunk{i, n * c / many, n * (c + 1) / many, std::vector<std::size_t>(std::size_t{1} << bits, 0)});
-  }
-  ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
-    Chunk& chunk = chunks[k];
-    const PodVec<typename Order::Record>& records = buckets[hub_of[chunk.hub]];
-    const typename Order::Cut& part_of = cuts[chunk.hub];
-    for (std::size_t i = chunk.begin; i < chunk.end; ++i) ++chunk.next[part_of(records[i])];
-  });
-  for (std::size_t k = 0; k < chunks.size();) {
-    SplitBucket<typename Order::Record>& hub = hubs[hub_of[chunks[k].hub]];
-    const std::size_t parts = chunks[k].next.size(), n = buckets[hub_of[chunks[k].hub]].size();
-    std::size_t end = k;
-    while (end < chunks.size() && chunks[end].hub == chunks[k].hub) ++end;
-    hub.at.resize(parts + 1);
-    std::size_t at = 0;
-    for (std::size_t p = 0; p < parts; ++p) {
-      hub.at[p] = at;
-      for (std::size_t c = k; c < end; ++c) at += std::exchange(chunks[c].next[p], at);
+  // Hubs go in batches of about a sixteenth of their records (or one hub):
+  // a batch's records stand twice, in their bucket and in their parts,
+  // until the batch is split.
+  std::size_t all = 0;
+  for (const std::size_t b : hub_of) all += buckets[b].size();
+  for (std::size_t first = 0, last = 0; first < hub_of.size(); first = last) {
+    std::size_t batch = 0;
+    for (last = first; last < hub_of.size(); ++last) {
+      const std::size_t n = buckets[hub_of[last]].size();
+      if (last > first && batch + n > all / 16) break;
+      batch += n;
     }
-    hub.at[parts] = at;
-    hub.records.resize_for_overwrite(n);
-    if (Order::kPartsKeepFirst) hub.from.resize_for_overwrite(n);
-    k = end;
-  }
-  ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
-    Chunk& chunk = chunks[k];
-    const PodVec<typename Order::Record>& records = buckets[hub_of[chunk.hub]];
-    const typename Order::Cut& part_of = cuts[chunk.hub];
-    SplitBucket<typename Order::Record>& hub = hubs[hub_of[chunk.hub]];
-    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
-      const std::size_t at = chunk.next[part_of(records[i])]++;
-      hub.records[at] = records[i];
-      if (Order::kPartsKeepFirst) hub.from[at] = static_cast<std::uint32_t>(i);
+    // Chunks of a quarter of a worker's share of the batch, or more.
+    const std::size_t chunk_records = std::max<std::size_t>(batch / (std::size_t{4} * plan.threads), 1 << 12);
+    std::vector<typename Order::Cut> cuts(last - first);
+    std::vector<unsigned> bits(last - first, 0);
+    for (std::size_t i = first; i < last; ++i)
+      while (bits[i - first] < 10 && (buckets[hub_of[i]].size() >> bits[i - first]) > part_records) ++bits[i - first];
+    ForEachPiece(plan.threads, last - first, [&](unsigned, std::size_t i) {
+      cuts[i] = Order::PartCut(buckets[hub_of[first + i]], bits[i], plan.keys, words);
+    });
+    std::vector<Chunk> chunks;
+    for (std::size_t i = first; i < last; ++i) {
+      const std::size_t n = buckets[hub_of[i]].size();
+      const std::size_t many = (n + chunk_records - 1) / chunk_records;
+      for (std::size_t c = 0; c < many; ++c)
+        chunks.push_back(Chunk{i, n * c / many, n * (c + 1) / many, std::vector<std::size_t>(std::size_t{1} << bits[i - first], 0)});
     }
-  });
-  for (const std::size_t b : hub_of) buckets[b].clear_and_free();
+    ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
+      Chunk& chunk = chunks[k];
+      const PodVec<typename Order::Record>& records = buckets[hub_of[chunk.hub]];
+      const typename Order::Cut& part_of = cuts[chunk.hub - first];
+      for (std::size_t i = chunk.begin; i < chunk.end; ++i) ++chunk.next[part_of(records[i])];
+    });
+    for (std::size_t k = 0; k < chunks.size();) {
+      SplitBucket<typename Order::Record>& hub = hubs[hub_of[chunks[k].hub]];
+      const std::size_t parts = chunks[k].next.size(), n = buckets[hub_of[chunks[k].hub]].size();
+      std::size_t end = k;
+      while (end < chunks.size() && chunks[end].hub == chunks[k].hub) ++end;
+      hub.at.resize(parts + 1);
+      std::size_t at = 0;
+      for (std::size_t p = 0; p < parts; ++p) {
+        hub.at[p] = at;
+        for (std::size_t c = k; c < end; ++c) at += std::exchange(chunks[c].next[p], at);
+      }
+      hub.at[parts] = at;
+      hub.records.resize_for_overwrite(n);
+      if (Order::kPartsKeepFirst) hub.from.resize_for_overwrite(n);
+      k = end;
+    }
+    ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
+      Chunk& chunk = chunks[k];
+      const PodVec<typename Order::Record>& records = buckets[hub_of[chunk.hub]];
+      const typename Order::Cut& part_of = cuts[chunk.hub - first];
+      SplitBucket<typename Order::Record>& hub = hubs[hub_of[chunk.hub]];
+      for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+        const std::size_t at = chunk.next[part_of(records[i])]++;
+        hub.records[at] = records[i];
+        if (Order::kPartsKeepFirst) hub.from[at] = static_cast<std::uint32_t>(i);
+      }
+    });
+    for (std::size_t i = first; i < last; ++i) buckets[hub_of[i]].clear_and_free();
+  }
 }
 
 template <class Order>

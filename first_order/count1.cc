@@ -56,7 +56,7 @@ struct FirstOrderChain {
   static WordId WordOf(const Pair& p) { return p.w2; }
 
   static void StartLists(Model& model, unsigned bits) {
-    model.succ.lists.resize_zeroed(model.words.words.size());
+    model.succ.lists.assign_zeroed(model.words.words.size());
     model.succ.store.resize(std::size_t{1} << bits);
   }
 

@@ -221,10 +221,11 @@ struct SecondOrderChain {
     std::size_t operator()(const Trio& t) const { return part_of[t.w2 >> shift]; }
   };
   static Cut PartCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys, std::size_t words) {
+    // About 256 bins and 1024 samples a part.
     Cut cut{0, {}};
-    while ((words >> cut.shift) >= (std::size_t{1} << 16)) ++cut.shift;
+    while ((words >> cut.shift) >= (std::size_t{256} << bits)) ++cut.shift;
     std::vector<std::uint32_t> in_bin((words >> cut.shift) + 1, 0);
-    const std::size_t n = records.size(), samples = std::min<std::size_t>(n, std::size_t{1} << 16);
+    const std::size_t n = records.size(), samples = std::min<std::size_t>(n, std::size_t{1024} << bits);
     for (std::size_t s = 0; s < samples; ++s) {
       const std::size_t begin = n * s / samples, width = n * (s + 1) / samples - begin;
       ++in_bin[records[begin + ((s + 1) * keys.slot >> 32) % width].w2 >> cut.shift];
@@ -249,7 +250,7 @@ struct SecondOrderChain {
 
   static void StartLists(Model& model, unsigned bits) {
     model.pairs = SecondOrderStore(new SecondOrder, [](SecondOrder* p) { delete p; });
-    model.pairs->runs.resize_zeroed(model.words.words.size());
+    model.pairs->runs.assign_zeroed(model.words.words.size());
     model.pairs->buckets.resize(std::size_t{1} << bits);
   }
 
