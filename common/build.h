@@ -20,13 +20,15 @@
 //   StartLists(model, bits)        makes the order's store for 2^bits buckets
 //   StoreBucket(model, b, counted) files bucket b's laid-out lists
 //   kParts                         whether a bucket may be counted in parts:
-//   Cut, PartCut(records, bits, keys, words)  what chooses a record's part
-//                                    (one of 2^bits, for ids below `words`),
-//                                    made for a bucket's records,
-//   kPartsKeepFirst                  whether each entry's first record is kept,
+//   Cut, PartCut(records, bits, keys, words)  what chooses a record's part,
+//                                    made for a bucket's records (of ids below
+//                                    `words`) to be cut in about 2^bits parts:
+//     cut(record)                      the record's part,
+//     cut.Parts()                      how many, and
+//     cut.KeepsFirst(p)                whether part p keeps each entry's first record,
 //   Part                             what a counted part keeps,
-//   KeepPart(part, lists, counted)   makes it, on the worker that counted it, and
-//   StoreParts(model, b, parts, lists, records, scratch)  files the parts of
+//   KeepPart(part, cut, p, lists, counted)  makes it, on the worker that counted it, and
+//   StoreParts(model, b, parts, cut, lists, records, scratch)  files the parts of
 //                                    bucket b (of `records` records), laid out in lists
 #pragma once
 
@@ -129,14 +131,22 @@ std::size_t CountRecords(typename Order::Record* records, std::size_t n, const H
 inline constexpr std::size_t kSplitFactor = 4;
 
 // A hub bucket's records, reordered by part: part p is records[at[p] ..
-// at[p + 1]), in the bucket's order; from[i], where the order keeps it, is
+// at[p + 1]), in the bucket's order; from[i], where a part keeps it, is
 // where records[i] lay in the bucket.
-template <class Record>
+template <class Order>
 struct SplitBucket {
-  PodVec<Record> records;
+  PodVec<typename Order::Record> records;
   std::vector<std::size_t> at;
   PodVec<std::uint32_t> from;
+  typename Order::Cut cut;
 };
+
+template <class Cut>
+bool AnyKeepsFirst(const Cut& cut) {
+  for (std::size_t p = 0; p < cut.Parts(); ++p)
+    if (cut.KeepsFirst(p)) return true;
+  return false;
+}
 
 // Splits the hub buckets buckets[hub_of[i]] (of ids below `words`) into
 // parts of about part_records records each (at most 2^10), hubs[hub_of[i]]
@@ -147,7 +157,7 @@ struct SplitBucket {
 template <class Order>
 void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::vector<std::size_t>& hub_of,
                std::size_t part_records, const BuildPlan& plan, std::size_t words,
-               std::vector<SplitBucket<typename Order::Record>>& hubs) {
+               std::vector<SplitBucket<Order>>& hubs) {
   struct Chunk {
     std::size_t hub, begin, end;
     std::vector<std::size_t> next;  // per part: its records in the chunk, then where the chunk's go
@@ -166,28 +176,27 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
     }
     // Chunks of a quarter of a worker's share of the batch, or more.
     const std::size_t chunk_records = std::max<std::size_t>(batch / (std::size_t{4} * plan.threads), 1 << 12);
-    std::vector<typename Order::Cut> cuts(last - first);
-    std::vector<unsigned> bits(last - first, 0);
-    for (std::size_t i = first; i < last; ++i)
-      while (bits[i - first] < 10 && (buckets[hub_of[i]].size() >> bits[i - first]) > part_records) ++bits[i - first];
     ForEachPiece(plan.threads, last - first, [&](unsigned, std::size_t i) {
-      cuts[i] = Order::PartCut(buckets[hub_of[first + i]], bits[i], plan.keys, words);
+      const PodVec<typename Order::Record>& records = buckets[hub_of[first + i]];
+      unsigned bits = 0;
+      while (bits < 10 && (records.size() >> bits) > part_records) ++bits;
+      hubs[hub_of[first + i]].cut = Order::PartCut(records, bits, plan.keys, words);
     });
     std::vector<Chunk> chunks;
     for (std::size_t i = first; i < last; ++i) {
       const std::size_t n = buckets[hub_of[i]].size();
       const std::size_t many = (n + chunk_records - 1) / chunk_records;
       for (std::size_t c = 0; c < many; ++c)
-        chunks.push_back(Chunk{i, n * c / many, n * (c + 1) / many, std::vector<std::size_t>(std::size_t{1} << bits[i - first], 0)});
+        chunks.push_back(Chunk{i, n * c / many, n * (c + 1) / many, std::vector<std::size_t>(hubs[hub_of[i]].cut.Parts(), 0)});
     }
     ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
       Chunk& chunk = chunks[k];
       const PodVec<typename Order::Record>& records = buckets[hub_of[chunk.hub]];
-      const typename Order::Cut& part_of = cuts[chunk.hub - first];
+      const typename Order::Cut& part_of = hubs[hub_of[chunk.hub]].cut;
       for (std::size_t i = chunk.begin; i < chunk.end; ++i) ++chunk.next[part_of(records[i])];
     });
     for (std::size_t k = 0; k < chunks.size();) {
-      SplitBucket<typename Order::Record>& hub = hubs[hub_of[chunks[k].hub]];
+      SplitBucket<Order>& hub = hubs[hub_of[chunks[k].hub]];
       const std::size_t parts = chunks[k].next.size(), n = buckets[hub_of[chunks[k].hub]].size();
       std::size_t end = k;
       while (end < chunks.size() && chunks[end].hub == chunks[k].hub) ++end;
@@ -199,18 +208,19 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
       }
       hub.at[parts] = at;
       hub.records.resize_for_overwrite(n);
-      if (Order::kPartsKeepFirst) hub.from.resize_for_overwrite(n);
+      if (AnyKeepsFirst(hub.cut)) hub.from.resize_for_overwrite(n);
       k = end;
     }
     ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
       Chunk& chunk = chunks[k];
       const PodVec<typename Order::Record>& records = buckets[hub_of[chunk.hub]];
-      const typename Order::Cut& part_of = cuts[chunk.hub - first];
-      SplitBucket<typename Order::Record>& hub = hubs[hub_of[chunk.hub]];
+      SplitBucket<Order>& hub = hubs[hub_of[chunk.hub]];
+      const typename Order::Cut& part_of = hub.cut;
+      const bool keep = !hub.from.empty();
       for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
         const std::size_t at = chunk.next[part_of(records[i])]++;
         hub.records[at] = records[i];
-        if (Order::kPartsKeepFirst) hub.from[at] = static_cast<std::uint32_t>(i);
+        if (keep) hub.from[at] = static_cast<std::uint32_t>(i);
       }
     });
     for (std::size_t i = first; i < last; ++i) buckets[hub_of[i]].clear_and_free();
@@ -241,7 +251,7 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     Record* records = nullptr;
     std::size_t n = 0;
   };
-  std::vector<SplitBucket<Record>> hubs(Order::kParts ? partition.buckets.size() : 0);
+  std::vector<SplitBucket<Order>> hubs(Order::kParts ? partition.buckets.size() : 0);
   std::vector<std::vector<typename Order::Part>> counted_parts(hubs.size());
   std::vector<std::size_t> split;
   std::vector<Job> jobs;
@@ -283,7 +293,8 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     CountScratch& mine = scratch[worker];
     const bool whole = hubs.empty() || hubs[job.bucket].at.empty();
     const std::uint32_t* from = nullptr;
-    if (!whole && Order::kPartsKeepFirst) from = hubs[job.bucket].from.data() + hubs[job.bucket].at[job.part];
+    if (!whole && hubs[job.bucket].cut.KeepsFirst(job.part))
+      from = hubs[job.bucket].from.data() + hubs[job.bucket].at[job.part];
     const std::size_t entries = CountRecords<Order>(job.records, job.n, plan.keys, mine, from);
     if (whole) {
       mine.counted.lists = partition.buckets[job.bucket].template TakeAs<Successor>();
@@ -295,13 +306,14 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     // The worker that counts a hub's last part puts the hub together, in its
     // block's memory; the release and acquire hand it every part counted.
     if constexpr (Order::kParts) {
-      Order::KeepPart(counted_parts[job.bucket][job.part], reinterpret_cast<Successor*>(job.records), mine.counted);
+      Order::KeepPart(counted_parts[job.bucket][job.part], hubs[job.bucket].cut, job.part,
+                      reinterpret_cast<Successor*>(job.records), mine.counted);
       if (parts_left[job.bucket].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-      SplitBucket<Record>& hub = hubs[job.bucket];
+      SplitBucket<Order>& hub = hubs[job.bucket];
       const std::size_t records = hub.records.size();
       hub.from.clear_and_free();
       PodVec<Successor> lists = hub.records.template TakeAs<Successor>();
-      Order::StoreParts(model, job.bucket, counted_parts[job.bucket], lists, records, mine.counted);
+      Order::StoreParts(model, job.bucket, counted_parts[job.bucket], hub.cut, lists, records, mine.counted);
       assert(lists.empty() && "the order takes the hub's lists");
     }
   });

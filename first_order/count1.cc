@@ -38,16 +38,17 @@ struct FirstOrderChain {
   // order of first occurrence, as counted whole.
   static constexpr bool kParts = true;
   struct Cut {
-    unsigned bits;
-    std::uint64_t slot;
+    unsigned bits = 0;
+    std::uint64_t slot = 1;
     std::size_t operator()(const Pair& p) const { return BucketOf(p.w2 * slot, bits); }
+    std::size_t Parts() const { return std::size_t{1} << bits; }
+    bool KeepsFirst(std::size_t) const { return true; }
   };
   static Cut PartCut(const PodVec<Pair>&, unsigned bits, const HashKeys& keys, std::size_t) {
     return Cut{bits, keys.slot};
   }
-  static constexpr bool kPartsKeepFirst = true;
   using Part = CountedPart;
-  static void KeepPart(CountedPart& part, const Successor* lists, CountedBucket& counted) {
+  static void KeepPart(CountedPart& part, const Cut&, std::size_t, const Successor* lists, CountedBucket& counted) {
     part.lists = lists;
     part.spans = counted.spans;
     part.owner_keys = *counted.owner_keys;
@@ -74,8 +75,8 @@ struct FirstOrderChain {
   // the bucket's order: every owner's list made again in order of first
   // occurrence, with its running totals. A word's list lies in this bucket
   // only, so its SuccList serves as scratch until it is filled.
-  static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, PodVec<Successor>& lists,
-                         std::size_t records, CountedBucket&) {
+  static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, const Cut&,
+                         PodVec<Successor>& lists, std::size_t records, CountedBucket&) {
     FirstOrder& succ = model.succ;
     std::size_t entries = 0;
     for (const CountedPart& part : parts) entries += part.first.size();

@@ -3,6 +3,7 @@
 // pair context in order of first occurrence and laid out for drawing. No
 // pair or triple spans two bodies.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <utility>
 
@@ -148,6 +149,9 @@ struct IndexedPart {
   std::uint32_t kept = 0;
   PodVec<NWord> contexts;
   std::vector<PartGroup> groups;
+  // A heavy context's part: its one list, `kept` entries from `thirds`,
+  // each first met at record first[i] of the bucket.
+  std::vector<std::uint32_t> first;
 };
 
 // Indexes a part counted in `counted`, its lists laid out in `lists`: the
@@ -173,6 +177,123 @@ void IndexPart(IndexedPart& part, Successor* lists, CountedBucket& counted) {
       part.groups.push_back(PartGroup{order[i].key, static_cast<std::uint32_t>(i), 0});
     ++part.groups.back().n;
     part.contexts[i] = ContextOf(static_cast<WordId>(owner_keys[c]), where[c], spans[c]);
+  }
+}
+
+// A hub bucket's cut into parts. Most contexts go by second word, in
+// ranges of its ids: each context, with its whole list, lies in one part,
+// and a first word's contexts, sorted by second word in each part, are
+// sorted across the parts in part order. A range is a run of bins of ids,
+// cut where a sample of the records would cut the bucket evenly. A context
+// that holds two parts' share of the sample or more (one pair followed by a
+// great many words) is heavy: its records are shared out by third word
+// among parts of its own, which keep each entry's first record, and its
+// list is put together again in order of first occurrence. The sample's
+// places are drawn with the run's key, so that no corpus can choose which
+// records it reads; how even the cut is changes only the time.
+struct HeavyContext {
+  WordId w1, w2;
+  std::uint32_t first_part, ways;
+};
+inline constexpr std::uint16_t kHeavyBin = 0x8000;  // the bin holds a heavy context's second word
+inline constexpr std::size_t kMostHeavy = 16;        // heavy contexts a hub may have
+
+struct TrioCut {
+  unsigned shift = 0;
+  std::uint32_t ranges = 1;            // parts [0, ranges) are ranges; the heavy contexts' follow
+  std::uint32_t parts = 1;
+  std::uint64_t slot = 1;              // shares a heavy context's records out by third word
+  std::vector<std::uint16_t> part_of;  // by bin, w2 >> shift
+  std::vector<HeavyContext> heavy;     // by (w1, w2)
+  std::size_t operator()(const Trio& t) const {
+    const std::uint16_t p = part_of[t.w2 >> shift];
+    if (!(p & kHeavyBin)) return p;
+    for (const HeavyContext& h : heavy)
+      if (h.w1 == t.w1 && h.w2 == t.w2) return h.first_part + ((t.w3 * slot >> 32) * h.ways >> 32);
+    return p & ~kHeavyBin;
+  }
+  std::size_t Parts() const { return parts; }
+  bool KeepsFirst(std::size_t p) const { return p >= ranges; }
+};
+
+// About 256 bins and 1024 samples a range part; heavy contexts are found
+// among every eighth sample of the bins that hold two parts' share.
+TrioCut MakeCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys, std::size_t words) {
+  TrioCut cut;
+  cut.slot = keys.slot;
+  cut.ranges = std::uint32_t{1} << bits;
+  while ((words >> cut.shift) >= (std::size_t{256} << bits)) ++cut.shift;
+  std::vector<std::uint32_t> in_bin((words >> cut.shift) + 1, 0);
+  const std::size_t n = records.size(), samples = std::min<std::size_t>(n, std::size_t{1024} << bits);
+  auto sample = [&](std::size_t s) -> const Trio& {
+    const std::size_t begin = n * s / samples, width = n * (s + 1) / samples - begin;
+    return records[begin + ((s + 1) * keys.slot >> 32) % width];
+  };
+  for (std::size_t s = 0; s < samples; ++s) ++in_bin[sample(s).w2 >> cut.shift];
+  const std::size_t share = std::max<std::size_t>(samples >> bits, 1);  // a part's samples
+  std::vector<std::uint64_t> dense;
+  for (std::size_t s = 0; s < samples; s += 8)
+    if (in_bin[sample(s).w2 >> cut.shift] >= 2 * share) dense.push_back(KeyOf(sample(s).w1, sample(s).w2));
+  std::sort(dense.begin(), dense.end());
+  std::vector<std::pair<std::size_t, std::uint64_t>> found;  // (eighth samples, pair)
+  for (std::size_t i = 0, j = 0; i < dense.size(); i = j) {
+    while (j < dense.size() && dense[j] == dense[i]) ++j;
+    if ((j - i) * 8 >= 2 * share) found.emplace_back(j - i, dense[i]);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first > y.first || (x.first == y.first && x.second < y.second); });
+  if (found.size() > kMostHeavy) found.resize(kMostHeavy);
+  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
+  cut.parts = cut.ranges;
+  std::size_t left = samples;
+  for (const auto& [eighths, pair] : found) {
+    const auto ways = static_cast<std::uint32_t>(std::min<std::size_t>((eighths * 8 + share - 1) / share, cut.ranges));
+    cut.heavy.push_back(HeavyContext{static_cast<WordId>(pair >> 32), static_cast<WordId>(pair), cut.parts, ways});
+    cut.parts += ways;
+    // The heavy context's records leave its bin.
+    const std::size_t k = static_cast<WordId>(pair) >> cut.shift;
+    const std::size_t out = std::min<std::size_t>(in_bin[k], eighths * 8);
+    in_bin[k] -= static_cast<std::uint32_t>(out);
+    left -= out;
+  }
+  cut.part_of.resize(in_bin.size());
+  std::uint64_t before = 0;
+  for (std::size_t k = 0; k < in_bin.size(); ++k) {
+    cut.part_of[k] = static_cast<std::uint16_t>(std::min<std::uint64_t>(cut.ranges - 1, before * cut.ranges / std::max<std::size_t>(left, 1)));
+    before += in_bin[k];
+  }
+  for (const HeavyContext& h : cut.heavy) cut.part_of[h.w2 >> cut.shift] |= kHeavyBin;
+  return cut;
+}
+
+// The heavy contexts' parts put together: each context's entries in order
+// of first occurrence, with running totals, into lists[h]; counts[h] gets
+// the list's count. A part's entries come in order of first occurrence, so
+// a table of which part first met an entry at each of the bucket's
+// `records` records gives the order of them all in one pass.
+void MergeHeavy(const TrioCut& cut, const std::vector<IndexedPart>& parts, std::size_t records,
+                std::vector<PodVec<Successor>>& lists, std::vector<std::uint32_t>& counts) {
+  PodVec<std::uint16_t> met_by;  // the part + 1, or 0
+  met_by.resize_zeroed(records);
+  std::vector<std::uint32_t> heavy_of(cut.parts - cut.ranges), next(cut.parts - cut.ranges, 0);
+  for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
+    std::size_t entries = 0;
+    for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) {
+      const std::uint32_t p = cut.heavy[h].first_part + q;
+      heavy_of[p - cut.ranges] = static_cast<std::uint32_t>(h);
+      entries += parts[p].kept;
+      for (std::uint32_t j = 0; j < parts[p].kept; ++j)
+        met_by[parts[p].first[j]] = static_cast<std::uint16_t>(p - cut.ranges + 1);
+    }
+    lists[h].resize_for_overwrite(entries);
+    lists[h].resize_for_overwrite(0);
+  }
+  counts.assign(cut.heavy.size(), 0);
+  for (const std::uint16_t m : met_by) {
+    if (m == 0) continue;
+    const IndexedPart& part = parts[cut.ranges + m - 1];
+    const std::uint32_t h = heavy_of[m - 1], j = next[m - 1]++;
+    counts[h] += part.thirds[j].total - (j == 0 ? 0 : part.thirds[j - 1].total);
+    lists[h].push_back(Successor{part.thirds[j].word, counts[h]});
   }
 }
 
@@ -207,44 +328,20 @@ struct SecondOrderChain {
   static std::uint64_t DealKeyOf(const Trio& t) { return t.w1; }
   static std::uint64_t OwnerOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
   static constexpr bool kNarrowOwners = false;
-  // A hub word's bucket is counted in parts by second word, in ranges of
-  // its ids: each context, with its whole list, lies in one part, and a
-  // first word's contexts, sorted by second word in each part, are sorted
-  // across the parts in part order. A range is a run of bins of ids, cut
-  // where a sample of the records would cut the bucket evenly; the sample's
-  // places are drawn with the run's key, so that no corpus can choose
-  // which records it reads. How even the cut is changes only the time.
+  // A hub word's bucket is counted in parts (TrioCut): a context lies whole
+  // in one part, but for a heavy one.
   static constexpr bool kParts = true;
-  struct Cut {
-    unsigned shift;
-    std::vector<std::uint16_t> part_of;  // by bin: w2 >> shift
-    std::size_t operator()(const Trio& t) const { return part_of[t.w2 >> shift]; }
-  };
-  static Cut PartCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys, std::size_t words) {
-    // About 256 bins and 1024 samples a part.
-    Cut cut{0, {}};
-    while ((words >> cut.shift) >= (std::size_t{256} << bits)) ++cut.shift;
-    std::vector<std::uint32_t> in_bin((words >> cut.shift) + 1, 0);
-    const std::size_t n = records.size(), samples = std::min<std::size_t>(n, std::size_t{1024} << bits);
-    for (std::size_t s = 0; s < samples; ++s) {
-      const std::size_t begin = n * s / samples, width = n * (s + 1) / samples - begin;
-      ++in_bin[records[begin + ((s + 1) * keys.slot >> 32) % width].w2 >> cut.shift];
-    }
-    const std::uint64_t parts = std::uint64_t{1} << bits;
-    cut.part_of.resize(in_bin.size());
-    std::uint64_t before = 0;
-    for (std::size_t k = 0; k < in_bin.size(); ++k) {
-      cut.part_of[k] = static_cast<std::uint16_t>(std::min(parts - 1, before * parts / std::max<std::size_t>(samples, 1)));
-      before += in_bin[k];
-    }
-    return cut;
+  using Cut = TrioCut;
+  static TrioCut PartCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys, std::size_t words) {
+    return MakeCut(records, bits, keys, words);
   }
-  // A word's contexts are sorted by second word: the order they came in is
-  // not kept.
-  static constexpr bool kPartsKeepFirst = false;
   using Part = IndexedPart;
-  static void KeepPart(IndexedPart& part, Successor* lists, CountedBucket& counted) {
-    IndexPart(part, lists, counted);
+  static void KeepPart(IndexedPart& part, const TrioCut& cut, std::size_t p, Successor* lists, CountedBucket& counted) {
+    if (!cut.KeepsFirst(p)) return IndexPart(part, lists, counted);
+    assert(counted.spans.size() <= 1 && "a heavy context's part holds that context only");
+    part.thirds = lists;
+    part.kept = counted.spans.empty() ? 0 : counted.spans[0].n;
+    part.first.swap(counted.first);
   }
   static WordId WordOf(const Trio& t) { return t.w3; }
 
@@ -258,32 +355,36 @@ struct SecondOrderChain {
     IndexContexts(*model.pairs, b, counted.lists, *counted.owner_keys, counted.spans, counted);
   }
 
-  // The parts' lists one after another, in the memory that held the parts
-  // (`lists`, whose parts lie in it in order, each in no more room than its
-  // records took: every move is down), then every first word's contexts,
-  // each part's in part order. A first word's run counts its contexts
-  // first: all of them are in this bucket, so no other worker touches it.
-  static void StoreParts(Model& model, std::size_t b, std::vector<IndexedPart>& parts, PodVec<Successor>& lists,
-                         std::size_t, CountedBucket& scratch) {
+  // The range parts' lists one after another, in the memory that held the
+  // parts (`lists`, whose parts lie in it in order, each in no more room
+  // than its records took: every move is down), the heavy contexts' lists
+  // after them, then every first word's contexts: each range part's in part
+  // order, the heavy ones merged in by second word. A first word's run
+  // counts its contexts first: all of them are in this bucket, so no other
+  // worker touches it.
+  static void StoreParts(Model& model, std::size_t b, std::vector<IndexedPart>& parts, const TrioCut& cut,
+                         PodVec<Successor>& lists, std::size_t records, CountedBucket& scratch) {
     SecondOrder& pairs = *model.pairs;
     std::vector<WordId>& firsts = scratch.numbers;  // the first words, in order of first sight
-    std::vector<std::uint32_t>& base = scratch.cursor;  // where each part's lists now start
+    std::vector<std::uint32_t>& base = scratch.cursor;  // where each range part's lists now start
     firsts.clear();
-    base.resize(parts.size());
+    base.resize(cut.ranges);
+    auto count_in = [&](WordId w1, std::uint32_t n) {
+      ContextRun& run = pairs.runs[w1];
+      if (run.n == 0) firsts.push_back(w1);
+      run.n += n;
+    };
     std::uint32_t kept = 0;
-    std::size_t contexts = 0;
-    for (std::size_t p = 0; p < parts.size(); ++p) {
+    std::size_t contexts = cut.heavy.size();
+    for (std::size_t p = 0; p < cut.ranges; ++p) {
       const IndexedPart& part = parts[p];
       std::memmove(lists.data() + kept, part.thirds, std::size_t{part.kept} * sizeof(Successor));
       base[p] = kept;
       kept += part.kept;
       contexts += part.contexts.size();
-      for (const PartGroup& group : part.groups) {
-        ContextRun& run = pairs.runs[group.w1];
-        if (run.n == 0) firsts.push_back(group.w1);
-        run.n += group.n;
-      }
+      for (const PartGroup& group : part.groups) count_in(group.w1, group.n);
     }
+    for (const HeavyContext& h : cut.heavy) count_in(h.w1, 1);
     std::uint32_t at = 0;
     for (const WordId w1 : firsts) {
       ContextRun& run = pairs.runs[w1];
@@ -292,11 +393,26 @@ struct SecondOrderChain {
       at += run.n;
       run.n = 0;
     }
-    const std::size_t size = kept + (contexts * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor);
+    std::vector<PodVec<Successor>> heavy_lists(cut.heavy.size());
+    std::vector<std::uint32_t> heavy_counts;
+    if (!cut.heavy.empty()) MergeHeavy(cut, parts, records, heavy_lists, heavy_counts);
+    std::vector<NWord> heavy(cut.heavy.size());
+    std::uint32_t heavy_at = kept;
+    for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
+      const auto n = static_cast<std::uint32_t>(heavy_lists[h].size());
+      heavy[h] = ContextOf(cut.heavy[h].w2, n == 1 ? heavy_lists[h][0].word : heavy_at, ListSpan{0, n, heavy_counts[h]});
+      if (n > 1) heavy_at += n;
+    }
+    const std::size_t size = heavy_at + (contexts * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor);
     lists.reserve(size);
     lists.resize_for_overwrite(size);
+    for (const PodVec<Successor>& list : heavy_lists) {
+      if (list.size() > 1) std::memcpy(lists.data() + kept, list.data(), list.size() * sizeof(Successor));
+      if (list.size() > 1) kept += static_cast<std::uint32_t>(list.size());
+    }
+    heavy_lists.clear();
     NWord* out = reinterpret_cast<NWord*>(lists.data() + kept);
-    for (std::size_t p = 0; p < parts.size(); ++p) {
+    for (std::size_t p = 0; p < cut.ranges; ++p) {
       IndexedPart& part = parts[p];
       for (const PartGroup& group : part.groups) {
         ContextRun& run = pairs.runs[group.w1];
@@ -306,8 +422,18 @@ struct SecondOrderChain {
           out[run.begin + run.n++] = context;
         }
       }
-      part = IndexedPart{};
     }
+    // A first word's heavy contexts (together, by second word) merged into
+    // its run from the back, into the room left for them.
+    for (std::size_t h = 0, e = 0; h < cut.heavy.size(); h = e) {
+      while (e < cut.heavy.size() && cut.heavy[e].w1 == cut.heavy[h].w1) ++e;
+      ContextRun& run = pairs.runs[cut.heavy[h].w1];
+      NWord* const ctx = out + run.begin;
+      std::size_t i = run.n, j = e - h, k = run.n + (e - h);
+      while (j > 0) ctx[--k] = (i > 0 && ctx[i - 1].word > heavy[h + j - 1].word) ? ctx[--i] : heavy[h + --j];
+      run.n += static_cast<std::uint32_t>(e - h);
+    }
+    for (IndexedPart& part : parts) part = IndexedPart{};
     lists.shrink_to_fit();
     ContextBucket& bucket = pairs.buckets[b];
     bucket.store = std::move(lists);

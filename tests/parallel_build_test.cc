@@ -158,3 +158,23 @@ TEST(ParallelBuild, BigCorpusGrowsEveryIndex) {
   });
   ExpectExact(files, model, "big corpus", plans, {1, 5, 99, 12345});
 }
+
+TEST(ParallelBuild, SkewedCorporaCountedInParts) {
+  // A word followed by thousands of distinct words, and a pair followed by
+  // thousands: their buckets are hubs, counted in parts by several workers
+  // (a lone heavy pair shared out by third word) and put together again,
+  // every list in order of first occurrence. Some words come back, so that
+  // lists hold counts above one.
+  std::mt19937 gen(7);
+  std::string hub_word, hub_pair;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string w = std::to_string(gen() % 4000);
+    const char* end = i % 40 ? " " : "\n ";
+    hub_word.append("hub w").append(w).append(end);
+    hub_pair.append("of the w").append(w).append(end);
+  }
+  const std::vector<BuildPlan> plans = WithKeys({{4, 4096, 64}, {3, 1000, 16}, {15, 65536, 256}});
+  for (const auto& [name, files] : {std::pair{"hub word", std::vector<std::string>{hub_word}},
+                                    std::pair{"hub pair", std::vector<std::string>{hub_pair, hub_word}}})
+    ExpectExact(files, ReferenceOf(kOrder, files), name, plans, {1, 9, 4242});
+}
