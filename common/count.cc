@@ -58,11 +58,18 @@ CountSlot& MoveToSipHash(CountTable& table, std::uint64_t key) {
 void GrowCountTable(CountTable& table) { Rehash(table, table.bits + 1); }
 
 void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys) {
-  // As many keys as records at most: the tables of a bucket of the usual
-  // size never grow; a busy bucket's grow as it needs.
-  const std::size_t expected = std::min(records, kCountTableStart);
-  ResetCountTable(counts.owners, expected, keys);
-  ResetCountTable(counts.entries_of, expected, keys);
+  // As many keys as records at most; a busy bucket's tables grow as it
+  // needs.
+  auto expected = [&](std::size_t keys_before, std::size_t first_guess) {
+    double guess = static_cast<double>(first_guess);
+    if (counts.records > 0)
+      guess = static_cast<double>(records) * static_cast<double>(keys_before) / static_cast<double>(counts.records) * 1.5;
+    const std::size_t cap = std::min(records, kCountTableStart);
+    return guess >= static_cast<double>(cap) ? cap : static_cast<std::size_t>(guess);
+  };
+  ResetCountTable(counts.owners, expected(counts.owner_keys.size(), records / 8), keys);
+  ResetCountTable(counts.entries_of, expected(counts.entries.size(), records), keys);
+  counts.records = records;
   counts.owner_keys.clear();
   counts.entries.resize_for_overwrite(0);
 }

@@ -83,9 +83,16 @@ struct BucketCounts {
   CountTable entries_of;                  // (owner number, word) -> its entry
   std::vector<std::uint64_t> owner_keys;  // by number
   PodVec<Prob> entries;                   // in order of first occurrence
+  std::size_t records = 0;                // of the bucket at hand; 0 before the first
 };
 
-// Empties the counts for a bucket of `records` records.
+// Empties the counts for a bucket of `records` records. The tables are
+// sized for as many keys per record as the bucket before had, and a half
+// more: a worker's buckets come from one corpus and are much alike, and a
+// table sized for a key a record (which first words, and the pairs of a
+// repetitive text, come nowhere near) takes memory the cache cannot hold
+// and pages that cost their first touch. The first bucket guesses: an
+// owner for every eighth record, an entry for every record.
 void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys);
 
 // Records that word followed the owner. `narrow`: every owner key fits in

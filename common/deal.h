@@ -87,7 +87,7 @@ inline unsigned BucketBits(std::uint64_t records, std::size_t per_bucket) {
 
 // Ids cut at a time: their records stay in a core's cache between the cut
 // and the dealing.
-inline constexpr std::size_t kCutIds = std::size_t{1} << 14;
+inline constexpr std::size_t kCutIds = std::size_t{1} << 11;
 
 // Cuts piece p, kCutIds ids at a time, into the worker's scratch
 // (Order::CutRecords) and hands each run of records to use(records).

@@ -134,8 +134,11 @@ void WorkerLoop(Pool& pool, unsigned worker) {
   }
 }
 
+// Never destroyed: at exit its threads wait for work, and the system ends
+// them with the process. Waking each to end it and waiting for it would
+// cost the run more than a small corpus's whole count.
 Pool& ThePool() {
-  static Pool pool;
+  static Pool& pool = *new Pool;
   return pool;
 }
 
