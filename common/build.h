@@ -187,7 +187,8 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
       const std::size_t n = buckets[hub_of[i]].size();
       const std::size_t many = (n + chunk_records - 1) / chunk_records;
       for (std::size_t c = 0; c < many; ++c)
-        chunks.push_back(Chunk{i, n * c / many, n * (c + 1) / many, std::vector<std::size_t>(hubs[hub_of[i]].cut.Parts(), 0)});
+        chunks.push_back(
+            Chunk{i, n * c / many, n * (c + 1) / many, std::vector<std::size_t>(hubs[hub_of[i]].cut.Parts(), 0)});
     }
     ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
       Chunk& chunk = chunks[k];

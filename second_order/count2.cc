@@ -68,6 +68,19 @@ std::uint32_t KeepLongLists(Successor* lists, const std::vector<ListSpan>& spans
   return kept;
 }
 
+// Each first word's run, counted in its n, placed after the runs before it
+// in bucket b's contexts; n is 0 again, to count the contexts filed.
+void PlaceRuns(SecondOrder& pairs, std::size_t b, const std::vector<WordId>& firsts) {
+  std::uint32_t at = 0;
+  for (const WordId w1 : firsts) {
+    ContextRun& run = pairs.runs[w1];
+    run.bucket = static_cast<std::uint32_t>(b);
+    run.begin = at;
+    at += run.n;
+    run.n = 0;
+  }
+}
+
 NWord ContextOf(WordId w2, std::uint32_t where, const ListSpan& span) {
   return NWord{w2, where, span.n == 1 ? kOneThird | span.count : span.n};
 }
@@ -101,14 +114,7 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
     ContextRun& run = run_of(c);
     if (run.n++ == 0) firsts.push_back(static_cast<WordId>(owner_keys[c] >> 32));
   }
-  std::uint32_t at = 0;
-  for (const WordId w1 : firsts) {
-    ContextRun& run = pairs.runs[w1];
-    run.bucket = static_cast<std::uint32_t>(b);
-    run.begin = at;
-    at += run.n;
-    run.n = 0;
-  }
+  PlaceRuns(pairs, b, firsts);
   for (std::size_t c = 0; c < n; ++c) {
     ContextRun& run = run_of(c);
     order[run.begin + run.n++] = KeyIndex{static_cast<WordId>(owner_keys[c]), static_cast<std::uint32_t>(c)};
@@ -162,7 +168,8 @@ void IndexPart(IndexedPart& part, Successor* lists, CountedBucket& counted) {
   const std::size_t n = spans.size();
   std::vector<KeyIndex>& order = counted.scratch;
   order.resize(n);
-  for (std::size_t c = 0; c < n; ++c) order[c] = KeyIndex{static_cast<WordId>(owner_keys[c]), static_cast<std::uint32_t>(c)};
+  for (std::size_t c = 0; c < n; ++c)
+    order[c] = KeyIndex{static_cast<WordId>(owner_keys[c]), static_cast<std::uint32_t>(c)};
   SortByKey(order.data(), n, counted.spare);
   for (KeyIndex& k : order) k.key = static_cast<WordId>(owner_keys[k.index] >> 32);
   SortByKey(order.data(), n, counted.spare);
@@ -240,7 +247,10 @@ TrioCut MakeCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys
     while (j < dense.size() && dense[j] == dense[i]) ++j;
     if ((j - i) * 8 >= 2 * share) found.emplace_back(j - i, dense[i]);
   }
-  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first > y.first || (x.first == y.first && x.second < y.second); });
+  // The heaviest, then by pair.
+  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
+    return x.first > y.first || (x.first == y.first && x.second < y.second);
+  });
   if (found.size() > kMostHeavy) found.resize(kMostHeavy);
   std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.second < y.second; });
   cut.parts = cut.ranges;
@@ -258,7 +268,8 @@ TrioCut MakeCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys
   cut.part_of.resize(in_bin.size());
   std::uint64_t before = 0;
   for (std::size_t k = 0; k < in_bin.size(); ++k) {
-    cut.part_of[k] = static_cast<std::uint16_t>(std::min<std::uint64_t>(cut.ranges - 1, before * cut.ranges / std::max<std::size_t>(left, 1)));
+    const std::uint64_t p = before * cut.ranges / std::max<std::size_t>(left, 1);
+    cut.part_of[k] = static_cast<std::uint16_t>(std::min<std::uint64_t>(cut.ranges - 1, p));
     before += in_bin[k];
   }
   for (const HeavyContext& h : cut.heavy) cut.part_of[h.w2 >> cut.shift] |= kHeavyBin;
@@ -385,14 +396,7 @@ struct SecondOrderChain {
       for (const PartGroup& group : part.groups) count_in(group.w1, group.n);
     }
     for (const HeavyContext& h : cut.heavy) count_in(h.w1, 1);
-    std::uint32_t at = 0;
-    for (const WordId w1 : firsts) {
-      ContextRun& run = pairs.runs[w1];
-      run.bucket = static_cast<std::uint32_t>(b);
-      run.begin = at;
-      at += run.n;
-      run.n = 0;
-    }
+    PlaceRuns(pairs, b, firsts);
     std::vector<PodVec<Successor>> heavy_lists(cut.heavy.size());
     std::vector<std::uint32_t> heavy_counts;
     if (!cut.heavy.empty()) MergeHeavy(cut, parts, records, heavy_lists, heavy_counts);
@@ -400,15 +404,17 @@ struct SecondOrderChain {
     std::uint32_t heavy_at = kept;
     for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
       const auto n = static_cast<std::uint32_t>(heavy_lists[h].size());
-      heavy[h] = ContextOf(cut.heavy[h].w2, n == 1 ? heavy_lists[h][0].word : heavy_at, ListSpan{0, n, heavy_counts[h]});
+      const std::uint32_t where = n == 1 ? heavy_lists[h][0].word : heavy_at;
+      heavy[h] = ContextOf(cut.heavy[h].w2, where, ListSpan{0, n, heavy_counts[h]});
       if (n > 1) heavy_at += n;
     }
     const std::size_t size = heavy_at + (contexts * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor);
     lists.reserve(size);
     lists.resize_for_overwrite(size);
     for (const PodVec<Successor>& list : heavy_lists) {
-      if (list.size() > 1) std::memcpy(lists.data() + kept, list.data(), list.size() * sizeof(Successor));
-      if (list.size() > 1) kept += static_cast<std::uint32_t>(list.size());
+      if (list.size() <= 1) continue;  // the context holds its one third word
+      std::memcpy(lists.data() + kept, list.data(), list.size() * sizeof(Successor));
+      kept += static_cast<std::uint32_t>(list.size());
     }
     heavy_lists.clear();
     NWord* out = reinterpret_cast<NWord*>(lists.data() + kept);
