@@ -24,8 +24,11 @@
 //                                    made for a bucket's records (of ids below
 //                                    `words`) to be cut in about 2^bits parts:
 //     cut(record)                      the record's part,
-//     cut.Parts()                      how many, and
-//     cut.KeepsFirst(p)                whether part p keeps each entry's first record,
+//     cut.Parts()                      how many,
+//     cut.Groups(), cut.GroupOf(p)     groups of parts that keep each entry's first
+//                                      record, as its place among the group's
+//                                      records, and part p's (or kNoGroup), and
+//     cut.Grouped(records)             told each group's records once they are known,
 //   Part                             what a counted part keeps,
 //   KeepPart(part, cut, p, lists, counted)  makes it, on the worker that counted it, and
 //   StoreParts(model, b, parts, cut, lists, records, scratch)  files the parts of
@@ -141,12 +144,7 @@ struct SplitBucket {
   typename Order::Cut cut;
 };
 
-template <class Cut>
-bool AnyKeepsFirst(const Cut& cut) {
-  for (std::size_t p = 0; p < cut.Parts(); ++p)
-    if (cut.KeepsFirst(p)) return true;
-  return false;
-}
+inline constexpr std::size_t kNoGroup = ~std::size_t{0};
 
 // Splits the hub buckets buckets[hub_of[i]] (of ids below `words`) into
 // parts of about part_records records each (at most 2^10), hubs[hub_of[i]]
@@ -161,6 +159,7 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
   struct Chunk {
     std::size_t hub, begin, end;
     std::vector<std::size_t> next;  // per part: its records in the chunk, then where the chunk's go
+    std::vector<std::size_t> rank;  // per group: the place among its records of the chunk's next
   };
   // Hubs go in batches of about a sixteenth of their records (or one hub):
   // a batch's records stand twice, in their bucket and in their parts,
@@ -187,8 +186,9 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
       const std::size_t n = buckets[hub_of[i]].size();
       const std::size_t many = (n + chunk_records - 1) / chunk_records;
       for (std::size_t c = 0; c < many; ++c)
-        chunks.push_back(
-            Chunk{i, n * c / many, n * (c + 1) / many, std::vector<std::size_t>(hubs[hub_of[i]].cut.Parts(), 0)});
+        chunks.push_back(Chunk{i, n * c / many, n * (c + 1) / many,
+                               std::vector<std::size_t>(hubs[hub_of[i]].cut.Parts(), 0),
+                               std::vector<std::size_t>(hubs[hub_of[i]].cut.Groups(), 0)});
     }
     ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
       Chunk& chunk = chunks[k];
@@ -201,6 +201,13 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
       const std::size_t parts = chunks[k].next.size(), n = buckets[hub_of[chunks[k].hub]].size();
       std::size_t end = k;
       while (end < chunks.size() && chunks[end].hub == chunks[k].hub) ++end;
+      std::vector<std::size_t> in_group(hub.cut.Groups(), 0);
+      for (std::size_t c = k; c < end; ++c) {
+        for (std::size_t g = 0; g < in_group.size(); ++g) chunks[c].rank[g] = in_group[g];
+        for (std::size_t p = 0; p < parts; ++p)
+          if (const std::size_t g = hub.cut.GroupOf(p); g != kNoGroup) in_group[g] += chunks[c].next[p];
+      }
+      hub.cut.Grouped(in_group);
       hub.at.resize(parts + 1);
       std::size_t at = 0;
       for (std::size_t p = 0; p < parts; ++p) {
@@ -209,7 +216,7 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
       }
       hub.at[parts] = at;
       hub.records.resize_for_overwrite(n);
-      if (AnyKeepsFirst(hub.cut)) hub.from.resize_for_overwrite(n);
+      if (hub.cut.Groups() > 0) hub.from.resize_for_overwrite(n);
       k = end;
     }
     ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
@@ -219,9 +226,11 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
       const typename Order::Cut& part_of = hub.cut;
       const bool keep = !hub.from.empty();
       for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
-        const std::size_t at = chunk.next[part_of(records[i])]++;
+        const std::size_t p = part_of(records[i]), at = chunk.next[p]++;
         hub.records[at] = records[i];
-        if (keep) hub.from[at] = static_cast<std::uint32_t>(i);
+        if (!keep) continue;
+        if (const std::size_t g = part_of.GroupOf(p); g != kNoGroup)
+          hub.from[at] = static_cast<std::uint32_t>(chunk.rank[g]++);
       }
     });
     for (std::size_t i = first; i < last; ++i) buckets[hub_of[i]].clear_and_free();
@@ -294,7 +303,7 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     CountScratch& mine = scratch[worker];
     const bool whole = hubs.empty() || hubs[job.bucket].at.empty();
     const std::uint32_t* from = nullptr;
-    if (!whole && hubs[job.bucket].cut.KeepsFirst(job.part))
+    if (!whole && hubs[job.bucket].cut.GroupOf(job.part) != kNoGroup)
       from = hubs[job.bucket].from.data() + hubs[job.bucket].at[job.part];
     const std::size_t entries = CountRecords<Order>(job.records, job.n, plan.keys, mine, from);
     if (whole) {

@@ -42,13 +42,16 @@ struct FirstOrderChain {
     std::uint64_t slot = 1;
     std::size_t operator()(const Pair& p) const { return BucketOf(p.w2 * slot, bits); }
     std::size_t Parts() const { return std::size_t{1} << bits; }
-    bool KeepsFirst(std::size_t) const { return true; }
+    // One group: an entry's first record is its place in the bucket.
+    std::size_t Groups() const { return 1; }
+    std::size_t GroupOf(std::size_t) const { return 0; }
+    void Grouped(const std::vector<std::size_t>&) {}
   };
   static Cut PartCut(const PodVec<Pair>&, unsigned bits, const HashKeys& keys, std::size_t) {
     return Cut{bits, keys.slot};
   }
   using Part = CountedPart;
-  static void KeepPart(CountedPart& part, const Cut&, std::size_t, const Successor* lists, CountedBucket& counted) {
+  static void KeepPart(CountedPart& part, Cut&, std::size_t, const Successor* lists, CountedBucket& counted) {
     part.lists = lists;
     part.spans = counted.spans;
     part.owner_keys = *counted.owner_keys;
@@ -75,7 +78,7 @@ struct FirstOrderChain {
   // the bucket's order: every owner's list made again in order of first
   // occurrence, with its running totals. A word's list lies in this bucket
   // only, so its SuccList serves as scratch until it is filled.
-  static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, const Cut&,
+  static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, Cut&,
                          PodVec<Successor>& lists, std::size_t records, CountedBucket&) {
     FirstOrder& succ = model.succ;
     std::size_t entries = 0;

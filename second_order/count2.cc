@@ -155,9 +155,6 @@ struct IndexedPart {
   std::uint32_t kept = 0;
   PodVec<NWord> contexts;
   std::vector<PartGroup> groups;
-  // A heavy context's part: its one list, `kept` entries from `thirds`,
-  // each first met at record first[i] of the bucket.
-  std::vector<std::uint32_t> first;
 };
 
 // Indexes a part counted in `counted`, its lists laid out in `lists`: the
@@ -202,6 +199,10 @@ struct HeavyContext {
   WordId w1, w2;
   std::uint32_t first_part, ways;
 };
+struct FirstMet {
+  WordId word;
+  std::uint32_t count;
+};
 inline constexpr std::uint16_t kHeavyBin = 0x8000;  // the bin holds a heavy context's second word
 inline constexpr std::size_t kMostHeavy = 16;        // heavy contexts a hub may have
 
@@ -212,6 +213,10 @@ struct TrioCut {
   std::uint64_t slot = 1;              // shares a heavy context's records out by third word
   std::vector<std::uint16_t> part_of;  // by bin, w2 >> shift
   std::vector<HeavyContext> heavy;     // by (w1, w2)
+  // Each heavy context's entries, each at the place, among the context's
+  // records, of the record that first brought it (count 0 where none
+  // came), written by the parts' workers.
+  std::vector<PodVec<FirstMet>> met;
   std::size_t operator()(const Trio& t) const {
     const std::uint16_t p = part_of[t.w2 >> shift];
     if (!(p & kHeavyBin)) return p;
@@ -220,7 +225,18 @@ struct TrioCut {
     return p & ~kHeavyBin;
   }
   std::size_t Parts() const { return parts; }
-  bool KeepsFirst(std::size_t p) const { return p >= ranges; }
+  // A heavy context's parts are a group.
+  std::size_t Groups() const { return heavy.size(); }
+  std::size_t GroupOf(std::size_t p) const {
+    if (p < ranges) return kNoGroup;
+    std::size_t h = 0;
+    while (p >= heavy[h].first_part + heavy[h].ways) ++h;
+    return h;
+  }
+  void Grouped(const std::vector<std::size_t>& records) {
+    met.resize(heavy.size());
+    for (std::size_t h = 0; h < heavy.size(); ++h) met[h].assign_zeroed(records[h]);
+  }
 };
 
 // About 256 bins and 1024 samples a range part; heavy contexts are found
@@ -232,11 +248,17 @@ TrioCut MakeCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys
   while ((words >> cut.shift) >= (std::size_t{256} << bits)) ++cut.shift;
   std::vector<std::uint32_t> in_bin((words >> cut.shift) + 1, 0);
   const std::size_t n = records.size(), samples = std::min<std::size_t>(n, std::size_t{1024} << bits);
+  // One record in each of as many stretches of the bucket; each is asked
+  // for a few samples ahead, so that the misses overlap.
   auto sample = [&](std::size_t s) -> const Trio& {
     const std::size_t begin = n * s / samples, width = n * (s + 1) / samples - begin;
     return records[begin + ((s + 1) * keys.slot >> 32) % width];
   };
-  for (std::size_t s = 0; s < samples; ++s) ++in_bin[sample(s).w2 >> cut.shift];
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t s = 0; s < samples; ++s) {
+    if (s + kAhead < samples) __builtin_prefetch(&sample(s + kAhead));
+    ++in_bin[sample(s).w2 >> cut.shift];
+  }
   const std::size_t share = std::max<std::size_t>(samples >> bits, 1);  // a part's samples
   std::vector<std::uint64_t> dense;
   for (std::size_t s = 0; s < samples; s += 8)
@@ -276,35 +298,37 @@ TrioCut MakeCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys
   return cut;
 }
 
-// The heavy contexts' parts put together: each context's entries in order
-// of first occurrence, with running totals, into lists[h]; counts[h] gets
-// the list's count. A part's entries come in order of first occurrence, so
-// a table of which part first met an entry at each of the bucket's
-// `records` records gives the order of them all in one pass.
-void MergeHeavy(const TrioCut& cut, const std::vector<IndexedPart>& parts, std::size_t records,
-                std::vector<PodVec<Successor>>& lists, std::vector<std::uint32_t>& counts) {
-  PodVec<std::uint16_t> met_by;  // the part + 1, or 0
-  met_by.resize_zeroed(records);
-  std::vector<std::uint32_t> heavy_of(cut.parts - cut.ranges), next(cut.parts - cut.ranges, 0);
+// A heavy context's part, counted in `counted` (its lists laid out in
+// `lists`, each entry's first record in counted.first): each entry and its
+// own count written at that record in the context's cut.met. The parts
+// write records of their own.
+void KeepHeavyPart(IndexedPart& part, TrioCut& cut, std::size_t p, const Successor* lists,
+                   const CountedBucket& counted) {
+  assert(counted.spans.size() <= 1 && "a heavy context's part holds that context only");
+  PodVec<FirstMet>& met = cut.met[cut.GroupOf(p)];
+  part.kept = counted.spans.empty() ? 0 : counted.spans[0].n;
+  for (std::uint32_t j = 0; j < part.kept; ++j)
+    met[counted.first[j]] = FirstMet{lists[j].word, lists[j].total - (j == 0 ? 0 : lists[j - 1].total)};
+}
+
+// The heavy contexts' lists: each context's entries in order of first
+// occurrence, with running totals, into lists[h], read from its cut.met in
+// order; counts[h] gets the list's count. Frees cut.met.
+void MergeHeavy(TrioCut& cut, const std::vector<IndexedPart>& parts, std::vector<PodVec<Successor>>& lists,
+                std::vector<std::uint32_t>& counts) {
+  counts.assign(cut.heavy.size(), 0);
   for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
     std::size_t entries = 0;
-    for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) {
-      const std::uint32_t p = cut.heavy[h].first_part + q;
-      heavy_of[p - cut.ranges] = static_cast<std::uint32_t>(h);
-      entries += parts[p].kept;
-      for (std::uint32_t j = 0; j < parts[p].kept; ++j)
-        met_by[parts[p].first[j]] = static_cast<std::uint16_t>(p - cut.ranges + 1);
-    }
+    for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) entries += parts[cut.heavy[h].first_part + q].kept;
     lists[h].resize_for_overwrite(entries);
-    lists[h].resize_for_overwrite(0);
-  }
-  counts.assign(cut.heavy.size(), 0);
-  for (const std::uint16_t m : met_by) {
-    if (m == 0) continue;
-    const IndexedPart& part = parts[cut.ranges + m - 1];
-    const std::uint32_t h = heavy_of[m - 1], j = next[m - 1]++;
-    counts[h] += part.thirds[j].total - (j == 0 ? 0 : part.thirds[j - 1].total);
-    lists[h].push_back(Successor{part.thirds[j].word, counts[h]});
+    std::size_t e = 0;
+    for (const FirstMet& met : cut.met[h]) {
+      if (met.count == 0) continue;
+      counts[h] += met.count;
+      lists[h][e++] = Successor{met.word, counts[h]};
+    }
+    assert(e == entries);
+    cut.met[h].clear_and_free();
   }
 }
 
@@ -347,12 +371,9 @@ struct SecondOrderChain {
     return MakeCut(records, bits, keys, words);
   }
   using Part = IndexedPart;
-  static void KeepPart(IndexedPart& part, const TrioCut& cut, std::size_t p, Successor* lists, CountedBucket& counted) {
-    if (!cut.KeepsFirst(p)) return IndexPart(part, lists, counted);
-    assert(counted.spans.size() <= 1 && "a heavy context's part holds that context only");
-    part.thirds = lists;
-    part.kept = counted.spans.empty() ? 0 : counted.spans[0].n;
-    part.first.swap(counted.first);
+  static void KeepPart(IndexedPart& part, TrioCut& cut, std::size_t p, Successor* lists, CountedBucket& counted) {
+    if (cut.GroupOf(p) != kNoGroup) return KeepHeavyPart(part, cut, p, lists, counted);
+    IndexPart(part, lists, counted);
   }
   static WordId WordOf(const Trio& t) { return t.w3; }
 
@@ -373,8 +394,8 @@ struct SecondOrderChain {
   // order, the heavy ones merged in by second word. A first word's run
   // counts its contexts first: all of them are in this bucket, so no other
   // worker touches it.
-  static void StoreParts(Model& model, std::size_t b, std::vector<IndexedPart>& parts, const TrioCut& cut,
-                         PodVec<Successor>& lists, std::size_t records, CountedBucket& scratch) {
+  static void StoreParts(Model& model, std::size_t b, std::vector<IndexedPart>& parts, TrioCut& cut,
+                         PodVec<Successor>& lists, std::size_t, CountedBucket& scratch) {
     SecondOrder& pairs = *model.pairs;
     std::vector<WordId>& firsts = scratch.numbers;  // the first words, in order of first sight
     std::vector<std::uint32_t>& base = scratch.cursor;  // where each range part's lists now start
@@ -399,7 +420,7 @@ struct SecondOrderChain {
     PlaceRuns(pairs, b, firsts);
     std::vector<PodVec<Successor>> heavy_lists(cut.heavy.size());
     std::vector<std::uint32_t> heavy_counts;
-    if (!cut.heavy.empty()) MergeHeavy(cut, parts, records, heavy_lists, heavy_counts);
+    if (!cut.heavy.empty()) MergeHeavy(cut, parts, heavy_lists, heavy_counts);
     std::vector<NWord> heavy(cut.heavy.size());
     std::uint32_t heavy_at = kept;
     for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
