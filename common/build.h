@@ -89,9 +89,9 @@ struct CountScratch {
 
 // Counts records[0 .. n) into scratch.counts and lays them out in their own
 // memory (no more than a record per entry), spans in scratch.counted;
-// returns how many entries the lists hold. With `from` (where each record
-// lies in its whole bucket), scratch.counted.first gets, for each laid-out
-// entry, where in the bucket its first record was.
+// returns how many entries the lists hold. With `from` (each record's place
+// among its group's records), scratch.counted.first gets, for each laid-out
+// entry, the place of its first record.
 template <class Order>
 std::size_t CountRecords(typename Order::Record* records, std::size_t n, const HashKeys& keys, CountScratch& scratch,
                          const std::uint32_t* from = nullptr) {
@@ -134,8 +134,8 @@ std::size_t CountRecords(typename Order::Record* records, std::size_t n, const H
 inline constexpr std::size_t kSplitFactor = 4;
 
 // A hub bucket's records, reordered by part: part p is records[at[p] ..
-// at[p + 1]), in the bucket's order; from[i], where a part keeps it, is
-// where records[i] lay in the bucket.
+// at[p + 1]), in the bucket's order; from[i], where records[i]'s part is in
+// a group, is its place among the group's records, in the bucket's order.
 template <class Order>
 struct SplitBucket {
   PodVec<typename Order::Record> records;
@@ -276,8 +276,7 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     else
       jobs.push_back(Job{b, 0, records.data(), records.size()});
   }
-  // The hubs are split at once, in one parallel pass for them all, the
-  // largest first.
+  // The hubs are split on all the workers, the largest first.
   if constexpr (Order::kParts) {
     std::stable_sort(split.begin(), split.end(), [&](std::size_t x, std::size_t y) {
       return partition.buckets[x].size() > partition.buckets[y].size();
