@@ -33,6 +33,11 @@
 //   KeepPart(part, cut, p, lists, counted)  makes it, on the worker that counted it, and
 //   StoreParts(model, b, parts, cut, lists, records, scratch)  files the parts of
 //                                    bucket b (of `records` records), laid out in lists
+//   kHubsAlone (optional)          whether a hub far larger than the rest is
+//   CountHub(model, b, hub, records, plan, scratch)  counted and filed alone,
+//                                    split (hub) from the bucket's records, which
+//                                    it then frees, on the plan's workers (each
+//                                    with its scratch), before every other bucket
 #pragma once
 
 #include <algorithm>
@@ -148,14 +153,15 @@ inline constexpr std::size_t kNoGroup = ~std::size_t{0};
 
 // Splits the hub buckets buckets[hub_of[i]] (of ids below `words`) into
 // parts of about part_records records each (at most 2^10), hubs[hub_of[i]]
-// each in one block of memory, by the order's PartCut; frees the buckets.
+// each in one block of memory, by the order's PartCut; frees the buckets,
+// unless keep_buckets (for an order that reads them again).
 // A hub's records are cut in chunks shared out among the workers: each
 // counts its chunk's records per part, and then writes them where the
 // chunks before it leave off, so that each part keeps the bucket's order.
 template <class Order>
 void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::vector<std::size_t>& hub_of,
                std::size_t part_records, const BuildPlan& plan, std::size_t words,
-               std::vector<SplitBucket<Order>>& hubs) {
+               std::vector<SplitBucket<Order>>& hubs, bool keep_buckets = false) {
   struct Chunk {
     std::size_t hub, begin, end;
     std::vector<std::size_t> next;  // per part: its records in the chunk, then where the chunk's go
@@ -233,8 +239,27 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
           hub.from[at] = static_cast<std::uint32_t>(chunk.rank[g]++);
       }
     });
-    for (std::size_t i = first; i < last; ++i) buckets[hub_of[i]].clear_and_free();
+    if (!keep_buckets)
+      for (std::size_t i = first; i < last; ++i) buckets[hub_of[i]].clear_and_free();
   }
+}
+
+// A hub this many times the size that splits a bucket or more, holding a
+// worker's share of all records or more, is counted before the other
+// buckets, where the order can (kHubsAlone), all workers on it: the other
+// buckets would not keep them busy while one of them puts it together.
+// Smaller hubs are put together beside the other buckets' counting, which
+// hides it.
+inline constexpr std::size_t kAloneFactor = 16;
+
+// Whether the order counts such hubs alone: an order without kHubsAlone
+// does not.
+template <class Order>
+constexpr bool HubsAlone() {
+  if constexpr (requires { Order::kHubsAlone; })
+    return Order::kHubsAlone;
+  else
+    return false;
 }
 
 template <class Order>
@@ -269,8 +294,17 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   for (const PodVec<Record>& records : partition.buckets) total += records.size();
   const std::size_t mean = total >> partition.bits;
   const std::size_t big = std::max<std::size_t>({plan.bucket_records, mean, 1}) * kSplitFactor;
+  std::vector<CountScratch> scratch(plan.threads);
   for (std::size_t b = 0; b < partition.buckets.size(); ++b) {
     PodVec<Record>& records = partition.buckets[b];
+    if constexpr (HubsAlone<Order>()) {
+      if (records.size() >= big * kAloneFactor && records.size() * plan.threads >= total) {
+        SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), hubs, true);
+        Order::CountHub(model, b, hubs[b], records, plan, scratch);
+        hubs[b] = SplitBucket<Order>{};
+        continue;
+      }
+    }
     if (Order::kParts && records.size() >= big)
       split.push_back(b);
     else
@@ -296,7 +330,6 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   jobs.insert(jobs.begin(), hub_jobs.begin(), hub_jobs.end());
   std::unique_ptr<std::atomic<std::size_t>[]> parts_left(new std::atomic<std::size_t>[hubs.size()]);
   for (const std::size_t b : split) parts_left[b].store(hubs[b].at.size() - 1, std::memory_order_relaxed);
-  std::vector<CountScratch> scratch(plan.threads);
   ForEachPiece(plan.threads, jobs.size(), [&](unsigned worker, std::size_t i) {
     const Job& job = jobs[i];
     CountScratch& mine = scratch[worker];

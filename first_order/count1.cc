@@ -1,6 +1,11 @@
 // The first-order chain's build: every pair of consecutive tokens of a
 // body, from the start token to the end word, counted per first word in
 // order of first occurrence and laid out as that word's successor list.
+#include <algorithm>
+#include <atomic>
+#include <utility>
+#include <vector>
+
 #include "common/build.h"
 #include "common/variant.h"
 
@@ -58,6 +63,124 @@ struct FirstOrderChain {
     part.first.swap(counted.first);
   }
   static WordId WordOf(const Pair& p) { return p.w2; }
+
+  // A hub far larger than the rest is counted alone, all workers on it: its
+  // parts counted, the own count of each entry written at the record that
+  // first brought it, which still names the entry's word and owner; then the
+  // bucket's records read again in ranges, on every worker, each range's
+  // entries appended to their owners' lists after those of the ranges
+  // before it. The records are freed then.
+  static constexpr bool kHubsAlone = true;
+
+  // An owner of a hub counted alone: its entries and their counts, and where
+  // its list begins in the hub's lists.
+  struct HubOwner {
+    WordId word;
+    std::uint32_t n, count, begin;
+  };
+  // Where range m's next entry of owner k goes, and the running total there.
+  struct HubPlace {
+    std::uint32_t at, total;
+  };
+
+  static void CountHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodVec<Pair>& records,
+                       const BuildPlan& plan, std::vector<CountScratch>& scratch) {
+    FirstOrder& succ = model.succ;
+    const std::size_t n = records.size();
+    const unsigned threads = plan.threads;
+    // Records a range: a few ranges per worker, and more for a small plan,
+    // so that a test's small hub has several.
+    const std::size_t range_records = std::max<std::size_t>({plan.bucket_records * 8, n / (4 * std::size_t{threads}), 1});
+    // own[r]: the count of the entry that record r first brought, 0 where r
+    // brought none.
+    PodVec<std::uint32_t> own;
+    own.assign_zeroed(n);
+    const std::size_t parts = hub.at.size() - 1;
+    std::vector<std::size_t> order(parts);
+    for (std::size_t p = 0; p < parts; ++p) order[p] = p;
+    auto size_of = [&](std::size_t p) { return hub.at[p + 1] - hub.at[p]; };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return size_of(x) > size_of(y); });
+    std::vector<std::vector<WordId>> met(threads);  // owners each worker met before any other did
+    ForEachPiece(threads, parts, [&](unsigned worker, std::size_t i) {
+      const std::size_t p = order[i];
+      if (size_of(p) == 0) return;
+      Pair* const part = hub.records.data() + hub.at[p];
+      CountRecords<FirstOrderChain>(part, size_of(p), plan.keys, scratch[worker], hub.from.data() + hub.at[p]);
+      const CountedBucket& counted = scratch[worker].counted;
+      const Successor* const lists = reinterpret_cast<const Successor*>(part);
+      for (std::size_t o = 0; o < counted.spans.size(); ++o) {
+        const ListSpan& span = counted.spans[o];
+        const auto w1 = static_cast<WordId>((*counted.owner_keys)[o]);
+        if (std::atomic_ref<std::uint32_t>(succ.lists[w1].n).fetch_add(span.n, std::memory_order_relaxed) == 0)
+          met[worker].push_back(w1);
+        std::atomic_ref<std::uint32_t>(succ.lists[w1].count).fetch_add(span.count, std::memory_order_relaxed);
+        std::uint32_t before = 0;
+        for (std::uint32_t j = span.begin; j < span.begin + span.n; ++j) {
+          own[counted.first[j]] = lists[j].total - before;
+          before = lists[j].total;
+        }
+      }
+    });
+    hub.from.clear_and_free();
+
+    // The owners by id, their lists one after another in that order; while
+    // the lists are placed, an owner's SuccList holds its number in n.
+    std::vector<HubOwner> owners;
+    for (const std::vector<WordId>& words : met)
+      for (const WordId w : words) owners.push_back(HubOwner{w, succ.lists[w].n, succ.lists[w].count, 0});
+    std::sort(owners.begin(), owners.end(), [](const HubOwner& x, const HubOwner& y) { return x.word < y.word; });
+    std::size_t entries = 0;
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+      owners[k].begin = static_cast<std::uint32_t>(entries);
+      entries += owners[k].n;
+      succ.lists[owners[k].word].n = static_cast<std::uint32_t>(k);
+    }
+    // The lists take the split records' memory, no longer read.
+    PodVec<Successor> out = hub.records.TakeAs<Successor>();
+    out.resize_for_overwrite(entries);
+    out.shrink_to_fit();
+
+    // place[m * owners + k]: owner k's entries in range m and their counts;
+    // then where the first of them goes and the running total before it.
+    // Fewer ranges where there are so many owners that this would outgrow
+    // the records.
+    const std::size_t kinds = owners.size();
+    const std::size_t ranges = std::min((n + range_records - 1) / range_records, std::max<std::size_t>(1, n / (8 * kinds)));
+    std::vector<HubPlace> place(ranges * kinds, HubPlace{0, 0});
+    // fn(place, r) for each record r that first brought an entry, range m's
+    // records on one worker, place its owner's in range m.
+    auto each_first = [&](auto&& fn) {
+      ForEachPiece(threads, ranges, [&](unsigned, std::size_t m) {
+        HubPlace* const mine = place.data() + m * kinds;
+        const std::size_t end = (m + 1) * n / ranges;
+        for (std::size_t r = m * n / ranges; r < end; ++r)
+          if (own[r] != 0) fn(mine[succ.lists[records[r].w1].n], r);
+      });
+    };
+    each_first([&](HubPlace& at, std::size_t r) {
+      ++at.at;
+      at.total += own[r];
+    });
+    for (std::size_t k = 0; k < kinds; ++k) {
+      std::uint32_t at = owners[k].begin, total = 0;
+      for (std::size_t m = 0; m < ranges; ++m) {
+        HubPlace& here = place[m * kinds + k];
+        const HubPlace sum = here;
+        here = HubPlace{at, total};
+        at += sum.at;
+        total += sum.total;
+      }
+    }
+    each_first([&](HubPlace& at, std::size_t r) {
+      at.total += own[r];
+      out[at.at++] = Successor{records[r].w2, at.total};
+    });
+    own.clear_and_free();
+    records.clear_and_free();
+    for (const HubOwner& owner : owners)
+      succ.lists[owner.word] = SuccList{out.data() + owner.begin, owner.n, owner.count};
+    succ.store[b] = std::move(out);
+  }
 
   static void StartLists(Model& model, unsigned bits) {
     model.succ.lists.assign_zeroed(model.words.words.size());

@@ -178,3 +178,21 @@ TEST(ParallelBuild, SkewedCorporaCountedInParts) {
                                     std::pair{"hub pair", std::vector<std::string>{hub_pair, hub_word}}})
     ExpectExact(files, ReferenceOf(kOrder, files), name, plans, {1, 9, 4242});
 }
+
+TEST(ParallelBuild, DominantHubThroughEveryPath) {
+  // A third of the pairs follow one word, before thousands of others, many of
+  // them more than once; those others follow a few more words, which follow
+  // the hub, so that its bucket holds other words' lists too. Counted alone,
+  // in an odd or even number of ranges, or beside the rest.
+  std::vector<std::string> files(3);
+  for (int i = 0; i < 6000; ++i) {
+    std::string& f = files[i % 5 == 0 ? 1 : i % 7 == 0 ? 2 : 0];
+    f += "hub w";
+    f += std::to_string(i * 37 % 2500);
+    f += i % 3 ? " o" : "\n o";
+    f += std::to_string(i % 40);
+    f += " ";
+  }
+  const std::vector<BuildPlan> plans = WithKeys({{3, 64, 32}, {4, 16, 64}, {8, 256, 16}, {5, 100, 64}, {2, 64, 64}});
+  ExpectExact(files, ReferenceOf(kOrder, files), "a dominant hub", plans, {3, 41});
+}
