@@ -100,7 +100,8 @@ struct CountScratch {
 template <class Order>
 std::size_t CountRecords(typename Order::Record* records, std::size_t n, const HashKeys& keys, CountScratch& scratch,
                          const std::uint32_t* from = nullptr) {
-  static_assert(sizeof(typename Order::Record) >= sizeof(Successor) && alignof(typename Order::Record) >= alignof(Successor));
+  static_assert(sizeof(typename Order::Record) >= sizeof(Successor) &&
+                alignof(typename Order::Record) >= alignof(Successor));
   BucketCounts& counts = scratch.counts;
   ResetBucketCounts(counts, n, keys);
   CountedBucket& counted = scratch.counted;

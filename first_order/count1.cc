@@ -90,7 +90,8 @@ struct FirstOrderChain {
     const unsigned threads = plan.threads;
     // Records a range: a few ranges per worker, and more for a small plan,
     // so that a test's small hub has several.
-    const std::size_t range_records = std::max<std::size_t>({plan.bucket_records * 8, n / (4 * std::size_t{threads}), 1});
+    const std::size_t range_records =
+        std::max<std::size_t>({plan.bucket_records * 8, n / (4 * std::size_t{threads}), 1});
     // own[r]: the count of the entry that record r first brought, 0 where r
     // brought none.
     PodVec<std::uint32_t> own;
@@ -145,7 +146,8 @@ struct FirstOrderChain {
     // Fewer ranges where there are so many owners that this would outgrow
     // the records.
     const std::size_t kinds = owners.size();
-    const std::size_t ranges = std::min((n + range_records - 1) / range_records, std::max<std::size_t>(1, n / (8 * kinds)));
+    const std::size_t ranges =
+        std::min((n + range_records - 1) / range_records, std::max<std::size_t>(1, n / (8 * kinds)));
     std::vector<HubPlace> place(ranges * kinds, HubPlace{0, 0});
     // fn(place, r) for each record r that first brought an entry, range m's
     // records on one worker, place its owner's in range m.
