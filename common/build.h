@@ -110,10 +110,24 @@ std::size_t CountRecords(typename Order::Record* records, std::size_t n, const H
       EvalSuccessor(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]), Order::kNarrowOwners);
   } else {
     // An entry is new when the entries grow: its first record is this one.
+    // A part whose first records are kept may hold one entry's records
+    // only (a phrase said over and over): a record that repeats the one
+    // before is counted with no probe.
     std::vector<std::uint32_t>& met = counted.numbers;
     met.clear();
+    std::uint64_t last_owner = kFreeKey;
+    WordId last_word = 0;
+    std::uint32_t last = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      EvalSuccessor(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]), Order::kNarrowOwners);
+      const std::uint64_t owner = Order::OwnerOf(records[i]);
+      const WordId word = Order::WordOf(records[i]);
+      if (owner == last_owner && word == last_word) {
+        ++counts.entries[last].count;
+        continue;
+      }
+      last_owner = owner;
+      last_word = word;
+      last = EvalSuccessor(counts, owner, word, Order::kNarrowOwners);
       if (counts.entries.size() > met.size()) met.push_back(from[i]);
     }
   }

@@ -95,11 +95,11 @@ struct BucketCounts {
 // owner for every eighth record, an entry for every record.
 void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys);
 
-// Records that word followed the owner. `narrow`: every owner key fits in
-// 32 bits (first words), and keys its entries itself, so that its number is
-// looked up only for a new entry; a wider one (a pair context) is numbered
-// first.
-inline void EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
+// Records that word followed the owner; returns its entry. `narrow`: every
+// owner key fits in 32 bits (first words), and keys its entries itself, so
+// that its number is looked up only for a new entry; a wider one (a pair
+// context) is numbered first.
+inline std::uint32_t EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
   bool added = false;
   auto number = [&] {
     const std::uint32_t owner =
@@ -113,4 +113,5 @@ inline void EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId 
       InternKey(counts.entries_of, entry_key, static_cast<std::uint32_t>(counts.entries.size()), added);
   if (added) counts.entries.push_back(CreatProb(narrow ? number() : owner, word));
   ++counts.entries[entry].count;
+  return entry;
 }

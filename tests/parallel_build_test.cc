@@ -164,18 +164,21 @@ TEST(ParallelBuild, SkewedCorporaCountedInParts) {
   // thousands: their buckets are hubs, counted in parts by several workers
   // (a lone heavy pair shared out by third word) and put together again,
   // every list in order of first occurrence. Some words come back, so that
-  // lists hold counts above one.
+  // lists hold counts above one; a phrase said over and over fills parts
+  // with one record repeated, its end now and then another word.
   std::mt19937 gen(7);
-  std::string hub_word, hub_pair;
+  std::string hub_word, hub_pair, phrase;
   for (int i = 0; i < 6000; ++i) {
     const std::string w = std::to_string(gen() % 4000);
     const char* end = i % 40 ? " " : "\n ";
     hub_word.append("hub w").append(w).append(end);
     hub_pair.append("of the w").append(w).append(end);
+    phrase.append(gen() % 50 ? "say it again " : "say it once ").append(end);
   }
   const std::vector<BuildPlan> plans = WithKeys({{4, 4096, 64}, {3, 1000, 16}, {15, 65536, 256}});
   for (const auto& [name, files] : {std::pair{"hub word", std::vector<std::string>{hub_word}},
-                                    std::pair{"hub pair", std::vector<std::string>{hub_pair, hub_word}}})
+                                    std::pair{"hub pair", std::vector<std::string>{hub_pair, hub_word}},
+                                    std::pair{"a phrase over and over", std::vector<std::string>{phrase, hub_word}}})
     ExpectExact(files, ReferenceOf(kOrder, files), name, plans, {1, 9, 4242});
 }
 
