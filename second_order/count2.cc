@@ -311,25 +311,18 @@ void KeepHeavyPart(IndexedPart& part, TrioCut& cut, std::size_t p, const Success
     met[counted.first[j]] = FirstMet{lists[j].word, lists[j].total - (j == 0 ? 0 : lists[j - 1].total)};
 }
 
-// The heavy contexts' lists: each context's entries in order of first
-// occurrence, with running totals, into lists[h], read from its cut.met in
-// order; counts[h] gets the list's count. Frees cut.met.
-void MergeHeavy(TrioCut& cut, const std::vector<IndexedPart>& parts, std::vector<PodVec<Successor>>& lists,
-                std::vector<std::uint32_t>& counts) {
-  counts.assign(cut.heavy.size(), 0);
-  for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
-    std::size_t entries = 0;
-    for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) entries += parts[cut.heavy[h].first_part + q].kept;
-    lists[h].resize_for_overwrite(entries);
-    std::size_t e = 0;
-    for (const FirstMet& met : cut.met[h]) {
-      if (met.count == 0) continue;
-      counts[h] += met.count;
-      lists[h][e++] = Successor{met.word, counts[h]};
-    }
-    assert(e == entries);
-    cut.met[h].clear_and_free();
+// A heavy context's list: its entries in order of first occurrence, with
+// running totals, into out (room for them all), read from its cut.met in
+// order; returns the list's count. Frees the context's cut.met.
+std::uint32_t ReadOutHeavy(PodVec<FirstMet>& met, Successor* out) {
+  std::uint32_t count = 0;
+  for (const FirstMet& entry : met) {
+    if (entry.count == 0) continue;
+    count += entry.count;
+    *out++ = Successor{entry.word, count};
   }
+  met.clear_and_free();
+  return count;
 }
 
 struct SecondOrderChain {
@@ -418,26 +411,26 @@ struct SecondOrderChain {
     }
     for (const HeavyContext& h : cut.heavy) count_in(h.w1, 1);
     PlaceRuns(pairs, b, firsts);
-    std::vector<PodVec<Successor>> heavy_lists(cut.heavy.size());
-    std::vector<std::uint32_t> heavy_counts;
-    if (!cut.heavy.empty()) MergeHeavy(cut, parts, heavy_lists, heavy_counts);
-    std::vector<NWord> heavy(cut.heavy.size());
-    std::uint32_t heavy_at = kept;
+    // The heavy contexts' lists, read out straight after the range parts'
+    // (the parts' own records are no longer read); a list of one third
+    // word goes into its context.
+    std::vector<std::uint32_t> entries(cut.heavy.size(), 0);
+    std::size_t heavy_entries = 0;
     for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
-      const auto n = static_cast<std::uint32_t>(heavy_lists[h].size());
-      const std::uint32_t where = n == 1 ? heavy_lists[h][0].word : heavy_at;
-      heavy[h] = ContextOf(cut.heavy[h].w2, where, ListSpan{0, n, heavy_counts[h]});
-      if (n > 1) heavy_at += n;
+      for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) entries[h] += parts[cut.heavy[h].first_part + q].kept;
+      if (entries[h] > 1) heavy_entries += entries[h];
     }
-    const std::size_t size = heavy_at + (contexts * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor);
+    const std::size_t size =
+        kept + heavy_entries + (contexts * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor);
     lists.reserve(size);
     lists.resize_for_overwrite(size);
-    for (const PodVec<Successor>& list : heavy_lists) {
-      if (list.size() <= 1) continue;  // the context holds its one third word
-      std::memcpy(lists.data() + kept, list.data(), list.size() * sizeof(Successor));
-      kept += static_cast<std::uint32_t>(list.size());
+    std::vector<NWord> heavy(cut.heavy.size());
+    for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
+      Successor one;
+      const std::uint32_t count = ReadOutHeavy(cut.met[h], entries[h] > 1 ? lists.data() + kept : &one);
+      heavy[h] = ContextOf(cut.heavy[h].w2, entries[h] > 1 ? kept : one.word, ListSpan{0, entries[h], count});
+      if (entries[h] > 1) kept += entries[h];
     }
-    heavy_lists.clear();
     NWord* out = reinterpret_cast<NWord*>(lists.data() + kept);
     for (std::size_t p = 0; p < cut.ranges; ++p) {
       IndexedPart& part = parts[p];
