@@ -33,7 +33,7 @@
 //   KeepPart(part, cut, p, lists, counted)  makes it, on the worker that counted it, and
 //   StoreParts(model, b, parts, cut, lists, records, scratch)  files the parts of
 //                                    bucket b (of `records` records), laid out in lists
-//   kHubsAlone (optional)          whether a hub far larger than the rest is
+//   kHubsAlone                     whether a hub far larger than the rest is
 //   CountHub(model, b, hub, records, plan, scratch)  counted and filed alone,
 //                                    split (hub) from the bucket's records, which
 //                                    it then frees, on the plan's workers (each
@@ -72,17 +72,6 @@ struct CountedBucket {
   std::vector<std::uint32_t> cursor;
   std::vector<KeyIndex> spare;
   // Where the order keeps them: where each entry's first record lay.
-  std::vector<std::uint32_t> first;
-};
-
-// A part of a bucket, counted, as an order may keep it: its lists laid out
-// in its records' memory, owner o's keyed owner_keys[o] and lying at
-// spans[o]. Where the order keeps them, first[i] is where in the whole
-// bucket the entry at lists[i] first came.
-struct CountedPart {
-  const Successor* lists = nullptr;
-  std::vector<ListSpan> spans;
-  std::vector<std::uint64_t> owner_keys;
   std::vector<std::uint32_t> first;
 };
 
@@ -267,16 +256,6 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
 // hides it.
 inline constexpr std::size_t kAloneFactor = 16;
 
-// Whether the order counts such hubs alone: an order without kHubsAlone
-// does not.
-template <class Order>
-constexpr bool HubsAlone() {
-  if constexpr (requires { Order::kHubsAlone; })
-    return Order::kHubsAlone;
-  else
-    return false;
-}
-
 template <class Order>
 Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   using Record = typename Order::Record;
@@ -312,7 +291,7 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   std::vector<CountScratch> scratch(plan.threads);
   for (std::size_t b = 0; b < partition.buckets.size(); ++b) {
     PodVec<Record>& records = partition.buckets[b];
-    if constexpr (HubsAlone<Order>()) {
+    if constexpr (Order::kHubsAlone) {
       if (records.size() >= big * kAloneFactor && records.size() * plan.threads >= total) {
         SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), hubs, true);
         Order::CountHub(model, b, hubs[b], records, plan, scratch);

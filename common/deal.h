@@ -1,7 +1,7 @@
 // The partition stage: the token stream cut into the chain order's records
 // (pairs or triples of ids) and the records dealt into buckets by the hash
-// of their first word, so that each bucket can be counted alone, in a table that
-// fits a core's cache.
+// of their first word, so that each bucket can be counted alone, in a table
+// that fits a core's cache.
 //
 // Order is what makes the result exact: a bucket holds its records in
 // corpus order (piece by piece, each piece in its own order), so counting a
@@ -103,9 +103,9 @@ void CutPiece(const TokenPiece& piece, ChainState state, const ChainEnds& ends,
 }
 
 // Cuts every piece into the order's records and deals them into buckets by
-// the hash of their first word (Order::DealKeyOf); frees the pieces' ids. Each pass over a piece cuts it
-// into its worker's scratch, a few thousand ids at a time, and reads the
-// records from there: the first pass counts where they go, the second
+// the hash of their first word (Order::DealKeyOf); frees the pieces' ids.
+// Each pass over a piece cuts it into its worker's scratch, a few thousand
+// ids at a time, and reads the records from there: the first pass counts where they go, the second
 // places them. The records are cut twice rather than kept, so that those of
 // all pieces never stand beside the buckets. The table of where each
 // piece's records go costs pieces x 2^bits x 8 bytes.

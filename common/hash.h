@@ -1,6 +1,7 @@
 // The hashes that place data: the word table's texts, the buckets that
-// records are dealt into, and the count stage's tables. Every one derives from HashKeys, which a run draws from
-// the system's randomness (DrawHashKeys). A corpus may be written by
+// records are dealt into, and the count stage's tables. Every one derives
+// from HashKeys, which a run draws from the system's randomness
+// (DrawHashKeys). A corpus may be written by
 // someone who has read this code; without the run's key it cannot choose
 // texts or pairs that collide, and nothing drawn from the model depends on
 // the key (every list keeps the order of the corpus).
@@ -16,8 +17,8 @@
 //   random odd multiplier, a universal family: two distinct owners share a
 //   bucket with probability at most 2 / buckets, whatever they are. A
 //   bucket is never probed; its size only decides how the work is shared.
-// - Ids in probed tables (the count tables): the same
-//   fast keyed multiply-shift, watched by the guard.
+// - Ids in probed tables (the count tables): the same fast keyed
+//   multiply-shift, watched by the guard.
 // The guard: once a table's probes pass kProbesPerOp an operation (plus
 // kProbeMargin), it moves, once, to SipHash-1-3, so its probes stay within
 // a constant an operation whatever the keys. A well-spread table never

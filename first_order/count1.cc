@@ -18,6 +18,16 @@ struct Pair {
   WordId w1, w2;
 };
 
+// A part of a hub, counted: its lists laid out in its records' memory,
+// owner o's keyed owner_keys[o] and lying at spans[o]; first[i] is where in
+// the whole bucket the entry at lists[i] first came.
+struct CountedPart {
+  const Successor* lists = nullptr;
+  std::vector<ListSpan> spans;
+  std::vector<std::uint64_t> owner_keys;
+  std::vector<std::uint32_t> first;
+};
+
 struct FirstOrderChain {
   using Record = Pair;
 

@@ -81,6 +81,20 @@ void PlaceRuns(SecondOrder& pairs, std::size_t b, const std::vector<WordId>& fir
   }
 }
 
+// The Successors that n contexts take in a bucket's store.
+std::size_t RoomOfContexts(std::size_t n) { return (n * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor); }
+
+// Files bucket b's store: its first `thirds` Successors the thirds lists,
+// then its `contexts` NWords.
+void FileBucket(SecondOrder& pairs, std::size_t b, PodVec<Successor>& store, std::uint32_t thirds,
+                std::size_t contexts) {
+  store.shrink_to_fit();
+  ContextBucket& bucket = pairs.buckets[b];
+  bucket.store = std::move(store);
+  bucket.thirds = thirds;
+  bucket.contexts = static_cast<std::uint32_t>(contexts);
+}
+
 NWord ContextOf(WordId w2, std::uint32_t where, const ListSpan& span) {
   return NWord{w2, where, span.n == 1 ? kOneThird | span.count : span.n};
 }
@@ -126,7 +140,7 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
   const std::uint32_t kept = KeepLongLists(lists.data(), spans, where);
   // The contexts go after the kept lists, in the same memory when it has
   // room (it mostly has: a context holds no more than its records did).
-  const std::size_t size = kept + (n * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor);
+  const std::size_t size = kept + RoomOfContexts(n);
   lists.reserve(size);
   lists.resize_for_overwrite(size);
   NWord* out = reinterpret_cast<NWord*>(lists.data() + kept);
@@ -134,11 +148,7 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
     const std::uint32_t c = order[i].index;
     out[i] = ContextOf(static_cast<WordId>(order[i].key), where[c], spans[c]);
   }
-  lists.shrink_to_fit();
-  ContextBucket& bucket = pairs.buckets[b];
-  bucket.store = std::move(lists);
-  bucket.thirds = kept;
-  bucket.contexts = static_cast<std::uint32_t>(n);
+  FileBucket(pairs, b, lists, kept, n);
 }
 
 namespace {
@@ -359,6 +369,8 @@ struct SecondOrderChain {
   // A hub word's bucket is counted in parts (TrioCut): a context lies whole
   // in one part, but for a heavy one.
   static constexpr bool kParts = true;
+  // A hub's parts are put together beside the other buckets' counting.
+  static constexpr bool kHubsAlone = false;
   using Cut = TrioCut;
   static TrioCut PartCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys, std::size_t words) {
     return MakeCut(records, bits, keys, words);
@@ -420,8 +432,7 @@ struct SecondOrderChain {
       for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) entries[h] += parts[cut.heavy[h].first_part + q].kept;
       if (entries[h] > 1) heavy_entries += entries[h];
     }
-    const std::size_t size =
-        kept + heavy_entries + (contexts * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor);
+    const std::size_t size = kept + heavy_entries + RoomOfContexts(contexts);
     lists.reserve(size);
     lists.resize_for_overwrite(size);
     std::vector<NWord> heavy(cut.heavy.size());
@@ -454,11 +465,7 @@ struct SecondOrderChain {
       run.n += static_cast<std::uint32_t>(e - h);
     }
     for (IndexedPart& part : parts) part = IndexedPart{};
-    lists.shrink_to_fit();
-    ContextBucket& bucket = pairs.buckets[b];
-    bucket.store = std::move(lists);
-    bucket.thirds = kept;
-    bucket.contexts = static_cast<std::uint32_t>(contexts);
+    FileBucket(pairs, b, lists, kept, contexts);
   }
 };
 
