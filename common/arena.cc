@@ -29,3 +29,23 @@ void GiveBackPages(void* data, std::size_t bytes) {
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
+
+Block::Block(std::size_t bytes) {
+  if (bytes == 0) return;
+  for (;;) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      data_ = static_cast<char*>(p);
+      break;
+    }
+    std::new_handler handler = std::get_new_handler();
+    if (!handler) std::abort();
+    handler();
+  }
+  size_ = bytes;
+  AdviseHugePages(data_, bytes);
+}
+
+Block::~Block() {
+  if (data_) munmap(data_, size_);
+}

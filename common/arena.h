@@ -7,6 +7,9 @@
 // Allocation failure goes to the new-handler (the program's single
 // out-of-memory report), exactly as for operator new.
 //
+// A PodVec may also be lent memory that a Block owns (Lend): it never frees
+// that memory, and gives its pages back to the system where it would free.
+//
 // Arena copies each text once into large blocks and never moves or frees a
 // text before the arena dies, so a `const char*` into it stays valid all run.
 #pragma once
@@ -32,6 +35,35 @@ void AdviseHugePages(void* data, std::size_t bytes);
 // memory that is not read again: they read as zero bytes if it is.
 void GiveBackPages(void* data, std::size_t bytes);
 
+// Memory taken from the system in one piece, in the large pages it can give:
+// records that workers write at many places at once then cost a fault per
+// large page rather than per small one, and no per-thread heap grows or
+// shrinks while they run. Freed whole when the block dies.
+class Block {
+ public:
+  Block() = default;
+  explicit Block(std::size_t bytes);
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  Block(Block&& other) noexcept { Swap(other); }
+  Block& operator=(Block&& other) noexcept {
+    Swap(other);
+    return *this;
+  }
+  ~Block();
+
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void Swap(Block& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+  }
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 template <class T>
 class PodVec {
  public:
@@ -43,7 +75,19 @@ class PodVec {
     Swap(other);
     return *this;
   }
-  ~PodVec() { std::free(data_); }
+  ~PodVec() {
+    if (!lent_) std::free(data_);
+  }
+  // An array of n elements over memory a Block owns, as they stand there:
+  // it lives no longer than the block.
+  static PodVec Lend(T* data, std::size_t n) {
+    PodVec out;
+    out.data_ = data;
+    out.size_ = out.capacity_ = n;
+    out.lent_ = n > 0;
+    if (!out.lent_) out.data_ = nullptr;
+    return out;
+  }
 
   T* data() { return data_; }
   const T* data() const { return data_; }
@@ -65,7 +109,17 @@ class PodVec {
   }
   void reserve(std::size_t n) {
     if (n <= capacity_) return;
-    data_ = static_cast<T*>(AllocOrDie(data_, n * sizeof(T)));
+    if (lent_) {
+      // Lent memory cannot grow where it lies: the elements move to a block
+      // of this array's own.
+      T* own = static_cast<T*>(AllocOrDie(nullptr, n * sizeof(T)));
+      std::memcpy(static_cast<void*>(own), data_, size_ * sizeof(T));
+      GiveBackPages(data_, capacity_ * sizeof(T));
+      data_ = own;
+      lent_ = false;
+    } else {
+      data_ = static_cast<T*>(AllocOrDie(data_, n * sizeof(T)));
+    }
     capacity_ = n;
   }
   // New elements are zero bytes.
@@ -83,7 +137,10 @@ class PodVec {
   // size is known only after it was filled.
   void shrink_to_fit() {
     if (capacity_ == size_ || size_ == 0) return;
-    data_ = static_cast<T*>(AllocOrDie(data_, size_ * sizeof(T)));
+    if (lent_)
+      GiveBackPages(data_ + size_, (capacity_ - size_) * sizeof(T));
+    else
+      data_ = static_cast<T*>(AllocOrDie(data_, size_ * sizeof(T)));
     capacity_ = size_;
   }
   // n elements of zero bytes, in fresh memory: the system's zero pages, so
@@ -109,14 +166,20 @@ class PodVec {
     PodVec<U> out;
     out.data_ = reinterpret_cast<U*>(data_);
     out.capacity_ = capacity_ * sizeof(T) / sizeof(U);
+    out.lent_ = lent_;
     data_ = nullptr;
     size_ = capacity_ = 0;
+    lent_ = false;
     return out;
   }
   void clear_and_free() {
-    std::free(data_);
+    if (lent_)
+      GiveBackPages(data_, capacity_ * sizeof(T));
+    else
+      std::free(data_);
     data_ = nullptr;
     size_ = capacity_ = 0;
+    lent_ = false;
   }
 
  private:
@@ -130,10 +193,12 @@ class PodVec {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
+    std::swap(lent_, other.lent_);
   }
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool lent_ = false;  // the memory is a Block's
 };
 
 class Arena {

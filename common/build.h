@@ -353,6 +353,7 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
       assert(lists.empty() && "the order takes the hub's lists");
     }
   });
+  model.blocks.push_back(std::move(partition.block));
   MarkStage("count");
   return model;
 }

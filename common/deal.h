@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -68,10 +69,13 @@ struct ChainEnds {
   WordId end = kNone;
 };
 
-// Records dealt into 2^bits buckets, each in corpus order.
+// Records dealt into 2^bits buckets, each in corpus order. The buckets lie
+// side by side in one block, lent to them: the counted lists are written
+// where their records were, so the model keeps the block.
 template <class Record>
 struct Partition {
   unsigned bits = 0;
+  Block block;
   std::vector<PodVec<Record>> buckets;
 };
 
@@ -128,7 +132,10 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
       for (const Record& r : records) ++mine[BucketOf(OwnerHash(plan.keys, Order::DealKeyOf(r)), out.bits)];
     });
   });
-  out.buckets.resize(nb);
+  // Each bucket starts on a boundary that any list made in its memory keeps.
+  constexpr std::size_t kAlign = alignof(std::max_align_t);
+  std::vector<std::size_t> sizes(nb);
+  std::size_t bytes = 0;
   for (std::size_t b = 0; b < nb; ++b) {
     std::uint64_t at = 0;
     for (std::size_t p = 0; p < pieces.size(); ++p) {
@@ -136,7 +143,15 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
       offsets[p * nb + b] = at;
       at += n;
     }
-    out.buckets[b].resize_for_overwrite(at);
+    sizes[b] = at;
+    bytes += (at * sizeof(Record) + kAlign - 1) & ~(kAlign - 1);
+  }
+  out.block = Block(bytes);
+  out.buckets.resize(nb);
+  char* at = out.block.data();
+  for (std::size_t b = 0; b < nb; ++b) {
+    out.buckets[b] = PodVec<Record>::Lend(reinterpret_cast<Record*>(at), sizes[b]);
+    at += (sizes[b] * sizeof(Record) + kAlign - 1) & ~(kAlign - 1);
   }
   ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
     std::uint64_t* next = &offsets[p * nb];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "common/succ.h"
 #include "common/words.h"
@@ -15,6 +16,7 @@ struct SecondOrder;
 using SecondOrderStore = std::unique_ptr<SecondOrder, void (*)(SecondOrder*)>;
 
 struct Model {
+  std::vector<Block> blocks;  // memory lent to the lists below
   Words words;
   FirstOrder succ;                          // gabblor1's successor lists; empty in gabblor2
   SecondOrderStore pairs{nullptr, nullptr};  // gabblor2's pair contexts; none in gabblor1
