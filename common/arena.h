@@ -110,10 +110,11 @@ class PodVec {
   void reserve(std::size_t n) {
     if (n <= capacity_) return;
     if (lent_) {
-      // Lent memory cannot grow where it lies: the elements move to a block
-      // of this array's own.
+      // Lent memory cannot grow where it lies: it moves to a block of this
+      // array's own, all of its room, as realloc moves it (a caller may have
+      // written past size()).
       T* own = static_cast<T*>(AllocOrDie(nullptr, n * sizeof(T)));
-      std::memcpy(static_cast<void*>(own), data_, size_ * sizeof(T));
+      std::memcpy(static_cast<void*>(own), data_, capacity_ * sizeof(T));
       GiveBackPages(data_, capacity_ * sizeof(T));
       data_ = own;
       lent_ = false;

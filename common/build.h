@@ -157,15 +157,20 @@ inline constexpr std::size_t kNoGroup = ~std::size_t{0};
 
 // Splits the hub buckets buckets[hub_of[i]] (of ids below `words`) into
 // parts of about part_records records each (at most 2^10), hubs[hub_of[i]]
-// each in one block of memory, by the order's PartCut; frees the buckets,
-// unless keep_buckets (for an order that reads them again).
+// by the order's PartCut; frees the buckets, unless keep_buckets (for an
+// order that reads them again). The parts of a batch of hubs lie in one
+// block, lent to them, which goes to `blocks`: the hubs' lists are made
+// where their records were.
 // A hub's records are cut in chunks shared out among the workers: each
 // counts its chunk's records per part, and then writes them where the
 // chunks before it leave off, so that each part keeps the bucket's order.
 template <class Order>
 void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::vector<std::size_t>& hub_of,
                std::size_t part_records, const BuildPlan& plan, std::size_t words,
-               std::vector<SplitBucket<Order>>& hubs, bool keep_buckets = false) {
+               std::vector<SplitBucket<Order>>& hubs, std::vector<Block>& blocks, bool keep_buckets = false) {
+  using Record = typename Order::Record;
+  constexpr std::size_t kAlign = alignof(std::max_align_t);
+  auto room = [](std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); };
   struct Chunk {
     std::size_t hub, begin, end;
     std::vector<std::size_t> next;  // per part: its records in the chunk, then where the chunk's go
@@ -208,7 +213,7 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
     });
     for (std::size_t k = 0; k < chunks.size();) {
       SplitBucket<Order>& hub = hubs[hub_of[chunks[k].hub]];
-      const std::size_t parts = chunks[k].next.size(), n = buckets[hub_of[chunks[k].hub]].size();
+      const std::size_t parts = chunks[k].next.size();
       std::size_t end = k;
       while (end < chunks.size() && chunks[end].hub == chunks[k].hub) ++end;
       std::vector<std::size_t> in_group(hub.cut.Groups(), 0);
@@ -225,9 +230,23 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
         for (std::size_t c = k; c < end; ++c) at += std::exchange(chunks[c].next[p], at);
       }
       hub.at[parts] = at;
-      hub.records.resize_for_overwrite(n);
-      if (hub.cut.Groups() > 0) hub.from.resize_for_overwrite(n);
       k = end;
+    }
+    std::size_t bytes = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      const std::size_t n = buckets[hub_of[i]].size();
+      bytes += room(n * sizeof(Record)) + (hubs[hub_of[i]].cut.Groups() > 0 ? room(n * sizeof(std::uint32_t)) : 0);
+    }
+    Block& block = blocks.emplace_back(bytes);
+    char* place = block.data();
+    for (std::size_t i = first; i < last; ++i) {
+      SplitBucket<Order>& hub = hubs[hub_of[i]];
+      const std::size_t n = buckets[hub_of[i]].size();
+      hub.records = PodVec<Record>::Lend(reinterpret_cast<Record*>(place), n);
+      place += room(n * sizeof(Record));
+      if (hub.cut.Groups() == 0) continue;
+      hub.from = PodVec<std::uint32_t>::Lend(reinterpret_cast<std::uint32_t*>(place), n);
+      place += room(n * sizeof(std::uint32_t));
     }
     ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
       Chunk& chunk = chunks[k];
@@ -293,7 +312,8 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     PodVec<Record>& records = partition.buckets[b];
     if constexpr (Order::kHubsAlone) {
       if (records.size() >= big * kAloneFactor && records.size() * plan.threads >= total) {
-        SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), hubs, true);
+        SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), hubs,
+                         model.blocks, true);
         Order::CountHub(model, b, hubs[b], records, plan, scratch);
         hubs[b] = SplitBucket<Order>{};
         continue;
@@ -309,7 +329,8 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     std::stable_sort(split.begin(), split.end(), [&](std::size_t x, std::size_t y) {
       return partition.buckets[x].size() > partition.buckets[y].size();
     });
-    SplitHubs<Order>(partition.buckets, split, big / kSplitFactor, plan, model.words.words.size(), hubs);
+    SplitHubs<Order>(partition.buckets, split, big / kSplitFactor, plan, model.words.words.size(), hubs,
+                     model.blocks);
     for (const std::size_t b : split) counted_parts[b].resize(hubs[b].at.size() - 1);
   }
   // Busiest first: the longest jobs start first, so that no worker is left

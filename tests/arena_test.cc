@@ -1,0 +1,46 @@
+#include "common/arena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <unistd.h>
+
+// Arrays lent a Block's memory side by side, as the buckets of a dealing
+// are: one giving its memory back or moving out must leave its neighbours'
+// bytes whole, and a move keeps every byte of its room, as realloc does.
+TEST(LentArrays, GiveBackAndMoveLeaveNeighboursWhole) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t n = 3 * page / sizeof(std::uint32_t) + 5;  // spans pages, ends inside one
+  Block block(3 * n * sizeof(std::uint32_t));
+  auto* base = reinterpret_cast<std::uint32_t*>(block.data());
+  PodVec<std::uint32_t> a = PodVec<std::uint32_t>::Lend(base, n);
+  PodVec<std::uint32_t> b = PodVec<std::uint32_t>::Lend(base + n, n);
+  PodVec<std::uint32_t> c = PodVec<std::uint32_t>::Lend(base + 2 * n, n);
+  for (std::size_t i = 0; i < 3 * n; ++i) base[i] = static_cast<std::uint32_t>(i + 1);
+
+  // Shrunk to a few elements: they stay, and so does b's first page.
+  a.resize_for_overwrite(3);
+  a.shrink_to_fit();
+  EXPECT_EQ(3u, a.capacity());
+  EXPECT_EQ(3u, a[2]);
+
+  // Taken as another type with no elements, written past size, grown: the
+  // whole room moves, and c is untouched by b's giving back.
+  PodVec<std::uint64_t> wide = b.TakeAs<std::uint64_t>();
+  EXPECT_EQ(0u, wide.size());
+  wide.data()[1] = 42;
+  wide.reserve(4 * n);
+  EXPECT_EQ(42u, wide.data()[1]);
+  EXPECT_NE(reinterpret_cast<char*>(wide.data()), block.data() + n * sizeof(std::uint32_t));
+  wide.push_back(7);
+  EXPECT_EQ(7u, wide[0]);
+
+  c.clear_and_free();
+  EXPECT_TRUE(c.empty());
+  EXPECT_EQ(1u, base[0]);
+  EXPECT_EQ(3u, base[2]);
+
+  // A lent array of no elements holds no memory.
+  PodVec<std::uint32_t> none = PodVec<std::uint32_t>::Lend(base, 0);
+  EXPECT_EQ(nullptr, none.data());
+}
