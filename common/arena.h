@@ -64,6 +64,13 @@ class Block {
   std::size_t size_ = 0;
 };
 
+// The bytes an array of `bytes` takes in a Block, so that the array lent
+// after it starts on a boundary that any list made in its memory keeps.
+inline std::size_t RoomInBlock(std::size_t bytes) {
+  constexpr std::size_t kAlign = alignof(std::max_align_t);
+  return (bytes + kAlign - 1) & ~(kAlign - 1);
+}
+
 template <class T>
 class PodVec {
  public:

@@ -169,8 +169,6 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
                std::size_t part_records, const BuildPlan& plan, std::size_t words,
                std::vector<SplitBucket<Order>>& hubs, std::vector<Block>& blocks, bool keep_buckets = false) {
   using Record = typename Order::Record;
-  constexpr std::size_t kAlign = alignof(std::max_align_t);
-  auto room = [](std::size_t bytes) { return (bytes + kAlign - 1) & ~(kAlign - 1); };
   struct Chunk {
     std::size_t hub, begin, end;
     std::vector<std::size_t> next;  // per part: its records in the chunk, then where the chunk's go
@@ -235,7 +233,8 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
     std::size_t bytes = 0;
     for (std::size_t i = first; i < last; ++i) {
       const std::size_t n = buckets[hub_of[i]].size();
-      bytes += room(n * sizeof(Record)) + (hubs[hub_of[i]].cut.Groups() > 0 ? room(n * sizeof(std::uint32_t)) : 0);
+      bytes += RoomInBlock(n * sizeof(Record)) +
+               (hubs[hub_of[i]].cut.Groups() > 0 ? RoomInBlock(n * sizeof(std::uint32_t)) : 0);
     }
     Block& block = blocks.emplace_back(bytes);
     char* place = block.data();
@@ -243,10 +242,10 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
       SplitBucket<Order>& hub = hubs[hub_of[i]];
       const std::size_t n = buckets[hub_of[i]].size();
       hub.records = PodVec<Record>::Lend(reinterpret_cast<Record*>(place), n);
-      place += room(n * sizeof(Record));
+      place += RoomInBlock(n * sizeof(Record));
       if (hub.cut.Groups() == 0) continue;
       hub.from = PodVec<std::uint32_t>::Lend(reinterpret_cast<std::uint32_t*>(place), n);
-      place += room(n * sizeof(std::uint32_t));
+      place += RoomInBlock(n * sizeof(std::uint32_t));
     }
     ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
       Chunk& chunk = chunks[k];

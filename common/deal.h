@@ -11,7 +11,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -132,8 +131,6 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
       for (const Record& r : records) ++mine[BucketOf(OwnerHash(plan.keys, Order::DealKeyOf(r)), out.bits)];
     });
   });
-  // Each bucket starts on a boundary that any list made in its memory keeps.
-  constexpr std::size_t kAlign = alignof(std::max_align_t);
   std::vector<std::size_t> sizes(nb);
   std::size_t bytes = 0;
   for (std::size_t b = 0; b < nb; ++b) {
@@ -144,14 +141,14 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
       at += n;
     }
     sizes[b] = at;
-    bytes += (at * sizeof(Record) + kAlign - 1) & ~(kAlign - 1);
+    bytes += RoomInBlock(at * sizeof(Record));
   }
   out.block = Block(bytes);
   out.buckets.resize(nb);
   char* at = out.block.data();
   for (std::size_t b = 0; b < nb; ++b) {
     out.buckets[b] = PodVec<Record>::Lend(reinterpret_cast<Record*>(at), sizes[b]);
-    at += (sizes[b] * sizeof(Record) + kAlign - 1) & ~(kAlign - 1);
+    at += RoomInBlock(sizes[b] * sizeof(Record));
   }
   ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
     std::uint64_t* next = &offsets[p * nb];
