@@ -11,12 +11,13 @@
 TEST(LentArrays, GiveBackAndMoveLeaveNeighboursWhole) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t n = 3 * page / sizeof(std::uint32_t) + 5;  // spans pages, ends inside one
-  Block block(3 * n * sizeof(std::uint32_t));
+  const std::size_t room = RoomInBlock(n * sizeof(std::uint32_t)) / sizeof(std::uint32_t);
+  Block block(3 * room * sizeof(std::uint32_t));
   auto* base = reinterpret_cast<std::uint32_t*>(block.data());
   PodVec<std::uint32_t> a = PodVec<std::uint32_t>::Lend(base, n);
-  PodVec<std::uint32_t> b = PodVec<std::uint32_t>::Lend(base + n, n);
-  PodVec<std::uint32_t> c = PodVec<std::uint32_t>::Lend(base + 2 * n, n);
-  for (std::size_t i = 0; i < 3 * n; ++i) base[i] = static_cast<std::uint32_t>(i + 1);
+  PodVec<std::uint32_t> b = PodVec<std::uint32_t>::Lend(base + room, n);
+  PodVec<std::uint32_t> c = PodVec<std::uint32_t>::Lend(base + 2 * room, n);
+  for (std::size_t i = 0; i < 3 * room; ++i) base[i] = static_cast<std::uint32_t>(i + 1);
 
   // Shrunk to a few elements: they stay, and so does b's first page.
   a.resize_for_overwrite(3);
@@ -31,9 +32,11 @@ TEST(LentArrays, GiveBackAndMoveLeaveNeighboursWhole) {
   wide.data()[1] = 42;
   wide.reserve(4 * n);
   EXPECT_EQ(42u, wide.data()[1]);
-  EXPECT_NE(reinterpret_cast<char*>(wide.data()), block.data() + n * sizeof(std::uint32_t));
+  EXPECT_NE(reinterpret_cast<char*>(wide.data()), block.data() + room * sizeof(std::uint32_t));
   wide.push_back(7);
   EXPECT_EQ(7u, wide[0]);
+  EXPECT_EQ(3u, a[2]);
+  EXPECT_EQ(2 * room + 1, c[0]);
 
   c.clear_and_free();
   EXPECT_TRUE(c.empty());
