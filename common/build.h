@@ -179,6 +179,14 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
   // until the batch is split.
   std::size_t all = 0;
   for (const std::size_t b : hub_of) all += buckets[b].size();
+  // Every hub's cut first, all hubs at once: a batch may hold one hub, whose
+  // cut (a sample of its records) would keep the other workers waiting.
+  ForEachPiece(plan.threads, hub_of.size(), [&](unsigned, std::size_t i) {
+    const PodVec<typename Order::Record>& records = buckets[hub_of[i]];
+    unsigned bits = 0;
+    while (bits < 10 && (records.size() >> bits) > part_records) ++bits;
+    hubs[hub_of[i]].cut = Order::PartCut(records, bits, plan.keys, words);
+  });
   for (std::size_t first = 0, last = 0; first < hub_of.size(); first = last) {
     std::size_t batch = 0;
     for (last = first; last < hub_of.size(); ++last) {
@@ -188,12 +196,6 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
     }
     // Chunks of a quarter of a worker's share of the batch, or more.
     const std::size_t chunk_records = std::max<std::size_t>(batch / (std::size_t{4} * plan.threads), 1 << 12);
-    ForEachPiece(plan.threads, last - first, [&](unsigned, std::size_t i) {
-      const PodVec<typename Order::Record>& records = buckets[hub_of[first + i]];
-      unsigned bits = 0;
-      while (bits < 10 && (records.size() >> bits) > part_records) ++bits;
-      hubs[hub_of[first + i]].cut = Order::PartCut(records, bits, plan.keys, words);
-    });
     std::vector<Chunk> chunks;
     for (std::size_t i = first; i < last; ++i) {
       const std::size_t n = buckets[hub_of[i]].size();
