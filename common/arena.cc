@@ -49,11 +49,3 @@ Block::Block(std::size_t bytes) {
 Block::~Block() {
   if (data_) munmap(data_, size_);
 }
-
-void Block::Populate(std::size_t slice) const {
-  const std::size_t from = slice * kSlice;
-  if (from >= size_) return;
-  const std::size_t bytes = size_ - from < kSlice ? size_ - from : kSlice;
-  // A system without the advice makes the pages as they are first written.
-  madvise(data_ + from, bytes, MADV_POPULATE_WRITE);
-}

@@ -55,19 +55,11 @@ class Block {
   char* data() const { return data_; }
   std::size_t size() const { return size_; }
 
-  // The block's pages made ahead of use, in slices that workers can make at
-  // once: a page that several workers first write together costs each of
-  // them the wait (and, for a large page, the zeroing), where one worker
-  // making it costs that once. Populate(i) makes slice i of Slices().
-  std::size_t Slices() const { return (size_ + kSlice - 1) / kSlice; }
-  void Populate(std::size_t slice) const;
-
  private:
   void Swap(Block& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
   }
-  static constexpr std::size_t kSlice = std::size_t{4} << 20;
   char* data_ = nullptr;
   std::size_t size_ = 0;
 };
