@@ -31,6 +31,11 @@ void* AllocOrDie(void* old, std::size_t bytes);
 // big enough: a table read at random then misses the address cache far less.
 void AdviseHugePages(void* data, std::size_t bytes);
 
+// The same for an array that grows in place, by remapping: the advice takes
+// in every page the array touches, so that it does not cut the array's
+// mapping in two, which would stop the mapping from growing.
+void AdviseHugePagesAround(void* data, std::size_t bytes);
+
 // Gives the whole pages inside [data, data + bytes) back to the system, for
 // memory that is not read again: they read as zero bytes if it is.
 void GiveBackPages(void* data, std::size_t bytes);

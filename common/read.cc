@@ -117,6 +117,9 @@ std::size_t ReadRound(InputFile& file, PodVec<char>& bytes, unsigned threads, st
   const std::size_t n_shares = (want + share - 1) / share;
   const std::size_t from = bytes.size();
   bytes.resize_for_overwrite(from + want);
+  // The readers write their shares at once: in small pages that is a fault
+  // every 4 KiB of the corpus.
+  AdviseHugePagesAround(bytes.data(), bytes.capacity());
   char* const base = bytes.data();
   Share part[kReadShares];
   ForEachPiece(static_cast<unsigned>(workers), n_shares, [&](unsigned, std::size_t i) {
