@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/hash.h"
@@ -124,25 +125,25 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
   const std::size_t nb = std::size_t{1} << out.bits;
   std::vector<PodVec<Record>> scratch(plan.threads);  // by worker
   // offsets[p * nb + b]: records of piece p in bucket b; then where they go.
-  std::vector<std::uint64_t> offsets(pieces.size() * nb, 0);
+  // Each piece's row is zeroed by the worker that counts it.
+  PodVec<std::uint64_t> offsets;
+  offsets.resize_for_overwrite(pieces.size() * nb);
   ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
     std::uint64_t* mine = &offsets[p * nb];
+    std::fill(mine, mine + nb, 0);
     CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
       for (const Record& r : records) ++mine[BucketOf(OwnerHash(plan.keys, Order::DealKeyOf(r)), out.bits)];
     });
   });
-  std::vector<std::size_t> sizes(nb);
-  std::size_t bytes = 0;
-  for (std::size_t b = 0; b < nb; ++b) {
-    std::uint64_t at = 0;
-    for (std::size_t p = 0; p < pieces.size(); ++p) {
-      const std::uint64_t n = offsets[p * nb + b];
-      offsets[p * nb + b] = at;
-      at += n;
-    }
-    sizes[b] = at;
-    bytes += RoomInBlock(at * sizeof(Record));
+  // Each bucket's running count over the pieces, row by row (the table is
+  // read in its own order).
+  std::vector<std::size_t> sizes(nb, 0);
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    std::uint64_t* row = &offsets[p * nb];
+    for (std::size_t b = 0; b < nb; ++b) sizes[b] += std::exchange(row[b], sizes[b]);
   }
+  std::size_t bytes = 0;
+  for (std::size_t b = 0; b < nb; ++b) bytes += RoomInBlock(sizes[b] * sizeof(Record));
   out.block = Block(bytes);
   out.buckets.resize(nb);
   char* at = out.block.data();
