@@ -101,7 +101,6 @@ class PodVec {
     return out;
   }
 
-  bool lent() const { return lent_; }
   T* data() { return data_; }
   const T* data() const { return data_; }
   std::size_t size() const { return size_; }

@@ -179,11 +179,6 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
   // until the batch is split.
   std::size_t all = 0;
   for (const std::size_t b : hub_of) all += buckets[b].size();
-  struct Room {
-    char* at;
-    std::size_t bytes;
-  };
-  std::vector<Room> spare;  // memory of the batch before, lent again
   // Every hub's cut first, all hubs at once: a batch may hold one hub, whose
   // cut (a sample of its records) would keep the other workers waiting.
   ForEachPiece(plan.threads, hub_of.size(), [&](unsigned, std::size_t i) {
@@ -237,42 +232,22 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
       hub.at[parts] = at;
       k = end;
     }
-    // Each of the batch's arrays (a hub's parts, and their first places)
-    // takes the first room the batch before left that holds it, or else a
-    // place in one new block.
-    std::vector<char*> at_of(2 * (last - first), nullptr);
-    std::size_t fresh = 0;
-    auto need = [&](std::size_t a) {
-      const std::size_t n = buckets[hub_of[first + a / 2]].size();
-      if (a % 2 == 1 && hubs[hub_of[first + a / 2]].cut.Groups() == 0) return std::size_t{0};
-      return RoomInBlock(n * (a % 2 == 0 ? sizeof(Record) : sizeof(std::uint32_t)));
-    };
-    for (std::size_t a = 0; a < at_of.size(); ++a) {
-      const std::size_t bytes = need(a);
-      if (bytes == 0) continue;
-      for (Room& room : spare) {
-        if (room.bytes < bytes) continue;
-        at_of[a] = room.at;
-        room.at += bytes;
-        room.bytes -= bytes;
-        break;
-      }
-      if (at_of[a] == nullptr) fresh += bytes;
+    std::size_t bytes = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      const std::size_t n = buckets[hub_of[i]].size();
+      bytes += RoomInBlock(n * sizeof(Record)) +
+               (hubs[hub_of[i]].cut.Groups() > 0 ? RoomInBlock(n * sizeof(std::uint32_t)) : 0);
     }
-    char* place = fresh > 0 ? blocks.emplace_back(fresh).data() : nullptr;
-    for (std::size_t a = 0; a < at_of.size(); ++a) {
-      const std::size_t bytes = need(a);
-      if (bytes == 0) continue;
-      if (at_of[a] == nullptr) {
-        at_of[a] = place;
-        place += bytes;
-      }
-      SplitBucket<Order>& hub = hubs[hub_of[first + a / 2]];
-      const std::size_t n = buckets[hub_of[first + a / 2]].size();
-      if (a % 2 == 0)
-        hub.records = PodVec<Record>::Lend(reinterpret_cast<Record*>(at_of[a]), n);
-      else
-        hub.from = PodVec<std::uint32_t>::Lend(reinterpret_cast<std::uint32_t*>(at_of[a]), n);
+    Block& block = blocks.emplace_back(bytes);
+    char* place = block.data();
+    for (std::size_t i = first; i < last; ++i) {
+      SplitBucket<Order>& hub = hubs[hub_of[i]];
+      const std::size_t n = buckets[hub_of[i]].size();
+      hub.records = PodVec<Record>::Lend(reinterpret_cast<Record*>(place), n);
+      place += RoomInBlock(n * sizeof(Record));
+      if (hub.cut.Groups() == 0) continue;
+      hub.from = PodVec<std::uint32_t>::Lend(reinterpret_cast<std::uint32_t*>(place), n);
+      place += RoomInBlock(n * sizeof(std::uint32_t));
     }
     ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
       Chunk& chunk = chunks[k];
@@ -288,22 +263,9 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
           hub.from[at] = static_cast<std::uint32_t>(chunk.rank[g]++);
       }
     });
-    for (const Room& room : spare) GiveBackPages(room.at, room.bytes);
-    spare.clear();
-    if (keep_buckets) continue;
-    // The buckets just split are rooms for the next batch: their pages are
-    // already made, where a new block's would each cost a fault and zeroing.
-    for (std::size_t i = first; i < last; ++i) {
-      PodVec<Record>& records = buckets[hub_of[i]];
-      if (!records.lent()) {
-        records.clear_and_free();
-        continue;
-      }
-      spare.push_back(Room{reinterpret_cast<char*>(records.data()), records.capacity() * sizeof(Record)});
-      records = PodVec<Record>{};  // the memory stays its block's, not freed
-    }
+    if (!keep_buckets)
+      for (std::size_t i = first; i < last; ++i) buckets[hub_of[i]].clear_and_free();
   }
-  for (const Room& room : spare) GiveBackPages(room.at, room.bytes);
 }
 
 // A hub this many times the size that splits a bucket or more, holding a
