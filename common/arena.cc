@@ -5,13 +5,17 @@
 
 #include <cstdint>
 
+void AwaitMemory() {
+  std::new_handler handler = std::get_new_handler();
+  if (!handler) std::abort();
+  handler();
+}
+
 void* AllocOrDie(void* old, std::size_t bytes) {
   for (;;) {
     void* p = std::realloc(old, bytes == 0 ? 1 : bytes);
     if (p) return p;
-    std::new_handler handler = std::get_new_handler();
-    if (!handler) std::abort();
-    handler();
+    AwaitMemory();
   }
 }
 
@@ -47,9 +51,7 @@ Block::Block(std::size_t bytes) {
       data_ = static_cast<char*>(p);
       break;
     }
-    std::new_handler handler = std::get_new_handler();
-    if (!handler) std::abort();
-    handler();
+    AwaitMemory();
   }
   size_ = bytes;
   AdviseHugePages(data_, bytes);

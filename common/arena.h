@@ -27,6 +27,10 @@
 // it aborts, since a caller of these containers cannot go on without memory.
 void* AllocOrDie(void* old, std::size_t bytes);
 
+// One wait for memory after an allocation failed: the current new-handler
+// runs (it frees memory or ends the program); with none set, abort.
+void AwaitMemory();
+
 // Asks for the large pages of memory the system can give, where a block is
 // big enough: a table read at random then misses the address cache far less.
 void AdviseHugePages(void* data, std::size_t bytes);
@@ -163,9 +167,7 @@ class PodVec {
     for (;;) {
       data_ = static_cast<T*>(std::calloc(n == 0 ? 1 : n, sizeof(T)));
       if (data_) break;
-      std::new_handler handler = std::get_new_handler();
-      if (!handler) std::abort();
-      handler();
+      AwaitMemory();
     }
     size_ = capacity_ = n;
     AdviseHugePages(data_, n * sizeof(T));

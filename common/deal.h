@@ -109,10 +109,11 @@ void CutPiece(const TokenPiece& piece, ChainState state, const ChainEnds& ends,
 // Cuts every piece into the order's records and deals them into buckets by
 // the hash of their first word (Order::DealKeyOf); frees the pieces' ids.
 // Each pass over a piece cuts it into its worker's scratch, a few thousand
-// ids at a time, and reads the records from there: the first pass counts where they go, the second
-// places them. The records are cut twice rather than kept, so that those of
-// all pieces never stand beside the buckets. The table of where each
-// piece's records go costs pieces x 2^bits x 8 bytes.
+// ids at a time, and reads the records from there: the first pass counts
+// where they go, the second places them. The records are cut twice rather
+// than kept, so that those of all pieces never stand beside the buckets.
+// The table of where each piece's records go costs pieces x 2^bits x 8
+// bytes.
 template <class Order>
 Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, const ChainEnds& ends,
                                               const BuildPlan& plan) {
