@@ -71,6 +71,7 @@ struct CountedBucket {
   std::vector<std::uint32_t> numbers;
   std::vector<std::uint32_t> cursor;
   std::vector<KeyIndex> spare;
+  std::vector<std::uint32_t> starts;
   // Where the order keeps them: where each entry's first record lay.
   std::vector<std::uint32_t> first;
 };

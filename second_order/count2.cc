@@ -48,20 +48,28 @@ void SortByKey(KeyIndex* group, std::size_t n, std::vector<KeyIndex>& spare) {
   if (from != group) std::memcpy(group, from, n * sizeof(KeyIndex));
 }
 
-// Keeps the lists of more than one third word, moved down in their own
-// memory in context order (so a move never reaches a list not yet read);
-// where[c] gets context c's one third word, or where its list now starts.
-// Returns the Successors kept.
-std::uint32_t KeepLongLists(Successor* lists, const std::vector<ListSpan>& spans, std::vector<std::uint32_t>& where) {
+// Whether a context's one third word, said once, goes in the context.
+bool HeldInContext(const Successor* list, const ListSpan& span) {
+  return span.n == 1 && span.count == 1 && list->word < kOnceThird;
+}
+
+// Keeps the lists that their contexts do not hold, moved down in their own
+// memory in context order (so a move never reaches a list not yet read),
+// numbered in that order; where[c] gets context c's NWord::third, and
+// starts where each kept list now starts. Returns the Successors kept.
+std::uint32_t KeepLongLists(Successor* lists, const std::vector<ListSpan>& spans, std::vector<std::uint32_t>& where,
+                            std::vector<std::uint32_t>& starts) {
   where.resize(spans.size());
+  starts.clear();
   std::uint32_t kept = 0;
   for (std::size_t c = 0; c < spans.size(); ++c) {
     const ListSpan& span = spans[c];
-    if (span.n == 1) {
-      where[c] = lists[span.begin].word;
+    if (HeldInContext(lists + span.begin, span)) {
+      where[c] = kOnceThird | lists[span.begin].word;
     } else {
       std::memmove(lists + kept, lists + span.begin, span.n * sizeof(Successor));
-      where[c] = kept;
+      where[c] = static_cast<std::uint32_t>(starts.size());
+      starts.push_back(kept);
       kept += span.n;
     }
   }
@@ -84,19 +92,25 @@ void PlaceRuns(SecondOrder& pairs, std::size_t b, const std::vector<WordId>& fir
 // The Successors that n contexts take in a bucket's store.
 std::size_t RoomOfContexts(std::size_t n) { return (n * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor); }
 
+// Writes the starts of a bucket's kept lists, and `thirds`, the end of the
+// last, into its store after the lists; returns where its contexts go.
+NWord* PlaceStarts(PodVec<Successor>& store, std::uint32_t thirds, const std::vector<std::uint32_t>& starts) {
+  auto* at = reinterpret_cast<std::uint32_t*>(store.data() + thirds);
+  std::memcpy(at, starts.data(), starts.size() * sizeof(std::uint32_t));
+  at[starts.size()] = thirds;
+  return reinterpret_cast<NWord*>(store.data() + thirds + RoomOfStarts(starts.size()));
+}
+
 // Files bucket b's store: its first `thirds` Successors the thirds lists,
-// then its `contexts` NWords.
-void FileBucket(SecondOrder& pairs, std::size_t b, PodVec<Successor>& store, std::uint32_t thirds,
+// then the starts of its `lists` lists, then its `contexts` NWords.
+void FileBucket(SecondOrder& pairs, std::size_t b, PodVec<Successor>& store, std::uint32_t thirds, std::size_t lists,
                 std::size_t contexts) {
   store.shrink_to_fit();
   ContextBucket& bucket = pairs.buckets[b];
   bucket.store = std::move(store);
   bucket.thirds = thirds;
+  bucket.lists = static_cast<std::uint32_t>(lists);
   bucket.contexts = static_cast<std::uint32_t>(contexts);
-}
-
-NWord ContextOf(WordId w2, std::uint32_t where, const ListSpan& span) {
-  return NWord{w2, where, span.n == 1 ? kOneThird | span.count : span.n};
 }
 
 }  // namespace
@@ -107,8 +121,8 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
   const std::size_t n = spans.size();
   // order[0 .. n): the contexts grouped by first word (the words in order
   // of first sight, a counting sort), each group sorted by second word;
-  // where[c]: context c's one third word, or where its list starts once
-  // the longer lists have moved down in place. They lie in
+  // where[c]: context c's NWord::third, its list numbered once the lists
+  // it does not hold have moved down in place. They lie in
   // context order, so a move never reaches a list not yet read. A first
   // word's run counts its group while the groups are made: every context
   // of the word is in this bucket, so no other worker touches the run.
@@ -137,25 +151,25 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
     const ContextRun& run = pairs.runs[w1];
     SortByKey(order.data() + run.begin, run.n, scratch.spare);
   }
-  const std::uint32_t kept = KeepLongLists(lists.data(), spans, where);
-  // The contexts go after the kept lists, in the same memory when it has
-  // room (it mostly has: a context holds no more than its records did).
-  const std::size_t size = kept + RoomOfContexts(n);
+  std::vector<std::uint32_t>& starts = scratch.starts;
+  const std::uint32_t kept = KeepLongLists(lists.data(), spans, where, starts);
+  // The starts and the contexts go after the kept lists, in the same memory
+  // when it has room (it mostly has: a context holds no more than its
+  // records did).
+  const std::size_t size = kept + RoomOfStarts(starts.size()) + RoomOfContexts(n);
   lists.reserve(size);
   lists.resize_for_overwrite(size);
-  NWord* out = reinterpret_cast<NWord*>(lists.data() + kept);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t c = order[i].index;
-    out[i] = ContextOf(static_cast<WordId>(order[i].key), where[c], spans[c]);
-  }
-  FileBucket(pairs, b, lists, kept, n);
+  NWord* out = PlaceStarts(lists, kept, starts);
+  for (std::size_t i = 0; i < n; ++i) out[i] = NWord{static_cast<WordId>(order[i].key), where[order[i].index]};
+  FileBucket(pairs, b, lists, kept, starts.size(), n);
 }
 
 namespace {
 
-// A hub's part, indexed on the worker that counted it: its longer thirds
-// lists moved down in their own memory (`kept` Successors from `thirds`),
-// and its contexts grouped by first word, each group sorted by second word.
+// A hub's part, indexed on the worker that counted it: the thirds lists its
+// contexts do not hold moved down in their own memory (`kept` Successors
+// from `thirds`, the list numbered k from starts[k]), and its contexts
+// grouped by first word, each group sorted by second word.
 struct PartGroup {
   WordId w1;
   std::uint32_t begin, n;  // contexts[begin .. begin + n)
@@ -163,6 +177,7 @@ struct PartGroup {
 struct IndexedPart {
   const Successor* thirds = nullptr;
   std::uint32_t kept = 0;
+  std::vector<std::uint32_t> starts;
   PodVec<NWord> contexts;
   std::vector<PartGroup> groups;
 };
@@ -182,7 +197,7 @@ void IndexPart(IndexedPart& part, Successor* lists, CountedBucket& counted) {
   SortByKey(order.data(), n, counted.spare);
   std::vector<std::uint32_t>& where = counted.cursor;
   part.thirds = lists;
-  part.kept = KeepLongLists(lists, spans, where);
+  part.kept = KeepLongLists(lists, spans, where, part.starts);
   part.contexts.resize_for_overwrite(n);
   part.groups.clear();
   for (std::size_t i = 0; i < n; ++i) {
@@ -190,7 +205,7 @@ void IndexPart(IndexedPart& part, Successor* lists, CountedBucket& counted) {
     if (part.groups.empty() || part.groups.back().w1 != order[i].key)
       part.groups.push_back(PartGroup{order[i].key, static_cast<std::uint32_t>(i), 0});
     ++part.groups.back().n;
-    part.contexts[i] = ContextOf(static_cast<WordId>(owner_keys[c]), where[c], spans[c]);
+    part.contexts[i] = NWord{static_cast<WordId>(owner_keys[c]), where[c]};
   }
 }
 
@@ -403,9 +418,11 @@ struct SecondOrderChain {
                          PodVec<Successor>& lists, std::size_t, CountedBucket& scratch) {
     SecondOrder& pairs = *model.pairs;
     std::vector<WordId>& firsts = scratch.numbers;  // the first words, in order of first sight
-    std::vector<std::uint32_t>& base = scratch.cursor;  // where each range part's lists now start
+    std::vector<std::uint32_t>& first_list = scratch.cursor;  // each range part's first list's number
+    std::vector<std::uint32_t>& starts = scratch.starts;      // where each kept list now starts
     firsts.clear();
-    base.resize(cut.ranges);
+    first_list.resize(cut.ranges);
+    starts.clear();
     auto count_in = [&](WordId w1, std::uint32_t n) {
       ContextRun& run = pairs.runs[w1];
       if (run.n == 0) firsts.push_back(w1);
@@ -416,7 +433,8 @@ struct SecondOrderChain {
     for (std::size_t p = 0; p < cut.ranges; ++p) {
       const IndexedPart& part = parts[p];
       std::memmove(lists.data() + kept, part.thirds, std::size_t{part.kept} * sizeof(Successor));
-      base[p] = kept;
+      first_list[p] = static_cast<std::uint32_t>(starts.size());
+      for (const std::uint32_t start : part.starts) starts.push_back(kept + start);
       kept += part.kept;
       contexts += part.contexts.size();
       for (const PartGroup& group : part.groups) count_in(group.w1, group.n);
@@ -424,32 +442,38 @@ struct SecondOrderChain {
     for (const HeavyContext& h : cut.heavy) count_in(h.w1, 1);
     PlaceRuns(pairs, b, firsts);
     // The heavy contexts' lists, read out straight after the range parts'
-    // (the parts' own records are no longer read); a list of one third
-    // word goes into its context.
+    // (the parts' own records are no longer read); a list its context
+    // holds is read out and left behind.
     std::vector<std::uint32_t> entries(cut.heavy.size(), 0);
     std::size_t heavy_entries = 0;
     for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
       for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) entries[h] += parts[cut.heavy[h].first_part + q].kept;
-      if (entries[h] > 1) heavy_entries += entries[h];
+      heavy_entries += entries[h];
     }
-    const std::size_t size = kept + heavy_entries + RoomOfContexts(contexts);
+    const std::size_t size =
+        kept + heavy_entries + RoomOfStarts(starts.size() + cut.heavy.size()) + RoomOfContexts(contexts);
     lists.reserve(size);
     lists.resize_for_overwrite(size);
     std::vector<NWord> heavy(cut.heavy.size());
     for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
-      Successor one;
-      const std::uint32_t count = ReadOutHeavy(cut.met[h], entries[h] > 1 ? lists.data() + kept : &one);
-      heavy[h] = ContextOf(cut.heavy[h].w2, entries[h] > 1 ? kept : one.word, ListSpan{0, entries[h], count});
-      if (entries[h] > 1) kept += entries[h];
+      Successor* list = lists.data() + kept;
+      const std::uint32_t count = ReadOutHeavy(cut.met[h], list);
+      if (HeldInContext(list, ListSpan{0, entries[h], count})) {
+        heavy[h] = NWord{cut.heavy[h].w2, kOnceThird | list->word};
+        continue;
+      }
+      heavy[h] = NWord{cut.heavy[h].w2, static_cast<std::uint32_t>(starts.size())};
+      starts.push_back(kept);
+      kept += entries[h];
     }
-    NWord* out = reinterpret_cast<NWord*>(lists.data() + kept);
+    NWord* out = PlaceStarts(lists, kept, starts);
     for (std::size_t p = 0; p < cut.ranges; ++p) {
       IndexedPart& part = parts[p];
       for (const PartGroup& group : part.groups) {
         ContextRun& run = pairs.runs[group.w1];
         for (std::uint32_t j = group.begin; j < group.begin + group.n; ++j) {
           NWord context = part.contexts[j];
-          if (!(context.n & kOneThird)) context.begin += base[p];
+          if (!(context.third & kOnceThird)) context.third += first_list[p];
           out[run.begin + run.n++] = context;
         }
       }
@@ -465,7 +489,7 @@ struct SecondOrderChain {
       run.n += static_cast<std::uint32_t>(e - h);
     }
     for (IndexedPart& part : parts) part = IndexedPart{};
-    FileBucket(pairs, b, lists, kept, contexts);
+    FileBucket(pairs, b, lists, kept, starts.size(), contexts);
   }
 };
 

@@ -18,16 +18,15 @@
 #include "common/lists.h"
 
 // One pair context under its first word: the second word and the third
-// words. Most pairs of a large corpus are followed by one word only: such a
-// context holds that word and its count itself (kOneThird set in `n`), so a
-// draw from it reads nothing more. A longer list lies in its bucket's
-// thirds. ThirdsOf decodes both.
+// words. Most pairs of a large corpus are followed by one word, once: such
+// a context holds that word itself (kOnceThird set), so a draw from it
+// reads nothing more. Any other context names its list among its bucket's
+// lists, which are numbered in the order they lie. ThirdsOf decodes both.
 struct NWord {
   WordId word;          // the second word w2
-  std::uint32_t begin;  // the one third word, or where the list starts in the bucket's thirds
-  std::uint32_t n;      // the list's length, or kOneThird | the one word's count
+  std::uint32_t third;  // kOnceThird | the one third word, said once; or the number of the list
 };
-inline constexpr std::uint32_t kOneThird = 0x80000000u;
+inline constexpr std::uint32_t kOnceThird = 0x80000000u;
 
 // The contexts of one first word: n NWords from `begin` in bucket `bucket`.
 struct ContextRun {
@@ -37,15 +36,28 @@ struct ContextRun {
 };
 
 // One bucket's lists: `store` holds its thirds lists (the first `thirds`
-// Successors), then its `contexts` NWords, grouped by first word.
+// Successors), then where each of its `lists` lists starts among them and
+// where the last ends (lists + 1 numbers, in whole Successors), then its
+// `contexts` NWords, grouped by first word.
 struct ContextBucket {
   PodVec<Successor> store;
   std::uint32_t thirds = 0;
+  std::uint32_t lists = 0;
   std::uint32_t contexts = 0;
 };
 
+// The Successors that the starts of n lists, and the end of the last, take
+// in a bucket's store.
+inline std::size_t RoomOfStarts(std::size_t n) {
+  return ((n + 1) * sizeof(std::uint32_t) + sizeof(Successor) - 1) / sizeof(Successor);
+}
+
+inline const std::uint32_t* StartsOf(const ContextBucket& bucket) {
+  return reinterpret_cast<const std::uint32_t*>(bucket.store.data() + bucket.thirds);
+}
+
 inline const NWord* ContextsOf(const ContextBucket& bucket) {
-  return reinterpret_cast<const NWord*>(bucket.store.data() + bucket.thirds);
+  return reinterpret_cast<const NWord*>(bucket.store.data() + bucket.thirds + RoomOfStarts(bucket.lists));
 }
 
 struct SecondOrder {
@@ -66,13 +78,14 @@ const NWord* FindNWord(const SecondOrder& pairs, WordId w1, WordId w2);
 // context that holds its one third word, the list is `one`, filled in.
 inline const Successor* ThirdsOf(const ContextBucket& bucket, const NWord& nword, Successor& one,
                                  std::uint32_t& n) {
-  if (nword.n & kOneThird) {
-    one = Successor{nword.begin, nword.n & ~kOneThird};
+  if (nword.third & kOnceThird) {
+    one = Successor{nword.third & ~kOnceThird, 1};
     n = 1;
     return &one;
   }
-  n = nword.n;
-  return bucket.store.data() + nword.begin;
+  const std::uint32_t* starts = StartsOf(bucket) + nword.third;
+  n = starts[1] - starts[0];
+  return bucket.store.data() + starts[0];
 }
 
 // Draws one rand() value and picks a third word for (w1, w2) by count;

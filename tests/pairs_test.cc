@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/hash.h"
+#include "second_order/index.h"
 #include "tests/reference_chain.h"
 #include "tests/table_dump.h"
 
@@ -83,6 +84,40 @@ TEST(FindNWord, EveryContextOfHubWordsAndNoOther) {
       ++absent;
     }
   EXPECT_GT(absent, 500);
+}
+
+TEST(IndexContexts, AContextHoldsOnlyAWordSaidOnceThatFitsBesideTheFlag) {
+  // Bucket 0's contexts under first word 1, in order of first occurrence:
+  // (1, 5) by 7 once, (1, 3) by a word whose id needs the flag's bit, once,
+  // (1, 4) by 9 twice, (1, 2) by 6 once and then 8 twice.
+  const WordId big = kOnceThird + 2;
+  const std::vector<Successor> laid_out{{7, 1}, {big, 1}, {9, 2}, {6, 1}, {8, 3}};
+  PodVec<Successor> lists;
+  for (const Successor& s : laid_out) lists.push_back(s);
+  const std::vector<std::uint64_t> owner_keys{KeyOf(1, 5), KeyOf(1, 3), KeyOf(1, 4), KeyOf(1, 2)};
+  const std::vector<ListSpan> spans{{0, 1, 1}, {1, 1, 1}, {2, 1, 2}, {3, 2, 3}};
+  SecondOrder pairs;
+  pairs.runs.assign_zeroed(2);
+  pairs.buckets.resize(1);
+  CountedBucket scratch;
+  IndexContexts(pairs, 0, lists, owner_keys, spans, scratch);
+  const ContextBucket& bucket = pairs.buckets[0];
+  EXPECT_EQ(3u, bucket.lists);  // all but (1, 5)'s
+  const std::vector<std::pair<WordId, std::vector<Successor>>> want{
+      {2, {{6, 1}, {8, 3}}}, {3, {{big, 1}}}, {4, {{9, 2}}}, {5, {{7, 1}}}};
+  ASSERT_EQ(4u, pairs.runs[1].n);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const NWord* context = FindNWord(pairs, 1, want[i].first);
+    ASSERT_EQ(ContextsOf(bucket) + i, context) << want[i].first;  // sorted by second word
+    Successor one;
+    std::uint32_t n = 0;
+    const Successor* thirds = ThirdsOf(bucket, *context, one, n);
+    ASSERT_EQ(want[i].second.size(), n) << want[i].first;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      EXPECT_EQ(want[i].second[j].word, thirds[j].word) << want[i].first;
+      EXPECT_EQ(want[i].second[j].total, thirds[j].total) << want[i].first;
+    }
+  }
 }
 
 TEST(GetThirdWord, DrawsByCountAndReturnsTheEndWord) {
