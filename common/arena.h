@@ -236,16 +236,37 @@ class Arena {
   // The bytes of its blocks.
   std::size_t Bytes() const { return bytes_; }
 
-  // A NUL-terminated copy of text, valid until the arena dies.
-  const char* InternText(std::string_view text) {
-    const std::size_t need = text.size() + 1;
+  // A stored copy of text (see StoredText), valid until the arena dies.
+  const char* StoreText(std::string_view text) {
+    const bool short_text = text.size() < kLongText;
+    const std::size_t length_bytes = short_text ? 1 : 1 + sizeof(std::size_t);
+    const std::size_t need = length_bytes + text.size() + 1;
     if (need > left_) NewBlock(need);
     char* out = next_;
-    if (!text.empty()) std::memcpy(out, text.data(), text.size());
-    out[text.size()] = '\0';
+    if (short_text) {
+      out[0] = static_cast<char>(text.size());
+    } else {
+      out[0] = static_cast<char>(kLongText);
+      const std::size_t size = text.size();
+      std::memcpy(out + 1, &size, sizeof size);
+    }
+    if (!text.empty()) std::memcpy(out + length_bytes, text.data(), text.size());
+    out[length_bytes + text.size()] = '\0';
     next_ += need;
     left_ -= need;
     return out;
+  }
+
+  // A text as StoreText stores it: its length (one byte below kLongText;
+  // else kLongText and the length in the next eight bytes), then its bytes
+  // and a NUL. A stored text is found by the one pointer.
+  static constexpr unsigned char kLongText = 0xFF;
+  static std::string_view StoredText(const char* at) {
+    const auto first = static_cast<unsigned char>(at[0]);
+    if (first < kLongText) return std::string_view(at + 1, first);
+    std::size_t size = 0;
+    std::memcpy(&size, at + 1, sizeof size);
+    return std::string_view(at + 1 + sizeof size, size);
   }
 
  private:

@@ -105,7 +105,8 @@ bool SameText(const WordTable& table, const WordSlot& slot, std::uint64_t key, s
     from = 7;
   }
   const Word& w = table.words.words[SlotId(key)];  // seen through the acquire of key (rule 3)
-  return w.len == text.size() && std::memcmp(w.text + from, text.data() + from, text.size() - from) == 0;
+  const std::string_view stored = Arena::StoredText(w.stored);
+  return stored.size() == text.size() && std::memcmp(stored.data() + from, text.data() + from, text.size() - from) == 0;
 }
 
 }  // namespace
@@ -149,8 +150,8 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
     while (key == kEmptyKey) {
       if (cursor.next == cursor.end && !TakeIds(table, cursor)) return kNone;
       const WordId id = cursor.next;
-      if (copy == nullptr) copy = cursor.arena->InternText(text);
-      table.words.words[id] = Word{copy, static_cast<std::uint32_t>(text.size())};
+      if (copy == nullptr) copy = cursor.arena->StoreText(text);
+      table.words.words[id] = Word{copy};
       // Release publishes the Word with the key (rule 3); acquire, when
       // another worker took the slot first, sees that worker's Word.
       if (AtomicKey(s.key).compare_exchange_strong(key, SlotKey(hash, id), std::memory_order_acq_rel,
@@ -175,7 +176,7 @@ WordId InternWord(WordTable& table, std::string_view text) {
     // The end word takes an id but no slot: no text finds it.
     while (table.serial.next == table.serial.end && !TakeIds(table, table.serial)) GrowWordIndex(table, 1, 1);
     words.end_word = table.serial.next++;
-    words.words[words.end_word] = Word{nullptr, 0};
+    words.words[words.end_word] = Word{nullptr};
     return words.end_word;
   }
   for (;;) {
@@ -232,7 +233,7 @@ void ReleaseIds(WordTable& table, WordCursor& cursor) {
   PodVec<Word>& words = table.words.words;
   cursor.lost.emplace_back(cursor.next, cursor.end);
   for (const auto& [from, to] : cursor.lost)
-    for (WordId id = from; id < to && id < words.size(); ++id) words[id] = Word{nullptr, 0};
+    for (WordId id = from; id < to && id < words.size(); ++id) words[id] = Word{nullptr};
   cursor.lost.clear();
   cursor.next = cursor.end = 0;
 }

@@ -26,9 +26,9 @@ inline constexpr WordId kNone = 0xFFFFFFFF;
 inline constexpr std::string_view kEndText{};
 inline constexpr char kStartText[] = "\t";  // the start token
 
+// A Word is one pointer: a large corpus has millions of them.
 struct Word {
-  const char* text;  // NUL-terminated, in an arena; nullptr: the end word, or no word
-  std::uint32_t len;
+  const char* stored;  // the text as an arena stores it (Arena::StoredText); nullptr: the end word, or no word
 };
 
 struct Words {
@@ -48,5 +48,5 @@ inline std::size_t WordsBytes(const Words& words) {
 
 inline std::string_view WordText(const Words& words, WordId id) {
   const Word& w = words.words[id];
-  return w.text ? std::string_view(w.text, w.len) : kEndText;
+  return w.stored ? Arena::StoredText(w.stored) : kEndText;
 }

@@ -19,14 +19,14 @@ std::optional<std::string> ComposeText(const Model& model) {
   }
   std::string text;
   text.reserve(kMaxText);
-  while (words[w].text != nullptr) {
-    const Word& word = words[w];
-    if (text.size() + 1 + word.len > kMaxText - 1) {
+  while (words[w].stored != nullptr) {
+    const std::string_view word = Arena::StoredText(words[w].stored);
+    if (text.size() + 1 + word.size() > kMaxText - 1) {
       std::printf("MAXTEXT reached\n");
       return text;
     }
     text += ' ';
-    text.append(word.text, word.len);
+    text.append(word);
     w = GetNextWord(model.succ, w);
     if (w == kNone) {
       std::printf("error2\n");

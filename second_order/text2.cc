@@ -25,11 +25,11 @@ std::optional<std::string> ComposeText(const Model& model) {
   text.reserve(kMaxText);
   WordId w2 = GetThirdWord(pairs, end, w1);  // the first word, from the openings
   for (;;) {
-    if (words[w1].text == nullptr || w2 == kNone || words[w2].text == nullptr) return text;
-    const Word& word = words[w2];
-    if (text.size() + 1 + word.len > kMaxText - 1) return text;
+    if (words[w1].stored == nullptr || w2 == kNone || words[w2].stored == nullptr) return text;
+    const std::string_view word = Arena::StoredText(words[w2].stored);
+    if (text.size() + 1 + word.size() > kMaxText - 1) return text;
     text += ' ';
-    text.append(word.text, word.len);
+    text.append(word);
     const WordId w3 = GetThirdWord(pairs, w1, w2);
     w1 = w2;
     w2 = w3;

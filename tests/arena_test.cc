@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 // Arrays lent a Block's memory side by side, as the buckets of a dealing
 // are: one giving its memory back or moving out must leave its neighbours'
@@ -46,4 +48,21 @@ TEST(LentArrays, GiveBackAndMoveLeaveNeighboursWhole) {
   // A lent array of no elements holds no memory.
   PodVec<std::uint32_t> none = PodVec<std::uint32_t>::Lend(base, 0);
   EXPECT_EQ(nullptr, none.data());
+}
+
+TEST(Arena, StoredTextsKeepEveryLengthAndByte) {
+  // The lengths on each side of the one-byte length's end, and texts that
+  // hold the bytes the length or the ending could be mistaken for.
+  Arena arena;
+  std::vector<std::string> texts;
+  for (const std::size_t n : {0, 1, 7, 254, 255, 256, 70000}) texts.push_back(std::string(n, 'x'));
+  texts.push_back(std::string("\xFF\0\xFF", 3));
+  texts.push_back(std::string(300, '\xFF'));
+  std::vector<const char*> stored;
+  for (const std::string& text : texts) stored.push_back(arena.StoreText(text));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string_view back = Arena::StoredText(stored[i]);
+    EXPECT_EQ(texts[i], back) << "text " << i << ", " << texts[i].size() << " bytes";
+    EXPECT_EQ('\0', back.data()[back.size()]) << "text " << i;
+  }
 }

@@ -40,14 +40,14 @@ inline std::string Name(const Model& model, WordId id) {
 
 // Whether id names a word (ids handed out in blocks may name none).
 inline bool IsWord(const Model& model, WordId id) {
-  return model.words.words[id].text != nullptr || id == model.words.end_word;
+  return model.words.words[id].stored != nullptr || id == model.words.end_word;
 }
 
 // The id of text's word, by a scan of every word; kNone when absent.
 inline WordId IdOf(const Model& model, std::string_view text) {
   if (text.data() == nullptr) return model.words.end_word;
   for (WordId id = 0; id < model.words.words.size(); ++id)
-    if (model.words.words[id].text && WordText(model.words, id) == text) return id;
+    if (model.words.words[id].stored && WordText(model.words, id) == text) return id;
   return kNone;
 }
 

@@ -48,7 +48,7 @@ TEST(WordTable, EndWordAndTextsNeverMix) {
   EXPECT_EQ(kNone, FindWord(table, kEndText));
   const WordId end = InternWord(table, kEndText);
   EXPECT_EQ(end, FindWord(table, kEndText));
-  EXPECT_EQ(nullptr, table.words.words[end].text);
+  EXPECT_EQ(nullptr, table.words.words[end].stored);
   EXPECT_EQ(wr, FindWord(table, "wr"));
   EXPECT_EQ(empty, FindWord(table, ""));
   EXPECT_NE(empty, end);
