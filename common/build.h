@@ -17,7 +17,7 @@
 //   DealKeyOf(record)              what chooses the record's bucket
 //   OwnerOf(record), WordOf(record)    the record's owner key and successor
 //   kNarrowOwners                  owner keys fit in 32 bits
-//   StartLists(model, bits)        makes the order's store for 2^bits buckets
+//   StartLists(model, bits, keys)  makes the order's store for 2^bits buckets, dealt by keys
 //   StoreBucket(model, b, counted) files bucket b's laid-out lists
 //   kParts                         whether a bucket may be counted in parts:
 //   Cut, PartCut(records, bits, keys, words)  what chooses a record's part,
@@ -293,7 +293,7 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   Partition<Record> partition = DealRecords<Order>(pieces, ends, plan);
   MarkStage("deal");
   pieces.clear();
-  Order::StartLists(model, partition.bits);
+  Order::StartLists(model, partition.bits, plan.keys);
 
   // The jobs: every bucket whole, but for the hubs' parts.
   struct Job {

@@ -122,7 +122,8 @@ inline std::uint64_t KeyOf(std::uint32_t a, std::uint32_t b) { return (std::uint
 
 // The hash that deals an owner into its bucket: multiply-shift, whose top
 // bits choose the bucket.
-inline std::uint64_t OwnerHash(const HashKeys& keys, std::uint64_t owner) { return owner * keys.bucket; }
+inline std::uint64_t OwnerHash(std::uint64_t bucket_key, std::uint64_t owner) { return owner * bucket_key; }
+inline std::uint64_t OwnerHash(const HashKeys& keys, std::uint64_t owner) { return OwnerHash(keys.bucket, owner); }
 
 // The bucket of a hash among 2^bits: its top bits.
 inline std::size_t BucketOf(std::uint64_t hash, unsigned bits) {

@@ -8,22 +8,42 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "common/hash.h"
 #include "common/lists.h"
 
+// A word's list, as drawing reads it.
 struct SuccList {
   const Successor* entries = nullptr;
   std::uint32_t n = 0;
   std::uint32_t count = 0;
 };
 
-struct FirstOrder {
-  PodVec<SuccList> lists;                // by WordId; past its end, no list
-  std::vector<PodVec<Successor>> store;  // what the lists point into, one array a bucket
+// Where a word's list lies: n entries from `begin` in the store of the
+// bucket the word was dealt to. 8 bytes a word; the list's count is its
+// last running total.
+struct ListPlace {
+  std::uint32_t begin = 0;
+  std::uint32_t n = 0;
 };
+
+struct FirstOrder {
+  PodVec<ListPlace> lists;               // by WordId; past its end, no list
+  std::vector<PodVec<Successor>> store;  // the lists, one array a bucket
+  std::uint64_t bucket_key = 1;          // the dealing's: a word's bucket is BucketOf(OwnerHash)
+  unsigned bucket_bits = 0;
+};
+
+// The bucket whose store holds word's list.
+inline std::size_t StoreOf(const FirstOrder& succ, WordId word) {
+  return BucketOf(OwnerHash(succ.bucket_key, word), succ.bucket_bits);
+}
 
 // The list of word, empty when it has none.
 inline SuccList ListOf(const FirstOrder& succ, WordId word) {
-  return word < succ.lists.size() ? succ.lists[word] : SuccList{};
+  if (word >= succ.lists.size() || succ.lists[word].n == 0) return SuccList{};
+  const ListPlace place = succ.lists[word];
+  const Successor* entries = succ.store[StoreOf(succ, word)].data() + place.begin;
+  return SuccList{entries, place.n, entries[place.n - 1].total};
 }
 
 // Draws one rand() value and picks a successor of word by count: kNone when

@@ -3,6 +3,7 @@
 // order of first occurrence and laid out as that word's successor list.
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <utility>
 #include <vector>
 
@@ -86,7 +87,7 @@ struct FirstOrderChain {
   // its list begins in the hub's lists.
   struct HubOwner {
     WordId word;
-    std::uint32_t n, count, begin;
+    std::uint32_t n, begin;
   };
   // Where range m's next entry of owner k goes, and the running total there.
   struct HubPlace {
@@ -124,7 +125,6 @@ struct FirstOrderChain {
         const auto w1 = static_cast<WordId>((*counted.owner_keys)[o]);
         if (std::atomic_ref<std::uint32_t>(succ.lists[w1].n).fetch_add(span.n, std::memory_order_relaxed) == 0)
           met[worker].push_back(w1);
-        std::atomic_ref<std::uint32_t>(succ.lists[w1].count).fetch_add(span.count, std::memory_order_relaxed);
         std::uint32_t before = 0;
         for (std::uint32_t j = span.begin; j < span.begin + span.n; ++j) {
           own[counted.first[j]] = lists[j].total - before;
@@ -138,7 +138,7 @@ struct FirstOrderChain {
     // the lists are placed, an owner's SuccList holds its number in n.
     std::vector<HubOwner> owners;
     for (const std::vector<WordId>& words : met)
-      for (const WordId w : words) owners.push_back(HubOwner{w, succ.lists[w].n, succ.lists[w].count, 0});
+      for (const WordId w : words) owners.push_back(HubOwner{w, succ.lists[w].n, 0});
     std::sort(owners.begin(), owners.end(), [](const HubOwner& x, const HubOwner& y) { return x.word < y.word; });
     std::size_t entries = 0;
     for (std::size_t k = 0; k < owners.size(); ++k) {
@@ -189,14 +189,15 @@ struct FirstOrderChain {
     });
     own.clear_and_free();
     records.clear_and_free();
-    for (const HubOwner& owner : owners)
-      succ.lists[owner.word] = SuccList{out.data() + owner.begin, owner.n, owner.count};
+    for (const HubOwner& owner : owners) succ.lists[owner.word] = ListPlace{owner.begin, owner.n};
     succ.store[b] = std::move(out);
   }
 
-  static void StartLists(Model& model, unsigned bits) {
+  static void StartLists(Model& model, unsigned bits, const HashKeys& keys) {
     model.succ.lists.assign_zeroed(model.words.words.size());
     model.succ.store.resize(std::size_t{1} << bits);
+    model.succ.bucket_key = keys.bucket;
+    model.succ.bucket_bits = bits;
   }
 
   static void StoreBucket(Model& model, std::size_t b, CountedBucket& counted) {
@@ -205,14 +206,18 @@ struct FirstOrderChain {
     succ.store[b] = std::move(counted.lists);
     for (std::size_t o = 0; o < counted.spans.size(); ++o) {
       const ListSpan& span = counted.spans[o];
-      succ.lists[(*counted.owner_keys)[o]] = SuccList{succ.store[b].data() + span.begin, span.n, span.count};
+      const auto word = static_cast<WordId>((*counted.owner_keys)[o]);
+      assert(StoreOf(succ, word) == b && "a word's list lies in the store of the bucket it was dealt to");
+      succ.lists[word] = ListPlace{span.begin, span.n};
     }
   }
 
   // The parts' entries, each at the record that first brought it, read in
   // the bucket's order: every owner's list made again in order of first
   // occurrence, with its running totals. A word's list lies in this bucket
-  // only, so its SuccList serves as scratch until it is filled.
+  // only, so its ListPlace serves as scratch until it is filled: n counts
+  // its entries, and begin is kUnplaced until its list has a place.
+  static constexpr std::uint32_t kUnplaced = 0xFFFFFFFF;
   static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, Cut&,
                          PodVec<Successor>& lists, std::size_t records, CountedBucket&) {
     FirstOrder& succ = model.succ;
@@ -233,7 +238,7 @@ struct FirstOrderChain {
         const ListSpan& span = part.spans[o];
         const auto w1 = static_cast<WordId>(part.owner_keys[o]);
         succ.lists[w1].n += span.n;
-        succ.lists[w1].count += span.count;
+        succ.lists[w1].begin = kUnplaced;
         for (std::uint32_t j = span.begin; j < span.begin + span.n; ++j, ++g) {
           const std::uint32_t before = j == span.begin ? 0 : part.lists[j - 1].total;
           flat[g] = Successor{part.lists[j].word, part.lists[j].total - before};
@@ -247,16 +252,16 @@ struct FirstOrderChain {
     std::size_t begin = 0;
     for (const CountedPart& part : parts)
       for (const std::uint64_t key : part.owner_keys) {
-        SuccList& list = succ.lists[static_cast<WordId>(key)];
-        if (list.entries != nullptr) continue;
-        list.entries = out.data() + begin;
+        ListPlace& list = succ.lists[static_cast<WordId>(key)];
+        if (list.begin != kUnplaced) continue;
+        list.begin = static_cast<std::uint32_t>(begin);
         begin += list.n;
         list.n = 0;  // counts the entries placed
       }
     for (const std::uint32_t e : at) {
       if (e == kNone) continue;
-      SuccList& list = succ.lists[owner_of[e]];
-      Successor* const into = out.data() + (list.entries - out.data());
+      ListPlace& list = succ.lists[owner_of[e]];
+      Successor* const into = out.data() + list.begin;
       const std::uint32_t before = list.n == 0 ? 0 : into[list.n - 1].total;
       into[list.n++] = Successor{flat[e].word, before + flat[e].total};
     }

@@ -87,7 +87,8 @@ std::uint64_t CheckList(const Successor* list, std::uint32_t n) {
 // every opening and every triple.
 std::uint64_t CountedRecords(const Model& model) {
   std::uint64_t records = 0;
-  for (const SuccList& list : model.succ.lists) {
+  for (WordId w = 0; w < model.succ.lists.size(); ++w) {
+    const SuccList list = ListOf(model.succ, w);
     if (CheckList(list.entries, list.n) != list.count) Fail("a list's count is not its entries'");
     records += list.count;
   }

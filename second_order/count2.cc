@@ -397,7 +397,7 @@ struct SecondOrderChain {
   }
   static WordId WordOf(const Trio& t) { return t.w3; }
 
-  static void StartLists(Model& model, unsigned bits) {
+  static void StartLists(Model& model, unsigned bits, const HashKeys&) {
     model.pairs = SecondOrderStore(new SecondOrder, [](SecondOrder* p) { delete p; });
     model.pairs->runs.assign_zeroed(model.words.words.size());
     model.pairs->buckets.resize(std::size_t{1} << bits);

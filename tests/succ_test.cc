@@ -13,7 +13,7 @@ TEST(GetNextWord, OneDrawModuloTheCount) {
   succ.store[0].push_back(Successor{y, 2});
   succ.store[0].push_back(Successor{z, 3});
   succ.lists.resize_zeroed(z);
-  succ.lists[x] = SuccList{succ.store[0].data(), 2, 3};
+  succ.lists[x] = ListPlace{0, 2};
   std::srand(7);
   std::vector<int> draws;
   for (int i = 0; i < 20; ++i) draws.push_back(std::rand());

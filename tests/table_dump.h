@@ -133,19 +133,17 @@ inline std::string DumpLine(const std::string& context, const CountList& list) {
   return line;
 }
 
-// The canonical dump of a built model. A list whose stored sum disagrees
-// with its entries, or a context its bucket's index does not find, shows as
-// a line of its own, so that no dump of a sound model equals it.
+// The canonical dump of a built model. A context its bucket's index does
+// not find shows as a line of its own, so that no dump of a sound model
+// equals it.
 inline std::vector<std::string> Dump(const Model& model) {
   std::vector<std::string> lines;
   if (model.words.has_line_feed) lines.push_back("<line feed>");
   const FirstOrder& succ = model.succ;
   for (WordId w = 0; w < succ.lists.size(); ++w) {
-    const SuccList& list = succ.lists[w];
-    if (list.n == 0 && list.count == 0) continue;
+    const SuccList list = ListOf(succ, w);
+    if (list.n == 0) continue;
     lines.push_back(DumpLine(Escaped(Name(model, w)), CountsOf(model, list.entries, list.n)));
-    if (list.n == 0 || list.entries[list.n - 1].total != list.count)
-      lines.push_back("<count of " + Escaped(Name(model, w)) + " is " + std::to_string(list.count) + ">");
   }
   if (model.pairs) {
     const WordId start = model.words.start_word, end = model.words.end_word;
