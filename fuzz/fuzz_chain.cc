@@ -96,11 +96,11 @@ std::uint64_t CountedRecords(const Model& model) {
   const SecondOrder& pairs = *model.pairs;
   for (WordId w1 = 0; w1 < pairs.runs.size(); ++w1) {
     const ContextRun run = pairs.runs[w1];
-    const NWord* contexts = ContextsOf(pairs.buckets[run.bucket]) + run.begin;
+    const NWord* contexts = ContextsOf(RunBucket(pairs, w1)) + run.begin;
     for (std::uint32_t i = 0; i < run.n; ++i) {
       Successor one;
       std::uint32_t n = 0;
-      records += CheckList(ThirdsOf(pairs.buckets[run.bucket], contexts[i], one, n), n);
+      records += CheckList(ThirdsOf(RunBucket(pairs, w1), contexts[i], one, n), n);
       if (FindNWord(pairs, w1, contexts[i].word) != &contexts[i]) Fail("a context its run does not find");
     }
   }

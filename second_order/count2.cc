@@ -78,11 +78,11 @@ std::uint32_t KeepLongLists(Successor* lists, const std::vector<ListSpan>& spans
 
 // Each first word's run, counted in its n, placed after the runs before it
 // in bucket b's contexts; n is 0 again, to count the contexts filed.
-void PlaceRuns(SecondOrder& pairs, std::size_t b, const std::vector<WordId>& firsts) {
+void PlaceRuns(SecondOrder& pairs, [[maybe_unused]] std::size_t b, const std::vector<WordId>& firsts) {
   std::uint32_t at = 0;
   for (const WordId w1 : firsts) {
     ContextRun& run = pairs.runs[w1];
-    run.bucket = static_cast<std::uint32_t>(b);
+    assert(BucketOfFirst(pairs, w1) == b && "a word's contexts lie in the bucket it was dealt to");
     run.begin = at;
     at += run.n;
     run.n = 0;
@@ -397,10 +397,12 @@ struct SecondOrderChain {
   }
   static WordId WordOf(const Trio& t) { return t.w3; }
 
-  static void StartLists(Model& model, unsigned bits, const HashKeys&) {
+  static void StartLists(Model& model, unsigned bits, const HashKeys& keys) {
     model.pairs = SecondOrderStore(new SecondOrder, [](SecondOrder* p) { delete p; });
     model.pairs->runs.assign_zeroed(model.words.words.size());
     model.pairs->buckets.resize(std::size_t{1} << bits);
+    model.pairs->bucket_key = keys.bucket;
+    model.pairs->bucket_bits = bits;
   }
 
   static void StoreBucket(Model& model, std::size_t b, CountedBucket& counted) {

@@ -6,7 +6,7 @@
 const NWord* FindNWord(const SecondOrder& pairs, WordId w1, WordId w2) {
   const ContextRun run = RunOf(pairs, w1);
   if (run.n == 0) return nullptr;
-  const NWord* first = ContextsOf(pairs.buckets[run.bucket]) + run.begin;
+  const NWord* first = ContextsOf(RunBucket(pairs, w1)) + run.begin;
   const NWord* last = first + run.n;
   const NWord* found = std::lower_bound(first, last, w2, [](const NWord& c, WordId w) { return c.word < w; });
   return found != last && found->word == w2 ? found : nullptr;
@@ -18,6 +18,6 @@ WordId GetThirdWord(const SecondOrder& pairs, WordId w1, WordId w2) {
   if (nword == nullptr) return kNone;
   Successor one;
   std::uint32_t n = 0;
-  const Successor* list = ThirdsOf(pairs.buckets[RunOf(pairs, w1).bucket], *nword, one, n);
+  const Successor* list = ThirdsOf(RunBucket(pairs, w1), *nword, one, n);
   return PickByCount(list, n, r % list[n - 1].total);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "common/hash.h"
 #include "common/lists.h"
 
 // One pair context under its first word: the second word and the third
@@ -28,9 +29,9 @@ struct NWord {
 };
 inline constexpr std::uint32_t kOnceThird = 0x80000000u;
 
-// The contexts of one first word: n NWords from `begin` in bucket `bucket`.
+// The contexts of one first word: n NWords from `begin` in the bucket the
+// word was dealt to (RunBucket).
 struct ContextRun {
-  std::uint32_t bucket = 0;
   std::uint32_t begin = 0;
   std::uint32_t n = 0;  // 0: the word begins no pair
 };
@@ -63,6 +64,8 @@ inline const NWord* ContextsOf(const ContextBucket& bucket) {
 struct SecondOrder {
   PodVec<ContextRun> runs;  // by first word; past its end, none
   std::vector<ContextBucket> buckets;
+  std::uint64_t bucket_key = 1;  // the dealing's: a first word's bucket is BucketOf(OwnerHash)
+  unsigned bucket_bits = 0;
 };
 
 // The run of w1's contexts, empty when it has none.
@@ -70,8 +73,16 @@ inline ContextRun RunOf(const SecondOrder& pairs, WordId w1) {
   return w1 < pairs.runs.size() ? pairs.runs[w1] : ContextRun{};
 }
 
+// The bucket that holds w1's contexts.
+inline std::size_t BucketOfFirst(const SecondOrder& pairs, WordId w1) {
+  return BucketOf(OwnerHash(pairs.bucket_key, w1), pairs.bucket_bits);
+}
+inline const ContextBucket& RunBucket(const SecondOrder& pairs, WordId w1) {
+  return pairs.buckets[BucketOfFirst(pairs, w1)];
+}
+
 // The context (w1, w2), or nullptr when the pair was never recorded; its
-// bucket is pairs.buckets[RunOf(pairs, w1).bucket].
+// bucket is RunBucket(pairs, w1).
 const NWord* FindNWord(const SecondOrder& pairs, WordId w1, WordId w2);
 
 // The context's third words: a pointer to the list and its length. For a

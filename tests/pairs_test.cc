@@ -69,7 +69,7 @@ TEST(FindNWord, EveryContextOfHubWordsAndNoOther) {
   for (WordId w1 = 0; w1 < pairs.runs.size(); ++w1) {
     const ContextRun run = pairs.runs[w1];
     longest = std::max(longest, run.n);
-    const NWord* contexts = ContextsOf(pairs.buckets[run.bucket]) + run.begin;
+    const NWord* contexts = ContextsOf(RunBucket(pairs, w1)) + run.begin;
     for (std::uint32_t i = 0; i < run.n; ++i) {
       recorded.insert({w1, contexts[i].word});
       ASSERT_EQ(&contexts[i], FindNWord(pairs, w1, contexts[i].word)) << Name(table, w1);

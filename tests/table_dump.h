@@ -64,7 +64,7 @@ inline CountList CountsOf(const Model& model, const Successor* list, std::uint32
 
 // The bucket that holds w1's contexts.
 inline const ContextBucket& BucketOfWord(const Model& model, WordId w1) {
-  return model.pairs->buckets[RunOf(*model.pairs, w1).bucket];
+  return RunBucket(*model.pairs, w1);
 }
 
 // The third words of the context (w1, w2); empty when never recorded.
@@ -150,7 +150,7 @@ inline std::vector<std::string> Dump(const Model& model) {
     const SecondOrder& pairs = *model.pairs;
     for (WordId w1 = 0; w1 < pairs.runs.size(); ++w1) {
       const ContextRun run = pairs.runs[w1];
-      const ContextBucket& bucket = pairs.buckets[run.bucket];
+      const ContextBucket& bucket = RunBucket(pairs, w1);
       for (const NWord* nword = ContextsOf(bucket) + run.begin; nword != ContextsOf(bucket) + run.begin + run.n;
            ++nword) {
         Successor one;
