@@ -276,7 +276,7 @@ Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<Firs
 
 std::size_t ModelBytes(const Model& model) {
   const FirstOrder& succ = model.succ;
-  std::size_t bytes = WordsBytes(model.words) + succ.lists.capacity() * sizeof(SuccList) +
+  std::size_t bytes = WordsBytes(model.words) + succ.lists.capacity() * sizeof(ListPlace) +
                       succ.store.capacity() * sizeof(PodVec<Successor>);
   for (const PodVec<Successor>& entries : succ.store) bytes += entries.capacity() * sizeof(Successor);
   return bytes;
