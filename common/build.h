@@ -20,6 +20,9 @@
 //   StartLists(model, bits, keys)  makes the order's store for 2^bits buckets, dealt by keys
 //   StoreBucket(model, b, counted) files bucket b's laid-out lists
 //   kParts                         whether a bucket may be counted in parts:
+//   kPartsOnlyForBalance           whether only a bucket that would keep one worker
+//                                    busy past its share of the stage is counted in
+//                                    parts, not every large one
 //   Cut, PartCut(records, bits, keys, words)  what chooses a record's part,
 //                                    made for a bucket's records (of ids below
 //                                    `words`) to be cut in about 2^bits parts:
@@ -321,7 +324,10 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
         continue;
       }
     }
-    if (Order::kParts && records.size() >= big)
+    // Half a worker's share: a bucket this large, counted whole, would end
+    // the stage late however early it starts.
+    const bool long_job = !Order::kPartsOnlyForBalance || records.size() * plan.threads * 2 >= total;
+    if (Order::kParts && records.size() >= big && long_job)
       split.push_back(b);
     else
       jobs.push_back(Job{b, 0, records.data(), records.size()});

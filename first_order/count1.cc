@@ -53,6 +53,10 @@ struct FirstOrderChain {
   // first record kept: put together in that order, every list comes out in
   // order of first occurrence, as counted whole.
   static constexpr bool kParts = true;
+  // A bucket of a common word is counted fastest whole (its table, most of
+  // it in cache, against the split's copy and the put-together of its
+  // parts): it is counted in parts only when it would hold one worker up.
+  static constexpr bool kPartsOnlyForBalance = true;
   struct Cut {
     unsigned bits = 0;
     std::uint64_t slot = 1;

@@ -384,6 +384,9 @@ struct SecondOrderChain {
   // A hub word's bucket is counted in parts (TrioCut): a context lies whole
   // in one part, but for a heavy one.
   static constexpr bool kParts = true;
+  // A large bucket is counted fastest in parts, wherever it starts: its
+  // contexts are sorted by second word part by part, in the cache.
+  static constexpr bool kPartsOnlyForBalance = false;
   // A hub's parts are put together beside the other buckets' counting.
   static constexpr bool kHubsAlone = false;
   using Cut = TrioCut;
