@@ -96,7 +96,7 @@ std::size_t RoomOfContexts(std::size_t n) { return (n * sizeof(NWord) + sizeof(S
 // last, into its store after the lists; returns where its contexts go.
 NWord* PlaceStarts(PodVec<Successor>& store, std::uint32_t thirds, const std::vector<std::uint32_t>& starts) {
   auto* at = reinterpret_cast<std::uint32_t*>(store.data() + thirds);
-  std::memcpy(at, starts.data(), starts.size() * sizeof(std::uint32_t));
+  if (!starts.empty()) std::memcpy(at, starts.data(), starts.size() * sizeof(std::uint32_t));
   at[starts.size()] = thirds;
   return reinterpret_cast<NWord*>(store.data() + thirds + RoomOfStarts(starts.size()));
 }
