@@ -139,7 +139,7 @@ struct FirstOrderChain {
     hub.from.clear_and_free();
 
     // The owners by id, their lists one after another in that order; while
-    // the lists are placed, an owner's SuccList holds its number in n.
+    // the lists are placed, an owner's ListPlace holds its number in n.
     std::vector<HubOwner> owners;
     for (const std::vector<WordId>& words : met)
       for (const WordId w : words) owners.push_back(HubOwner{w, succ.lists[w].n, 0});
