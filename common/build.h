@@ -17,7 +17,7 @@
 //   DealKeyOf(record)              what chooses the record's bucket
 //   OwnerOf(record), WordOf(record)    the record's owner key and successor
 //   kNarrowOwners                  owner keys fit in 32 bits
-//   StartLists(model, bits, keys)  makes the order's store for 2^bits buckets, dealt by keys
+//   StartLists(model, dealt)       makes the order's store for the dealing's 2^dealt.bits buckets
 //   StoreBucket(model, b, counted) files bucket b's laid-out lists
 //   kParts                         whether a bucket may be counted in parts:
 //   kPartsOnlyForBalance           whether only a bucket that would keep one worker
@@ -296,7 +296,7 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   Partition<Record> partition = DealRecords<Order>(pieces, ends, plan);
   MarkStage("deal");
   pieces.clear();
-  Order::StartLists(model, partition.bits, plan.keys);
+  Order::StartLists(model, DealtBuckets{plan.keys.bucket, partition.bits});
 
   // The jobs: every bucket whole, but for the hubs' parts.
   struct Job {

@@ -129,11 +129,12 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
   // Each piece's row is zeroed by the worker that counts it.
   PodVec<std::uint64_t> offsets;
   offsets.resize_for_overwrite(pieces.size() * nb);
+  const DealtBuckets dealt{plan.keys.bucket, out.bits};
   ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
     std::uint64_t* mine = &offsets[p * nb];
     std::fill(mine, mine + nb, 0);
     CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
-      for (const Record& r : records) ++mine[BucketOf(OwnerHash(plan.keys, Order::DealKeyOf(r)), out.bits)];
+      for (const Record& r : records) ++mine[dealt.Of(Order::DealKeyOf(r))];
     });
   });
   // Each bucket's running count over the pieces, row by row (the table is
@@ -156,7 +157,7 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
     std::uint64_t* next = &offsets[p * nb];
     CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
       for (const Record& r : records) {
-        const std::size_t b = BucketOf(OwnerHash(plan.keys, Order::DealKeyOf(r)), out.bits);
+        const std::size_t b = dealt.Of(Order::DealKeyOf(r));
         out.buckets[b][next[b]++] = r;
       }
     });

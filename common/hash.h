@@ -120,12 +120,16 @@ inline constexpr std::int64_t kProbeMargin = 1024;
 // Two 32-bit values as one 64-bit key: `a` in the high half.
 inline std::uint64_t KeyOf(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }
 
-// The hash that deals an owner into its bucket: multiply-shift, whose top
-// bits choose the bucket.
-inline std::uint64_t OwnerHash(std::uint64_t bucket_key, std::uint64_t owner) { return owner * bucket_key; }
-inline std::uint64_t OwnerHash(const HashKeys& keys, std::uint64_t owner) { return OwnerHash(keys.bucket, owner); }
-
 // The bucket of a hash among 2^bits: its top bits.
 inline std::size_t BucketOf(std::uint64_t hash, unsigned bits) {
   return bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bits));
 }
+
+// How the dealing chooses an owner's bucket among 2^bits: a multiply-shift
+// hash by HashKeys::bucket, whose top bits choose it. A model keeps it, so
+// that drawing finds the bucket a word's lists were filed in.
+struct DealtBuckets {
+  std::uint64_t key = 1;
+  unsigned bits = 0;
+  std::size_t Of(std::uint64_t owner) const { return BucketOf(owner * key, bits); }
+};

@@ -29,20 +29,14 @@ struct ListPlace {
 struct FirstOrder {
   PodVec<ListPlace> lists;               // by WordId; past its end, no list
   std::vector<PodVec<Successor>> store;  // the lists, one array a bucket
-  std::uint64_t bucket_key = 1;          // the dealing's: a word's bucket is BucketOf(OwnerHash)
-  unsigned bucket_bits = 0;
+  DealtBuckets dealt;                    // a word's store: dealt.Of(word)
 };
-
-// The bucket whose store holds word's list.
-inline std::size_t StoreOf(const FirstOrder& succ, WordId word) {
-  return BucketOf(OwnerHash(succ.bucket_key, word), succ.bucket_bits);
-}
 
 // The list of word, empty when it has none.
 inline SuccList ListOf(const FirstOrder& succ, WordId word) {
   if (word >= succ.lists.size() || succ.lists[word].n == 0) return SuccList{};
   const ListPlace place = succ.lists[word];
-  const Successor* entries = succ.store[StoreOf(succ, word)].data() + place.begin;
+  const Successor* entries = succ.store[succ.dealt.Of(word)].data() + place.begin;
   return SuccList{entries, place.n, entries[place.n - 1].total};
 }
 

@@ -197,11 +197,10 @@ struct FirstOrderChain {
     succ.store[b] = std::move(out);
   }
 
-  static void StartLists(Model& model, unsigned bits, const HashKeys& keys) {
+  static void StartLists(Model& model, const DealtBuckets& dealt) {
     model.succ.lists.assign_zeroed(model.words.words.size());
-    model.succ.store.resize(std::size_t{1} << bits);
-    model.succ.bucket_key = keys.bucket;
-    model.succ.bucket_bits = bits;
+    model.succ.store.resize(std::size_t{1} << dealt.bits);
+    model.succ.dealt = dealt;
   }
 
   static void StoreBucket(Model& model, std::size_t b, CountedBucket& counted) {
@@ -211,7 +210,7 @@ struct FirstOrderChain {
     for (std::size_t o = 0; o < counted.spans.size(); ++o) {
       const ListSpan& span = counted.spans[o];
       const auto word = static_cast<WordId>((*counted.owner_keys)[o]);
-      assert(StoreOf(succ, word) == b && "a word's list lies in the store of the bucket it was dealt to");
+      assert(succ.dealt.Of(word) == b && "a word's list lies in the store of the bucket it was dealt to");
       succ.lists[word] = ListPlace{span.begin, span.n};
     }
   }

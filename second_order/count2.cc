@@ -82,7 +82,7 @@ void PlaceRuns(SecondOrder& pairs, [[maybe_unused]] std::size_t b, const std::ve
   std::uint32_t at = 0;
   for (const WordId w1 : firsts) {
     ContextRun& run = pairs.runs[w1];
-    assert(BucketOfFirst(pairs, w1) == b && "a word's contexts lie in the bucket it was dealt to");
+    assert(pairs.dealt.Of(w1) == b && "a word's contexts lie in the bucket it was dealt to");
     run.begin = at;
     at += run.n;
     run.n = 0;
@@ -400,12 +400,11 @@ struct SecondOrderChain {
   }
   static WordId WordOf(const Trio& t) { return t.w3; }
 
-  static void StartLists(Model& model, unsigned bits, const HashKeys& keys) {
+  static void StartLists(Model& model, const DealtBuckets& dealt) {
     model.pairs = SecondOrderStore(new SecondOrder, [](SecondOrder* p) { delete p; });
     model.pairs->runs.assign_zeroed(model.words.words.size());
-    model.pairs->buckets.resize(std::size_t{1} << bits);
-    model.pairs->bucket_key = keys.bucket;
-    model.pairs->bucket_bits = bits;
+    model.pairs->buckets.resize(std::size_t{1} << dealt.bits);
+    model.pairs->dealt = dealt;
   }
 
   static void StoreBucket(Model& model, std::size_t b, CountedBucket& counted) {

@@ -64,8 +64,7 @@ inline const NWord* ContextsOf(const ContextBucket& bucket) {
 struct SecondOrder {
   PodVec<ContextRun> runs;  // by first word; past its end, none
   std::vector<ContextBucket> buckets;
-  std::uint64_t bucket_key = 1;  // the dealing's: a first word's bucket is BucketOf(OwnerHash)
-  unsigned bucket_bits = 0;
+  DealtBuckets dealt;  // a first word's bucket: dealt.Of(w1)
 };
 
 // The run of w1's contexts, empty when it has none.
@@ -74,11 +73,8 @@ inline ContextRun RunOf(const SecondOrder& pairs, WordId w1) {
 }
 
 // The bucket that holds w1's contexts.
-inline std::size_t BucketOfFirst(const SecondOrder& pairs, WordId w1) {
-  return BucketOf(OwnerHash(pairs.bucket_key, w1), pairs.bucket_bits);
-}
 inline const ContextBucket& RunBucket(const SecondOrder& pairs, WordId w1) {
-  return pairs.buckets[BucketOfFirst(pairs, w1)];
+  return pairs.buckets[pairs.dealt.Of(w1)];
 }
 
 // The context (w1, w2), or nullptr when the pair was never recorded; its
