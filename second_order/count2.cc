@@ -90,7 +90,7 @@ void PlaceRuns(SecondOrder& pairs, [[maybe_unused]] std::size_t b, const std::ve
 }
 
 // The Successors that n contexts take in a bucket's store.
-std::size_t RoomOfContexts(std::size_t n) { return (n * sizeof(NWord) + sizeof(Successor) - 1) / sizeof(Successor); }
+std::size_t RoomOfContexts(std::size_t n) { return RoomFor(n * sizeof(NWord)); }
 
 // Writes the starts of a bucket's kept lists, and `thirds`, the end of the
 // last, into its store after the lists; returns where its contexts go.

@@ -47,11 +47,11 @@ struct ContextBucket {
   std::uint32_t contexts = 0;
 };
 
-// The Successors that the starts of n lists, and the end of the last, take
-// in a bucket's store.
-inline std::size_t RoomOfStarts(std::size_t n) {
-  return ((n + 1) * sizeof(std::uint32_t) + sizeof(Successor) - 1) / sizeof(Successor);
-}
+// The whole Successors that `bytes` take in a bucket's store.
+inline std::size_t RoomFor(std::size_t bytes) { return (bytes + sizeof(Successor) - 1) / sizeof(Successor); }
+
+// The room of the starts of n lists, and the end of the last.
+inline std::size_t RoomOfStarts(std::size_t n) { return RoomFor((n + 1) * sizeof(std::uint32_t)); }
 
 inline const std::uint32_t* StartsOf(const ContextBucket& bucket) {
   return reinterpret_cast<const std::uint32_t*>(bucket.store.data() + bucket.thirds);
