@@ -12,9 +12,11 @@
 //   5. the model, whole: drawing reads it const.
 //
 // An order is a struct of types and plain functions:
-//   Record                         a pair or triple of ids
+//   Record                         a pair or triple of ids, w1 the first
 //   CutRecords(ends, entry, ids, out)  the records of a run of ids, in order, into out
-//   DealKeyOf(record)              what chooses the record's bucket
+//   Codec, Stored                  how a bucket stores its records (common/deal.h's
+//                                    WholeRecords, or one that packs them), and as what;
+//                                    a record's first word chooses its bucket
 //   OwnerOf(record), WordOf(record)    the record's owner key and successor
 //   kNarrowOwners                  owner keys fit in 32 bits
 //   StartLists(model, dealt)       makes the order's store for the dealing's 2^dealt.bits buckets
@@ -23,10 +25,10 @@
 //   kPartsOnlyForBalance           whether only a bucket that would keep one worker
 //                                    busy past its share of the stage is counted in
 //                                    parts, not every large one
-//   Cut, PartCut(records, bits, keys, words)  what chooses a record's part,
-//                                    made for a bucket's records (of ids below
-//                                    `words`) to be cut in about 2^bits parts:
-//     cut(record)                      the record's part,
+//   Cut, PartCut(records, b, bits, keys, words, codec)  what chooses a stored
+//                                    record's part, made for bucket b's records (of
+//                                    ids below `words`) to be cut in about 2^bits parts:
+//     cut(stored)                      the record's part,
 //     cut.Parts()                      how many,
 //     cut.Groups(), cut.GroupOf(p)     groups of parts that keep each entry's first
 //                                      record, as its place among the group's
@@ -79,22 +81,35 @@ struct CountedBucket {
   std::vector<std::uint32_t> first;
 };
 
-// One worker's scratch for counting buckets.
+// One worker's scratch for counting buckets; `unpacked` holds the records
+// of the bucket at hand as they were cut, where the codec packs them.
+template <class Record>
 struct CountScratch {
   BucketCounts counts;
   CountedBucket counted;
+  PodVec<Record> unpacked;
 };
 
-// Counts records[0 .. n) into scratch.counts and lays them out in their own
-// memory (no more than a record per entry), spans in scratch.counted;
-// returns how many entries the lists hold. With `from` (each record's place
-// among its group's records), scratch.counted.first gets, for each laid-out
-// entry, the place of its first record.
-template <class Order>
-std::size_t CountRecords(typename Order::Record* records, std::size_t n, const HashKeys& keys, CountScratch& scratch,
+// Counts bucket b's stored records[0 .. n) into scratch.counts and lays them
+// out in their own memory (no more than a record per entry), spans in
+// scratch.counted; returns how many entries the lists hold. Packed records
+// are unpacked into the scratch first, and counted from there. With `from`
+// (each record's place among its group's records), scratch.counted.first
+// gets, for each laid-out entry, the place of its first record.
+template <class Order, class Codec>
+std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Codec& codec, std::size_t b,
+                         const HashKeys& keys, CountScratch<typename Order::Record>& scratch,
                          const std::uint32_t* from = nullptr) {
-  static_assert(sizeof(typename Order::Record) >= sizeof(Successor) &&
-                alignof(typename Order::Record) >= alignof(Successor));
+  using Stored = typename Codec::Stored;
+  static_assert(sizeof(Stored) >= sizeof(Successor) && alignof(Stored) >= alignof(Successor));
+  const typename Order::Record* records = nullptr;
+  if constexpr (Codec::kPacked) {
+    scratch.unpacked.resize_for_overwrite(n);
+    for (std::size_t i = 0; i < n; ++i) scratch.unpacked[i] = codec.Unpack(stored[i], b);
+    records = scratch.unpacked.data();
+  } else {
+    records = stored;
+  }
   BucketCounts& counts = scratch.counts;
   ResetBucketCounts(counts, n, keys);
   CountedBucket& counted = scratch.counted;
@@ -125,7 +140,7 @@ std::size_t CountRecords(typename Order::Record* records, std::size_t n, const H
     }
   }
   LayOutLists(counts.entries.data(), counts.entries.size(), counts.owner_keys.size(),
-              reinterpret_cast<Successor*>(records), counted.spans);
+              reinterpret_cast<Successor*>(stored), counted.spans);
   if (from != nullptr) {
     // The same places as the lay-out gave the entries: each owner's in order.
     std::vector<std::uint32_t>& first = counted.first;
@@ -151,7 +166,7 @@ inline constexpr std::size_t kSplitFactor = 4;
 // a group, is its place among the group's records, in the bucket's order.
 template <class Order>
 struct SplitBucket {
-  PodVec<typename Order::Record> records;
+  PodVec<typename Order::Stored> records;
   std::vector<std::size_t> at;
   PodVec<std::uint32_t> from;
   typename Order::Cut cut;
@@ -159,7 +174,8 @@ struct SplitBucket {
 
 inline constexpr std::size_t kNoGroup = ~std::size_t{0};
 
-// Splits the hub buckets buckets[hub_of[i]] (of ids below `words`) into
+// Splits the hub buckets buckets[hub_of[i]] (of ids below `words`, stored by
+// the codec) into
 // parts of about part_records records each (at most 2^10), hubs[hub_of[i]]
 // by the order's PartCut; frees the buckets, unless keep_buckets (for an
 // order that reads them again). The parts of a batch of hubs lie in one
@@ -169,10 +185,10 @@ inline constexpr std::size_t kNoGroup = ~std::size_t{0};
 // counts its chunk's records per part, and then writes them where the
 // chunks before it leave off, so that each part keeps the bucket's order.
 template <class Order>
-void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::vector<std::size_t>& hub_of,
-               std::size_t part_records, const BuildPlan& plan, std::size_t words,
+void SplitHubs(std::vector<PodVec<typename Order::Stored>>& buckets, const std::vector<std::size_t>& hub_of,
+               std::size_t part_records, const BuildPlan& plan, std::size_t words, const typename Order::Codec& codec,
                std::vector<SplitBucket<Order>>& hubs, std::vector<Block>& blocks, bool keep_buckets = false) {
-  using Record = typename Order::Record;
+  using Record = typename Order::Stored;
   struct Chunk {
     std::size_t hub, begin, end;
     std::vector<std::size_t> next;  // per part: its records in the chunk, then where the chunk's go
@@ -186,10 +202,10 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
   // Every hub's cut first, all hubs at once: a batch may hold one hub, whose
   // cut (a sample of its records) would keep the other workers waiting.
   ForEachPiece(plan.threads, hub_of.size(), [&](unsigned, std::size_t i) {
-    const PodVec<typename Order::Record>& records = buckets[hub_of[i]];
+    const PodVec<Record>& records = buckets[hub_of[i]];
     unsigned bits = 0;
     while (bits < 10 && (records.size() >> bits) > part_records) ++bits;
-    hubs[hub_of[i]].cut = Order::PartCut(records, bits, plan.keys, words);
+    hubs[hub_of[i]].cut = Order::PartCut(records, hub_of[i], bits, plan.keys, words, codec);
   });
   for (std::size_t first = 0, last = 0; first < hub_of.size(); first = last) {
     std::size_t batch = 0;
@@ -211,7 +227,7 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
     }
     ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
       Chunk& chunk = chunks[k];
-      const PodVec<typename Order::Record>& records = buckets[hub_of[chunk.hub]];
+      const PodVec<Record>& records = buckets[hub_of[chunk.hub]];
       const typename Order::Cut& part_of = hubs[hub_of[chunk.hub]].cut;
       for (std::size_t i = chunk.begin; i < chunk.end; ++i) ++chunk.next[part_of(records[i])];
     });
@@ -239,7 +255,7 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
     std::size_t bytes = 0;
     for (std::size_t i = first; i < last; ++i) {
       const std::size_t n = buckets[hub_of[i]].size();
-      bytes += RoomInBlock(n * sizeof(Record)) +
+      bytes += RoomInBlock(Order::Codec::Room(n) * sizeof(Record)) +
                (hubs[hub_of[i]].cut.Groups() > 0 ? RoomInBlock(n * sizeof(std::uint32_t)) : 0);
     }
     Block& block = blocks.emplace_back(bytes);
@@ -247,15 +263,17 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
     for (std::size_t i = first; i < last; ++i) {
       SplitBucket<Order>& hub = hubs[hub_of[i]];
       const std::size_t n = buckets[hub_of[i]].size();
-      hub.records = PodVec<Record>::Lend(reinterpret_cast<Record*>(place), n);
-      place += RoomInBlock(n * sizeof(Record));
+      const std::size_t room = RoomInBlock(Order::Codec::Room(n) * sizeof(Record));
+      hub.records = PodVec<Record>::Lend(reinterpret_cast<Record*>(place), room / sizeof(Record));
+      hub.records.resize_for_overwrite(n);
+      place += room;
       if (hub.cut.Groups() == 0) continue;
       hub.from = PodVec<std::uint32_t>::Lend(reinterpret_cast<std::uint32_t*>(place), n);
       place += RoomInBlock(n * sizeof(std::uint32_t));
     }
     ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
       Chunk& chunk = chunks[k];
-      const PodVec<typename Order::Record>& records = buckets[hub_of[chunk.hub]];
+      const PodVec<Record>& records = buckets[hub_of[chunk.hub]];
       SplitBucket<Order>& hub = hubs[hub_of[chunk.hub]];
       const typename Order::Cut& part_of = hub.cut;
       const bool keep = !hub.from.empty();
@@ -280,23 +298,16 @@ void SplitHubs(std::vector<PodVec<typename Order::Record>>& buckets, const std::
 // hides it.
 inline constexpr std::size_t kAloneFactor = 16;
 
+// Stages 3 and 4, the pieces' records stored by the order's codec.
 template <class Order>
-Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
-  using Record = typename Order::Record;
-  Model model;
-  std::vector<TokenPiece> pieces;
-  {
-    WordTable table;
-    InitWordTable(table, plan.keys);
-    pieces = InternCorpus(corpus, table, plan);
-    model.words = EndInterning(table);
-  }  // the table's slots and cursors end here
-  MarkStage("intern");
+void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt, const BuildPlan& plan) {
+  using Record = typename Order::Stored;
+  const typename Order::Codec codec(dealt);
   const ChainEnds ends{model.words.start_word, model.words.end_word};
-  Partition<Record> partition = DealRecords<Order>(pieces, ends, plan);
+  Partition<Record> partition = DealRecords<Order>(pieces, ends, plan, codec);
   MarkStage("deal");
   pieces.clear();
-  Order::StartLists(model, DealtBuckets{plan.keys.bucket, partition.bits});
+  Order::StartLists(model, dealt);
 
   // The jobs: every bucket whole, but for the hubs' parts.
   struct Job {
@@ -312,12 +323,12 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   for (const PodVec<Record>& records : partition.buckets) total += records.size();
   const std::size_t mean = total >> partition.bits;
   const std::size_t big = std::max<std::size_t>({plan.bucket_records, mean, 1}) * kSplitFactor;
-  std::vector<CountScratch> scratch(plan.threads);
+  std::vector<CountScratch<typename Order::Record>> scratch(plan.threads);
   for (std::size_t b = 0; b < partition.buckets.size(); ++b) {
     PodVec<Record>& records = partition.buckets[b];
     if constexpr (Order::kHubsAlone) {
       if (records.size() >= big * kAloneFactor && records.size() * plan.threads >= total) {
-        SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), hubs,
+        SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), codec, hubs,
                          model.blocks, true);
         Order::CountHub(model, b, hubs[b], records, plan, scratch);
         hubs[b] = SplitBucket<Order>{};
@@ -337,7 +348,7 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
     std::stable_sort(split.begin(), split.end(), [&](std::size_t x, std::size_t y) {
       return partition.buckets[x].size() > partition.buckets[y].size();
     });
-    SplitHubs<Order>(partition.buckets, split, big / kSplitFactor, plan, model.words.words.size(), hubs,
+    SplitHubs<Order>(partition.buckets, split, big / kSplitFactor, plan, model.words.words.size(), codec, hubs,
                      model.blocks);
     for (const std::size_t b : split) counted_parts[b].resize(hubs[b].at.size() - 1);
   }
@@ -355,12 +366,12 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   for (const std::size_t b : split) parts_left[b].store(hubs[b].at.size() - 1, std::memory_order_relaxed);
   ForEachPiece(plan.threads, jobs.size(), [&](unsigned worker, std::size_t i) {
     const Job& job = jobs[i];
-    CountScratch& mine = scratch[worker];
+    auto& mine = scratch[worker];
     const bool whole = hubs.empty() || hubs[job.bucket].at.empty();
     const std::uint32_t* from = nullptr;
     if (!whole && hubs[job.bucket].cut.GroupOf(job.part) != kNoGroup)
       from = hubs[job.bucket].from.data() + hubs[job.bucket].at[job.part];
-    const std::size_t entries = CountRecords<Order>(job.records, job.n, plan.keys, mine, from);
+    const std::size_t entries = CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, from);
     if (whole) {
       mine.counted.lists = partition.buckets[job.bucket].template TakeAs<Successor>();
       mine.counted.lists.resize_for_overwrite(entries);
@@ -384,5 +395,32 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   });
   model.blocks.push_back(std::move(partition.block));
   MarkStage("count");
+}
+
+// The whole build. An order whose codec packs records names its Wide twin,
+// which keeps them whole: the twin deals a corpus of more words than the
+// packed records hold, or a plan that asks for whole records.
+template <class Order>
+Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
+  Model model;
+  std::vector<TokenPiece> pieces;
+  {
+    WordTable table;
+    InitWordTable(table, plan.keys);
+    pieces = InternCorpus(corpus, table, plan);
+    model.words = EndInterning(table);
+  }  // the table's slots and cursors end here
+  MarkStage("intern");
+  std::uint64_t tokens = 0;
+  for (const TokenPiece& piece : pieces) tokens += piece.ids.size();
+  const DealtBuckets dealt =
+      DealtBucketsFor(plan.keys.bucket, BucketBits(tokens, plan.bucket_records), model.words.words.size());
+  if constexpr (Order::Codec::kPacked) {
+    if (plan.whole_records || !Order::Codec::Fits(dealt)) {
+      DealAndCount<typename Order::Wide>(model, pieces, dealt, plan);
+      return model;
+    }
+  }
+  DealAndCount<Order>(model, pieces, dealt, plan);
   return model;
 }

@@ -70,13 +70,36 @@ struct ChainEnds {
 };
 
 // Records dealt into 2^bits buckets, each in corpus order. The buckets lie
-// side by side in one block, lent to them: the counted lists are written
-// where their records were, so the model keeps the block.
+// side by side in one block, lent to them, each with the room its codec
+// asks for: the counted lists are written where their records were, so the
+// model keeps the block.
 template <class Record>
 struct Partition {
   unsigned bits = 0;
   Block block;
   std::vector<PodVec<Record>> buckets;
+};
+
+// Records kept in their buckets as they were cut, dealt by their first
+// word.
+template <class Cut>
+struct WholeRecords {
+  using Record = Cut;
+  using Stored = Cut;
+  static constexpr bool kPacked = false;
+  DealtBuckets dealt;
+  static bool Fits(const DealtBuckets&) { return true; }
+  // The records a bucket of n records has room for: its lists are made in
+  // its records' memory, which holds them.
+  static std::size_t Room(std::size_t n) { return n; }
+  std::size_t BucketOf(const Record& r) const { return dealt.Of(r.w1); }
+  // The bucket of r, and r as the bucket stores it.
+  std::size_t Deal(const Record& r, Stored& out) const {
+    out = r;
+    return BucketOf(r);
+  }
+  // A record of bucket b, as it was cut.
+  Record Unpack(const Stored& s, std::size_t) const { return s; }
 };
 
 // At most 2^14 buckets: more would scatter every record of the dealing to
@@ -106,35 +129,34 @@ void CutPiece(const TokenPiece& piece, ChainState state, const ChainEnds& ends,
   }
 }
 
-// Cuts every piece into the order's records and deals them into buckets by
-// the hash of their first word (Order::DealKeyOf); frees the pieces' ids.
+// Cuts every piece into the order's records and deals them into the
+// codec's buckets by their first word (Codec::Deal), stored as the codec
+// stores them; frees the pieces' ids.
 // Each pass over a piece cuts it into its worker's scratch, a few thousand
 // ids at a time, and reads the records from there: the first pass counts
 // where they go, the second places them. The records are cut twice rather
 // than kept, so that those of all pieces never stand beside the buckets.
 // The table of where each piece's records go costs pieces x 2^bits x 8
 // bytes.
-template <class Order>
-Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, const ChainEnds& ends,
-                                              const BuildPlan& plan) {
+template <class Order, class Codec>
+Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, const ChainEnds& ends,
+                                              const BuildPlan& plan, const Codec& codec) {
   using Record = typename Order::Record;
+  using Stored = typename Codec::Stored;
   const std::vector<ChainState> entry = EntryStates(pieces);
-  std::uint64_t tokens = 0;
-  for (const TokenPiece& piece : pieces) tokens += piece.ids.size();
-  Partition<Record> out;
-  out.bits = BucketBits(tokens, plan.bucket_records);
+  Partition<Stored> out;
+  out.bits = codec.dealt.bits;
   const std::size_t nb = std::size_t{1} << out.bits;
   std::vector<PodVec<Record>> scratch(plan.threads);  // by worker
   // offsets[p * nb + b]: records of piece p in bucket b; then where they go.
   // Each piece's row is zeroed by the worker that counts it.
   PodVec<std::uint64_t> offsets;
   offsets.resize_for_overwrite(pieces.size() * nb);
-  const DealtBuckets dealt{plan.keys.bucket, out.bits};
   ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
     std::uint64_t* mine = &offsets[p * nb];
     std::fill(mine, mine + nb, 0);
     CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
-      for (const Record& r : records) ++mine[dealt.Of(Order::DealKeyOf(r))];
+      for (const Record& r : records) ++mine[codec.BucketOf(r)];
     });
   });
   // Each bucket's running count over the pieces, row by row (the table is
@@ -144,21 +166,24 @@ Partition<typename Order::Record> DealRecords(std::vector<TokenPiece>& pieces, c
     std::uint64_t* row = &offsets[p * nb];
     for (std::size_t b = 0; b < nb; ++b) sizes[b] += std::exchange(row[b], sizes[b]);
   }
+  auto room = [&](std::size_t b) { return RoomInBlock(Codec::Room(sizes[b]) * sizeof(Stored)); };
   std::size_t bytes = 0;
-  for (std::size_t b = 0; b < nb; ++b) bytes += RoomInBlock(sizes[b] * sizeof(Record));
+  for (std::size_t b = 0; b < nb; ++b) bytes += room(b);
   out.block = Block(bytes);
   out.buckets.resize(nb);
   char* at = out.block.data();
   for (std::size_t b = 0; b < nb; ++b) {
-    out.buckets[b] = PodVec<Record>::Lend(reinterpret_cast<Record*>(at), sizes[b]);
-    at += RoomInBlock(sizes[b] * sizeof(Record));
+    out.buckets[b] = PodVec<Stored>::Lend(reinterpret_cast<Stored*>(at), room(b) / sizeof(Stored));
+    out.buckets[b].resize_for_overwrite(sizes[b]);
+    at += room(b);
   }
   ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
     std::uint64_t* next = &offsets[p * nb];
     CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
       for (const Record& r : records) {
-        const std::size_t b = dealt.Of(Order::DealKeyOf(r));
-        out.buckets[b][next[b]++] = r;
+        Stored stored;
+        const std::size_t b = codec.Deal(r, stored);
+        out.buckets[b][next[b]++] = stored;
       }
     });
     // A piece's ids are a block of their own: given back now, they make

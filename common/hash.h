@@ -125,11 +125,34 @@ inline std::size_t BucketOf(std::uint64_t hash, unsigned bits) {
   return bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bits));
 }
 
-// How the dealing chooses an owner's bucket among 2^bits: a multiply-shift
-// hash by HashKeys::bucket, whose top bits choose it. A model keeps it, so
-// that drawing finds the bucket a word's lists were filed in.
+// How the dealing chooses an owner's bucket among 2^bits: the owner, an id
+// below 2^width, times HashKeys::bucket (made odd) modulo 2^width, whose top
+// bits choose it. The product is one to one on such ids, so a record needs
+// only the product's other width - bits bits, beside its bucket, to name its
+// owner again (Product; InverseOfOdd undoes it). A model keeps it, so that drawing
+// finds the bucket a word's lists were filed in.
 struct DealtBuckets {
-  std::uint64_t key = 1;
-  unsigned bits = 0;
-  std::size_t Of(std::uint64_t owner) const { return BucketOf(owner * key, bits); }
+  std::uint64_t key = 1;  // odd
+  unsigned bits = 0;      // at most width
+  unsigned width = 64;    // 1 to 64
+  std::uint64_t Mask() const { return width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1; }
+  std::uint64_t Product(std::uint64_t owner) const { return (owner * key) & Mask(); }
+  std::size_t Of(std::uint64_t owner) const { return BucketOf(Product(owner) << (64 - width), bits); }
 };
+
+// The inverse of an odd number modulo 2^64 (Newton's iteration, which
+// doubles the bits it has right each step, from the 3 that x * x = 1 gives).
+inline std::uint64_t InverseOfOdd(std::uint64_t x) {
+  std::uint64_t inverse = x;
+  for (int i = 0; i < 5; ++i) inverse *= 2 - x * inverse;
+  return inverse;
+}
+
+// The dealing for `words` word ids: width the bits they take, bits as many
+// as `bits` asks, but no more than width (more buckets than owners would
+// stay empty), and the key made odd.
+inline DealtBuckets DealtBucketsFor(std::uint64_t key, unsigned bits, std::size_t words) {
+  unsigned width = 1;
+  while (width < 64 && (std::uint64_t{1} << width) < words) ++width;
+  return DealtBuckets{key | 1, bits < width ? bits : width, width};
+}

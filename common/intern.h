@@ -25,6 +25,7 @@ struct BuildPlan {
   std::size_t piece_bytes = 0;   // corpus bytes per piece (roughly)
   std::size_t bucket_records = 0;  // records per counting bucket (roughly)
   HashKeys keys = kFixedKeys;    // every hash that places data (the flow draws them)
+  bool whole_records = false;    // records kept whole where they would pack: for tests
 };
 
 // Uses at most `threads` workers, fewer on a small corpus, whose pieces

@@ -31,6 +31,10 @@ struct CountedPart {
 
 struct FirstOrderChain {
   using Record = Pair;
+  // A bucket keeps its pairs whole: two ids in the 8 bytes of the entry
+  // that its lists are laid out in.
+  using Codec = WholeRecords<Pair>;
+  using Stored = Pair;
 
   // A body with tokens t1 .. tk records (start, t1), (t1, t2), .., (tk, end);
   // a body without tokens records (start, end). A record per id.
@@ -45,8 +49,8 @@ struct FirstOrderChain {
     }
   }
 
-  // The first word owns the pair: all of a word's pairs are counted together.
-  static std::uint64_t DealKeyOf(const Pair& p) { return p.w1; }
+  // The first word owns the pair, and deals it: all of a word's pairs are
+  // counted together.
   static std::uint64_t OwnerOf(const Pair& p) { return p.w1; }
   static constexpr bool kNarrowOwners = true;
   // A hub word's bucket is counted in parts by second word, each entry's
@@ -67,7 +71,8 @@ struct FirstOrderChain {
     std::size_t GroupOf(std::size_t) const { return 0; }
     void Grouped(const std::vector<std::size_t>&) {}
   };
-  static Cut PartCut(const PodVec<Pair>&, unsigned bits, const HashKeys& keys, std::size_t) {
+  static Cut PartCut(const PodVec<Pair>&, std::size_t, unsigned bits, const HashKeys& keys, std::size_t,
+                     const Codec&) {
     return Cut{bits, keys.slot};
   }
   using Part = CountedPart;
@@ -99,7 +104,7 @@ struct FirstOrderChain {
   };
 
   static void CountHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodVec<Pair>& records,
-                       const BuildPlan& plan, std::vector<CountScratch>& scratch) {
+                       const BuildPlan& plan, std::vector<CountScratch<Pair>>& scratch) {
     FirstOrder& succ = model.succ;
     const std::size_t n = records.size();
     const unsigned threads = plan.threads;
@@ -121,7 +126,8 @@ struct FirstOrderChain {
       const std::size_t p = order[i];
       if (size_of(p) == 0) return;
       Pair* const part = hub.records.data() + hub.at[p];
-      CountRecords<FirstOrderChain>(part, size_of(p), plan.keys, scratch[worker], hub.from.data() + hub.at[p]);
+      CountRecords<FirstOrderChain>(part, size_of(p), Codec{}, b, plan.keys, scratch[worker],
+                                    hub.from.data() + hub.at[p]);
       const CountedBucket& counted = scratch[worker].counted;
       const Successor* const lists = reinterpret_cast<const Successor*>(part);
       for (std::size_t o = 0; o < counted.spans.size(); ++o) {

@@ -21,6 +21,42 @@ struct Trio {
   WordId w1, w2, w3;
 };
 
+// Triples packed in 64 bits, for a corpus whose ids take `width` bits with
+// 3 x width - bits <= 64 (2^bits buckets): from the top, the bits of the
+// first word's dealing product below its bucket's (the bucket names the
+// rest), the second word, the third. Unpacked by the bucket, they are the
+// triple again: the product is one to one. A diverse 3 GB corpus has 24
+// million words; 8 bytes a triple hold them in 16,384 buckets up to 2^26.
+struct PackedTrios {
+  using Record = Trio;
+  using Stored = std::uint64_t;
+  static constexpr bool kPacked = true;
+  DealtBuckets dealt;
+  std::uint64_t inverse = 1, mask = 0;
+  unsigned rest = 0;  // bits of the product a record keeps
+  PackedTrios() = default;
+  explicit PackedTrios(const DealtBuckets& d)
+      : dealt(d), inverse(InverseOfOdd(d.key)), mask(d.Mask()), rest(d.width - d.bits) {}
+  static bool Fits(const DealtBuckets& d) { return 3 * d.width <= 64 + d.bits; }
+  // A bucket's lists, list starts and contexts take up to about 1.1 times
+  // its records' 8 bytes on a diverse corpus (fewer on a repetitive one):
+  // the room of an eighth more keeps them where the records were, rather
+  // than moved to memory of their own.
+  static std::size_t Room(std::size_t n) { return n + n / 8; }
+  std::size_t BucketOf(const Trio& t) const { return dealt.Of(t.w1); }
+  std::size_t Deal(const Trio& t, Stored& out) const {
+    const std::uint64_t h = dealt.Product(t.w1);
+    const std::uint64_t low = h & ((std::uint64_t{1} << rest) - 1);
+    out = (low << (2 * dealt.width)) | (std::uint64_t{t.w2} << dealt.width) | t.w3;
+    return static_cast<std::size_t>(h >> rest);
+  }
+  Trio Unpack(Stored s, std::size_t b) const {
+    const std::uint64_t h = (std::uint64_t{b} << rest) | (s >> (2 * dealt.width));
+    return Trio{static_cast<WordId>((h * inverse) & mask), static_cast<WordId>((s >> dealt.width) & mask),
+                static_cast<WordId>(s & mask)};
+  }
+};
+
 // Sorts by key, keeping the order of equal keys: a few go through an
 // insertion sort, which orders them fastest; many through a radix sort, a
 // byte of the key a pass, in linear time (`spare` is room for as many).
@@ -231,7 +267,7 @@ struct FirstMet {
 inline constexpr std::uint16_t kHeavyBin = 0x8000;  // the bin holds a heavy context's second word
 inline constexpr std::size_t kMostHeavy = 16;        // heavy contexts a hub may have
 
-struct TrioCut {
+struct TrioParts {
   unsigned shift = 0;
   std::uint32_t ranges = 1;            // parts [0, ranges) are ranges; the heavy contexts' follow
   std::uint32_t parts = 1;
@@ -242,7 +278,7 @@ struct TrioCut {
   // records, of the record that first brought it (count 0 where none
   // came), written by the parts' workers.
   std::vector<PodVec<FirstMet>> met;
-  std::size_t operator()(const Trio& t) const {
+  std::size_t PartOf(const Trio& t) const {
     const std::uint16_t p = part_of[t.w2 >> shift];
     if (!(p & kHeavyBin)) return p;
     for (const HeavyContext& h : heavy)
@@ -264,10 +300,20 @@ struct TrioCut {
   }
 };
 
+// The cut of bucket b, whose records the codec stores.
+template <class Codec>
+struct TrioCut : TrioParts {
+  Codec codec;
+  std::size_t bucket = 0;
+  std::size_t operator()(const typename Codec::Stored& s) const { return PartOf(codec.Unpack(s, bucket)); }
+};
+
 // About 256 bins and 1024 samples a range part; heavy contexts are found
 // among every eighth sample of the bins that hold two parts' share.
-TrioCut MakeCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys, std::size_t words) {
-  TrioCut cut;
+template <class Codec>
+TrioCut<Codec> MakeCut(const PodVec<typename Codec::Stored>& records, std::size_t b, unsigned bits,
+                       const HashKeys& keys, std::size_t words, const Codec& codec) {
+  TrioCut<Codec> cut{{}, codec, b};
   cut.slot = keys.slot;
   cut.ranges = std::uint32_t{1} << bits;
   while ((words >> cut.shift) >= (std::size_t{256} << bits)) ++cut.shift;
@@ -275,13 +321,14 @@ TrioCut MakeCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys
   const std::size_t n = records.size(), samples = std::min<std::size_t>(n, std::size_t{1024} << bits);
   // One record in each of as many stretches of the bucket; each is asked
   // for a few samples ahead, so that the misses overlap.
-  auto sample = [&](std::size_t s) -> const Trio& {
+  auto sample_at = [&](std::size_t s) {
     const std::size_t begin = n * s / samples, width = n * (s + 1) / samples - begin;
-    return records[begin + ((s + 1) * keys.slot >> 32) % width];
+    return begin + ((s + 1) * keys.slot >> 32) % width;
   };
+  auto sample = [&](std::size_t s) { return codec.Unpack(records[sample_at(s)], b); };
   constexpr std::size_t kAhead = 16;
   for (std::size_t s = 0; s < samples; ++s) {
-    if (s + kAhead < samples) __builtin_prefetch(&sample(s + kAhead));
+    if (s + kAhead < samples) __builtin_prefetch(&records[sample_at(s + kAhead)]);
     ++in_bin[sample(s).w2 >> cut.shift];
   }
   const std::size_t share = std::max<std::size_t>(samples >> bits, 1);  // a part's samples
@@ -327,7 +374,7 @@ TrioCut MakeCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys
 // `lists`, each entry's first record in counted.first): each entry and its
 // own count written at that record in the context's cut.met. The parts
 // write records of their own.
-void KeepHeavyPart(IndexedPart& part, TrioCut& cut, std::size_t p, const Successor* lists,
+void KeepHeavyPart(IndexedPart& part, TrioParts& cut, std::size_t p, const Successor* lists,
                    const CountedBucket& counted) {
   assert(counted.spans.size() <= 1 && "a heavy context's part holds that context only");
   PodVec<FirstMet>& met = cut.met[cut.GroupOf(p)];
@@ -350,8 +397,14 @@ std::uint32_t ReadOutHeavy(PodVec<FirstMet>& met, Successor* out) {
   return count;
 }
 
+template <class Trios>
 struct SecondOrderChain {
   using Record = Trio;
+  // Packed, where they fit: 8 bytes a triple, the room of the entry its
+  // lists are laid out in. Wide keeps them whole.
+  using Codec = Trios;
+  using Stored = typename Trios::Stored;
+  using Wide = SecondOrderChain<WholeRecords<Trio>>;
 
   // A body with tokens t1 .. tk (k >= 1) records the opening (end, start,
   // t1) and the triples (start, t1, t2), .., (tk-1, tk, end); a body without
@@ -378,7 +431,6 @@ struct SecondOrderChain {
 
   // The first word deals the triple: all the contexts of a word are counted
   // in one bucket, and lie together. The pair context owns it.
-  static std::uint64_t DealKeyOf(const Trio& t) { return t.w1; }
   static std::uint64_t OwnerOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
   static constexpr bool kNarrowOwners = false;
   // A hub word's bucket is counted in parts (TrioCut): a context lies whole
@@ -389,12 +441,13 @@ struct SecondOrderChain {
   static constexpr bool kPartsOnlyForBalance = false;
   // A hub's parts are put together beside the other buckets' counting.
   static constexpr bool kHubsAlone = false;
-  using Cut = TrioCut;
-  static TrioCut PartCut(const PodVec<Trio>& records, unsigned bits, const HashKeys& keys, std::size_t words) {
-    return MakeCut(records, bits, keys, words);
+  using Cut = TrioCut<Codec>;
+  static Cut PartCut(const PodVec<Stored>& records, std::size_t b, unsigned bits, const HashKeys& keys,
+                     std::size_t words, const Codec& codec) {
+    return MakeCut(records, b, bits, keys, words, codec);
   }
   using Part = IndexedPart;
-  static void KeepPart(IndexedPart& part, TrioCut& cut, std::size_t p, Successor* lists, CountedBucket& counted) {
+  static void KeepPart(IndexedPart& part, TrioParts& cut, std::size_t p, Successor* lists, CountedBucket& counted) {
     if (cut.GroupOf(p) != kNoGroup) return KeepHeavyPart(part, cut, p, lists, counted);
     IndexPart(part, lists, counted);
   }
@@ -418,7 +471,7 @@ struct SecondOrderChain {
   // order, the heavy ones merged in by second word. A first word's run
   // counts its contexts first: all of them are in this bucket, so no other
   // worker touches it.
-  static void StoreParts(Model& model, std::size_t b, std::vector<IndexedPart>& parts, TrioCut& cut,
+  static void StoreParts(Model& model, std::size_t b, std::vector<IndexedPart>& parts, TrioParts& cut,
                          PodVec<Successor>& lists, std::size_t, CountedBucket& scratch) {
     SecondOrder& pairs = *model.pairs;
     std::vector<WordId>& firsts = scratch.numbers;  // the first words, in order of first sight
@@ -499,7 +552,9 @@ struct SecondOrderChain {
 
 }  // namespace
 
-Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<SecondOrderChain>(corpus, plan); }
+Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
+  return BuildChain<SecondOrderChain<PackedTrios>>(corpus, plan);
+}
 
 std::size_t ModelBytes(const Model& model) {
   std::size_t bytes = WordsBytes(model.words);
