@@ -43,7 +43,12 @@ void GiveBackPages(void* data, std::size_t bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-Block::Block(std::size_t bytes) {
+std::size_t PhysicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  return pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) : 0;
+}
+
+Block::Block(std::size_t bytes, bool large_pages) {
   if (bytes == 0) return;
   for (;;) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -54,7 +59,7 @@ Block::Block(std::size_t bytes) {
     AwaitMemory();
   }
   size_ = bytes;
-  AdviseHugePages(data_, bytes);
+  if (large_pages) AdviseHugePages(data_, bytes);
 }
 
 Block::~Block() {

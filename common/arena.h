@@ -44,14 +44,18 @@ void AdviseHugePagesAround(void* data, std::size_t bytes);
 // memory that is not read again: they read as zero bytes if it is.
 void GiveBackPages(void* data, std::size_t bytes);
 
+// The machine's physical memory, in bytes.
+std::size_t PhysicalMemoryBytes();
+
 // Memory taken from the system in one piece, in the large pages it can give:
 // records that workers write at many places at once then cost a fault per
 // large page rather than per small one, and no per-thread heap grows or
-// shrinks while they run. Freed whole when the block dies.
+// shrinks while they run (or, asked, in small pages, which come only as
+// they are written). Freed whole when the block dies.
 class Block {
  public:
   Block() = default;
-  explicit Block(std::size_t bytes);
+  explicit Block(std::size_t bytes, bool large_pages = true);
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
   Block(Block&& other) noexcept { Swap(other); }

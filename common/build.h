@@ -71,6 +71,7 @@ struct CountedBucket {
   PodVec<Successor> lists;
   std::vector<ListSpan> spans;
   const std::vector<std::uint64_t>* owner_keys = nullptr;
+  Successor* laid = nullptr;  // where the lists were laid out
   // The order's own, kept from bucket to bucket.
   std::vector<KeyIndex> scratch;
   std::vector<std::uint32_t> numbers;
@@ -81,52 +82,59 @@ struct CountedBucket {
   std::vector<std::uint32_t> first;
 };
 
-// One worker's scratch for counting buckets; `unpacked` holds the records
-// of the bucket at hand as they were cut, where the codec packs them.
+// One worker's scratch for counting buckets: `unpacked` holds a few
+// thousand records of the bucket at hand as they were cut, where the codec
+// packs them; `lists` the lists laid out there.
 template <class Record>
 struct CountScratch {
   BucketCounts counts;
   CountedBucket counted;
   PodVec<Record> unpacked;
+  PodVec<Successor> lists;
 };
 
 // Counts bucket b's stored records[0 .. n) into scratch.counts and lays them
-// out in their own memory (no more than a record per entry), spans in
-// scratch.counted; returns how many entries the lists hold. Packed records
-// are unpacked into the scratch first, and counted from there. With `from`
-// (each record's place among its group's records), scratch.counted.first
-// gets, for each laid-out entry, the place of its first record.
+// out in their own memory (no more than a record per entry: a bucket's room,
+// Codec::Room, holds an entry a record), spans in scratch.counted; returns
+// how many entries the lists hold. Packed records are unpacked into the
+// scratch a few thousand at a time, and counted from there; `in_scratch`
+// lays the lists out in the scratch (for records smaller than an entry,
+// lying side by side in parts). scratch.counted.laid is where the lists
+// went. With `from` (each record's place among its group's records),
+// scratch.counted.first gets, for each laid-out entry, the place of its
+// first record.
 template <class Order, class Codec>
 std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Codec& codec, std::size_t b,
                          const HashKeys& keys, CountScratch<typename Order::Record>& scratch,
-                         const std::uint32_t* from = nullptr) {
-  using Stored = typename Codec::Stored;
-  static_assert(sizeof(Stored) >= sizeof(Successor) && alignof(Stored) >= alignof(Successor));
-  const typename Order::Record* records = nullptr;
-  if constexpr (Codec::kPacked) {
-    scratch.unpacked.resize_for_overwrite(n);
-    for (std::size_t i = 0; i < n; ++i) scratch.unpacked[i] = codec.Unpack(stored[i], b);
-    records = scratch.unpacked.data();
-  } else {
-    records = stored;
-  }
+                         const std::uint32_t* from = nullptr, bool in_scratch = false) {
   BucketCounts& counts = scratch.counts;
   ResetBucketCounts(counts, n, keys);
   CountedBucket& counted = scratch.counted;
-  if (from == nullptr) {
-    for (std::size_t i = 0; i < n; ++i)
-      EvalSuccessor(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]), Order::kNarrowOwners);
-  } else {
+  std::vector<std::uint32_t>& met = counted.numbers;
+  met.clear();
+  // A part whose first records are kept may hold one entry's records only
+  // (a phrase said over and over): a record that repeats the one before is
+  // counted with no probe.
+  std::uint64_t last_owner = kFreeKey;
+  WordId last_word = 0;
+  std::uint32_t last = 0;
+  for (std::size_t at = 0; at < n; at += kCutIds) {
+    const std::size_t m = std::min(kCutIds, n - at);
+    const typename Order::Record* records = nullptr;
+    if constexpr (Codec::kPacked) {
+      scratch.unpacked.resize_for_overwrite(m);
+      for (std::size_t i = 0; i < m; ++i) scratch.unpacked[i] = codec.Unpack(stored[at + i], b);
+      records = scratch.unpacked.data();
+    } else {
+      records = stored + at;
+    }
+    if (from == nullptr) {
+      for (std::size_t i = 0; i < m; ++i)
+        EvalSuccessor(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]), Order::kNarrowOwners);
+      continue;
+    }
     // An entry is new when the entries grow: its first record is this one.
-    // A part whose first records are kept may hold one entry's records
-    // only (a phrase said over and over): a record that repeats the one
-    // before is counted with no probe.
-    std::vector<std::uint32_t>& met = counted.numbers;
-    met.clear();
-    std::uint64_t last_owner = kFreeKey;
-    WordId last_word = 0;
-    std::uint32_t last = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < m; ++i) {
       const std::uint64_t owner = Order::OwnerOf(records[i]);
       const WordId word = Order::WordOf(records[i]);
       if (owner == last_owner && word == last_word) {
@@ -136,11 +144,16 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
       last_owner = owner;
       last_word = word;
       last = EvalSuccessor(counts, owner, word, Order::kNarrowOwners);
-      if (counts.entries.size() > met.size()) met.push_back(from[i]);
+      if (counts.entries.size() > met.size()) met.push_back(from[at + i]);
     }
   }
-  LayOutLists(counts.entries.data(), counts.entries.size(), counts.owner_keys.size(),
-              reinterpret_cast<Successor*>(stored), counted.spans);
+  if (in_scratch) {
+    scratch.lists.resize_for_overwrite(counts.entries.size());
+    counted.laid = scratch.lists.data();
+  } else {
+    counted.laid = reinterpret_cast<Successor*>(stored);
+  }
+  LayOutLists(counts.entries.data(), counts.entries.size(), counts.owner_keys.size(), counted.laid, counted.spans);
   if (from != nullptr) {
     // The same places as the lay-out gave the entries: each owner's in order.
     std::vector<std::uint32_t>& first = counted.first;
@@ -255,7 +268,7 @@ void SplitHubs(std::vector<PodVec<typename Order::Stored>>& buckets, const std::
     std::size_t bytes = 0;
     for (std::size_t i = first; i < last; ++i) {
       const std::size_t n = buckets[hub_of[i]].size();
-      bytes += RoomInBlock(Order::Codec::Room(n) * sizeof(Record)) +
+      bytes += RoomInBlock(Order::Codec::Room(n)) +
                (hubs[hub_of[i]].cut.Groups() > 0 ? RoomInBlock(n * sizeof(std::uint32_t)) : 0);
     }
     Block& block = blocks.emplace_back(bytes);
@@ -263,7 +276,7 @@ void SplitHubs(std::vector<PodVec<typename Order::Stored>>& buckets, const std::
     for (std::size_t i = first; i < last; ++i) {
       SplitBucket<Order>& hub = hubs[hub_of[i]];
       const std::size_t n = buckets[hub_of[i]].size();
-      const std::size_t room = RoomInBlock(Order::Codec::Room(n) * sizeof(Record));
+      const std::size_t room = RoomInBlock(Order::Codec::Room(n));
       hub.records = PodVec<Record>::Lend(reinterpret_cast<Record*>(place), room / sizeof(Record));
       hub.records.resize_for_overwrite(n);
       place += room;
@@ -330,7 +343,7 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
       if (records.size() >= big * kAloneFactor && records.size() * plan.threads >= total) {
         SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), codec, hubs,
                          model.blocks, true);
-        Order::CountHub(model, b, hubs[b], records, plan, scratch);
+        Order::CountHub(model, b, hubs[b], records, plan, codec, scratch);
         hubs[b] = SplitBucket<Order>{};
         continue;
       }
@@ -371,7 +384,11 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     const std::uint32_t* from = nullptr;
     if (!whole && hubs[job.bucket].cut.GroupOf(job.part) != kNoGroup)
       from = hubs[job.bucket].from.data() + hubs[job.bucket].at[job.part];
-    const std::size_t entries = CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, from);
+    // A hub's parts lie side by side: records smaller than an entry are laid
+    // out in the scratch, and the order keeps what it needs of them.
+    const bool in_scratch = !whole && sizeof(Record) < sizeof(Successor);
+    const std::size_t entries =
+        CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, from, in_scratch);
     if (whole) {
       mine.counted.lists = partition.buckets[job.bucket].template TakeAs<Successor>();
       mine.counted.lists.resize_for_overwrite(entries);
@@ -382,8 +399,8 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     // The worker that counts a hub's last part puts the hub together, in its
     // block's memory; the release and acquire hand it every part counted.
     if constexpr (Order::kParts) {
-      Order::KeepPart(counted_parts[job.bucket][job.part], hubs[job.bucket].cut, job.part,
-                      reinterpret_cast<Successor*>(job.records), mine.counted);
+      Order::KeepPart(counted_parts[job.bucket][job.part], hubs[job.bucket].cut, job.part, mine.counted.laid,
+                      mine.counted);
       if (parts_left[job.bucket].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       SplitBucket<Order>& hub = hubs[job.bucket];
       const std::size_t records = hub.records.size();
@@ -397,11 +414,12 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
   MarkStage("count");
 }
 
-// The whole build. An order whose codec packs records names its Wide twin,
-// which keeps them whole: the twin deals a corpus of more words than the
-// packed records hold, or a plan that asks for whole records.
-template <class Order>
-Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
+// The whole build: interning, then count(model, pieces, dealt), which
+// chooses how the buckets store their records (the codec: records packed in
+// as few bytes as the corpus's word ids allow, or whole) and calls
+// DealAndCount with the order that stores them so.
+template <class Count>
+Model BuildChain(Corpus& corpus, const BuildPlan& plan, Count count) {
   Model model;
   std::vector<TokenPiece> pieces;
   {
@@ -415,12 +433,6 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
   for (const TokenPiece& piece : pieces) tokens += piece.ids.size();
   const DealtBuckets dealt =
       DealtBucketsFor(plan.keys.bucket, BucketBits(tokens, plan.bucket_records), model.words.words.size());
-  if constexpr (Order::Codec::kPacked) {
-    if (plan.whole_records || !Order::Codec::Fits(dealt)) {
-      DealAndCount<typename Order::Wide>(model, pieces, dealt, plan);
-      return model;
-    }
-  }
-  DealAndCount<Order>(model, pieces, dealt, plan);
+  count(model, pieces, dealt);
   return model;
 }

@@ -87,11 +87,12 @@ struct WholeRecords {
   using Record = Cut;
   using Stored = Cut;
   static constexpr bool kPacked = false;
+  static constexpr bool kRoomPastRecords = false;
   DealtBuckets dealt;
   static bool Fits(const DealtBuckets&) { return true; }
-  // The records a bucket of n records has room for: its lists are made in
-  // its records' memory, which holds them.
-  static std::size_t Room(std::size_t n) { return n; }
+  // The bytes of a bucket of n records: its lists are made in its records'
+  // memory, which holds them.
+  static std::size_t Room(std::size_t n) { return n * sizeof(Stored); }
   std::size_t BucketOf(const Record& r) const { return dealt.Of(r.w1); }
   // The bucket of r, and r as the bucket stores it.
   std::size_t Deal(const Record& r, Stored& out) const {
@@ -166,10 +167,16 @@ Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, c
     std::uint64_t* row = &offsets[p * nb];
     for (std::size_t b = 0; b < nb; ++b) sizes[b] += std::exchange(row[b], sizes[b]);
   }
-  auto room = [&](std::size_t b) { return RoomInBlock(Codec::Room(sizes[b]) * sizeof(Stored)); };
+  auto room = [&](std::size_t b) { return RoomInBlock(Codec::Room(sizes[b])); };
   std::size_t bytes = 0;
   for (std::size_t b = 0; b < nb; ++b) bytes += room(b);
-  out.block = Block(bytes);
+  // A room larger than its records (kRoomPastRecords) is not written past
+  // them before counting. In large pages the whole room would come at the
+  // first record, beside the ids that the dealing has yet to give back; in
+  // small ones it comes as records are written, while the ids make room.
+  // Small pages cost the dealing time in faults, so they are taken only
+  // where the block is large against the machine's memory.
+  out.block = Block(bytes, !Codec::kRoomPastRecords || bytes < PhysicalMemoryBytes() / 8);
   out.buckets.resize(nb);
   char* at = out.block.data();
   for (std::size_t b = 0; b < nb; ++b) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -19,22 +20,63 @@ struct Pair {
   WordId w1, w2;
 };
 
+// Pairs packed in Bytes bytes, for a corpus whose ids take `width` bits with
+// 2 x width - bits <= 8 x Bytes (2^bits buckets): the bits of the first
+// word's dealing product below its bucket's (the bucket names the rest),
+// above the second word. Unpacked by the bucket, they are the pair again:
+// the product is one to one. A bucket keeps the room of a list entry (8
+// bytes) a record, where its lists are laid out; the room past its records
+// is not touched before then.
+template <unsigned Bytes>
+struct PackedPairs {
+  using Record = Pair;
+  struct Stored {
+    unsigned char bytes[Bytes];
+  };
+  static constexpr bool kPacked = true;
+  static constexpr bool kRoomPastRecords = true;
+  DealtBuckets dealt;
+  std::uint64_t inverse = 1, mask = 0;
+  unsigned rest = 0;  // bits of the product a record keeps
+  PackedPairs() = default;
+  explicit PackedPairs(const DealtBuckets& d)
+      : dealt(d), inverse(InverseOfOdd(d.key)), mask(d.Mask()), rest(d.width - d.bits) {}
+  static bool Fits(const DealtBuckets& d) { return 2 * d.width <= 8 * Bytes + d.bits; }
+  // A Successor a record, and a word more: the room, read as Successors,
+  // holds them all whatever the rounding.
+  static std::size_t Room(std::size_t n) { return (n + 1) * sizeof(Successor); }
+  std::size_t BucketOf(const Pair& p) const { return dealt.Of(p.w1); }
+  std::size_t Deal(const Pair& p, Stored& out) const {
+    const std::uint64_t h = dealt.Product(p.w1);
+    const std::uint64_t packed = ((h & ((std::uint64_t{1} << rest) - 1)) << dealt.width) | p.w2;
+    std::memcpy(out.bytes, &packed, Bytes);  // the low bytes, on this little-endian machine
+    return static_cast<std::size_t>(h >> rest);
+  }
+  Pair Unpack(const Stored& s, std::size_t b) const {
+    std::uint64_t packed = 0;
+    std::memcpy(&packed, s.bytes, Bytes);
+    const std::uint64_t h = (std::uint64_t{b} << rest) | (packed >> dealt.width);
+    return Pair{static_cast<WordId>((h * inverse) & mask), static_cast<WordId>(packed & mask)};
+  }
+};
+
 // A part of a hub, counted: its lists laid out in its records' memory,
 // owner o's keyed owner_keys[o] and lying at spans[o]; first[i] is where in
 // the whole bucket the entry at lists[i] first came.
 struct CountedPart {
   const Successor* lists = nullptr;
+  PodVec<Successor> own;  // the lists, where they were laid out in scratch
   std::vector<ListSpan> spans;
   std::vector<std::uint64_t> owner_keys;
   std::vector<std::uint32_t> first;
 };
 
+template <class Pairs>
 struct FirstOrderChain {
   using Record = Pair;
-  // A bucket keeps its pairs whole: two ids in the 8 bytes of the entry
-  // that its lists are laid out in.
-  using Codec = WholeRecords<Pair>;
-  using Stored = Pair;
+  // Packed in 4 or 5 bytes where they fit (PackedPairs), else whole.
+  using Codec = Pairs;
+  using Stored = typename Pairs::Stored;
 
   // A body with tokens t1 .. tk records (start, t1), (t1, t2), .., (tk, end);
   // a body without tokens records (start, end). A record per id.
@@ -64,20 +106,30 @@ struct FirstOrderChain {
   struct Cut {
     unsigned bits = 0;
     std::uint64_t slot = 1;
-    std::size_t operator()(const Pair& p) const { return BucketOf(p.w2 * slot, bits); }
+    Codec codec;
+    std::size_t bucket = 0;
+    std::size_t operator()(const Stored& s) const { return BucketOf(codec.Unpack(s, bucket).w2 * slot, bits); }
     std::size_t Parts() const { return std::size_t{1} << bits; }
     // One group: an entry's first record is its place in the bucket.
     std::size_t Groups() const { return 1; }
     std::size_t GroupOf(std::size_t) const { return 0; }
     void Grouped(const std::vector<std::size_t>&) {}
   };
-  static Cut PartCut(const PodVec<Pair>&, std::size_t, unsigned bits, const HashKeys& keys, std::size_t,
-                     const Codec&) {
-    return Cut{bits, keys.slot};
+  static Cut PartCut(const PodVec<Stored>&, std::size_t b, unsigned bits, const HashKeys& keys, std::size_t,
+                     const Codec& codec) {
+    return Cut{bits, keys.slot, codec, b};
   }
   using Part = CountedPart;
   static void KeepPart(CountedPart& part, Cut&, std::size_t, const Successor* lists, CountedBucket& counted) {
     part.lists = lists;
+    if constexpr (sizeof(Stored) < sizeof(Successor)) {
+      // Laid out in the worker's scratch, which its next job takes.
+      std::size_t n = 0;
+      for (const ListSpan& span : counted.spans) n += span.n;
+      part.own.resize_for_overwrite(n);
+      if (n > 0) std::memcpy(part.own.data(), lists, n * sizeof(Successor));
+      part.lists = part.own.data();
+    }
     part.spans = counted.spans;
     part.owner_keys = *counted.owner_keys;
     part.first.swap(counted.first);
@@ -103,8 +155,8 @@ struct FirstOrderChain {
     std::uint32_t at, total;
   };
 
-  static void CountHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodVec<Pair>& records,
-                       const BuildPlan& plan, std::vector<CountScratch<Pair>>& scratch) {
+  static void CountHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodVec<Stored>& records,
+                       const BuildPlan& plan, const Codec& codec, std::vector<CountScratch<Pair>>& scratch) {
     FirstOrder& succ = model.succ;
     const std::size_t n = records.size();
     const unsigned threads = plan.threads;
@@ -125,11 +177,11 @@ struct FirstOrderChain {
     ForEachPiece(threads, parts, [&](unsigned worker, std::size_t i) {
       const std::size_t p = order[i];
       if (size_of(p) == 0) return;
-      Pair* const part = hub.records.data() + hub.at[p];
-      CountRecords<FirstOrderChain>(part, size_of(p), Codec{}, b, plan.keys, scratch[worker],
-                                    hub.from.data() + hub.at[p]);
+      Stored* const part = hub.records.data() + hub.at[p];
+      CountRecords<FirstOrderChain>(part, size_of(p), codec, b, plan.keys, scratch[worker],
+                                    hub.from.data() + hub.at[p], sizeof(Stored) < sizeof(Successor));
       const CountedBucket& counted = scratch[worker].counted;
-      const Successor* const lists = reinterpret_cast<const Successor*>(part);
+      const Successor* const lists = counted.laid;
       for (std::size_t o = 0; o < counted.spans.size(); ++o) {
         const ListSpan& span = counted.spans[o];
         const auto w1 = static_cast<WordId>((*counted.owner_keys)[o]);
@@ -157,7 +209,7 @@ struct FirstOrderChain {
       succ.lists[owners[k].word].n = static_cast<std::uint32_t>(k);
     }
     // The lists take the split records' memory, no longer read.
-    PodVec<Successor> out = hub.records.TakeAs<Successor>();
+    PodVec<Successor> out = hub.records.template TakeAs<Successor>();
     out.resize_for_overwrite(entries);
     out.shrink_to_fit();
 
@@ -176,7 +228,7 @@ struct FirstOrderChain {
         HubPlace* const mine = place.data() + m * kinds;
         const std::size_t end = (m + 1) * n / ranges;
         for (std::size_t r = m * n / ranges; r < end; ++r)
-          if (own[r] != 0) fn(mine[succ.lists[records[r].w1].n], r);
+          if (own[r] != 0) fn(mine[succ.lists[codec.Unpack(records[r], b).w1].n], r);
       });
     };
     each_first([&](HubPlace& at, std::size_t r) {
@@ -195,7 +247,7 @@ struct FirstOrderChain {
     }
     each_first([&](HubPlace& at, std::size_t r) {
       at.total += own[r];
-      out[at.at++] = Successor{records[r].w2, at.total};
+      out[at.at++] = Successor{codec.Unpack(records[r], b).w2, at.total};
     });
     own.clear_and_free();
     records.clear_and_free();
@@ -281,7 +333,15 @@ struct FirstOrderChain {
 
 }  // namespace
 
-Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<FirstOrderChain>(corpus, plan); }
+Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
+  return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt) {
+    if (!plan.whole_records && PackedPairs<4>::Fits(dealt))
+      return DealAndCount<FirstOrderChain<PackedPairs<4>>>(model, pieces, dealt, plan);
+    if (!plan.whole_records && PackedPairs<5>::Fits(dealt))
+      return DealAndCount<FirstOrderChain<PackedPairs<5>>>(model, pieces, dealt, plan);
+    DealAndCount<FirstOrderChain<WholeRecords<Pair>>>(model, pieces, dealt, plan);
+  });
+}
 
 std::size_t ModelBytes(const Model& model) {
   const FirstOrder& succ = model.succ;

@@ -31,6 +31,7 @@ struct PackedTrios {
   using Record = Trio;
   using Stored = std::uint64_t;
   static constexpr bool kPacked = true;
+  static constexpr bool kRoomPastRecords = false;  // an eighth more, mostly used
   DealtBuckets dealt;
   std::uint64_t inverse = 1, mask = 0;
   unsigned rest = 0;  // bits of the product a record keeps
@@ -42,7 +43,7 @@ struct PackedTrios {
   // its records' 8 bytes on a diverse corpus (fewer on a repetitive one):
   // the room of an eighth more keeps them where the records were, rather
   // than moved to memory of their own.
-  static std::size_t Room(std::size_t n) { return n + n / 8; }
+  static std::size_t Room(std::size_t n) { return (n + n / 8) * sizeof(Stored); }
   std::size_t BucketOf(const Trio& t) const { return dealt.Of(t.w1); }
   std::size_t Deal(const Trio& t, Stored& out) const {
     const std::uint64_t h = dealt.Product(t.w1);
@@ -400,11 +401,9 @@ std::uint32_t ReadOutHeavy(PodVec<FirstMet>& met, Successor* out) {
 template <class Trios>
 struct SecondOrderChain {
   using Record = Trio;
-  // Packed, where they fit: 8 bytes a triple, the room of the entry its
-  // lists are laid out in. Wide keeps them whole.
+  // Packed in 8 bytes where they fit (PackedTrios), else whole.
   using Codec = Trios;
   using Stored = typename Trios::Stored;
-  using Wide = SecondOrderChain<WholeRecords<Trio>>;
 
   // A body with tokens t1 .. tk (k >= 1) records the opening (end, start,
   // t1) and the triples (start, t1, t2), .., (tk-1, tk, end); a body without
@@ -553,7 +552,11 @@ struct SecondOrderChain {
 }  // namespace
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
-  return BuildChain<SecondOrderChain<PackedTrios>>(corpus, plan);
+  return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt) {
+    if (!plan.whole_records && PackedTrios::Fits(dealt))
+      return DealAndCount<SecondOrderChain<PackedTrios>>(model, pieces, dealt, plan);
+    DealAndCount<SecondOrderChain<WholeRecords<Trio>>>(model, pieces, dealt, plan);
+  });
 }
 
 std::size_t ModelBytes(const Model& model) {
