@@ -103,6 +103,27 @@ struct WholeRecords {
   Record Unpack(const Stored& s, std::size_t) const { return s; }
 };
 
+// What a packed record keeps of its first word: the bits of the dealing's
+// product below the bucket's (`rest` of them). The bucket names the others,
+// and the product, one to one on the ids, names the word again.
+struct PackedFirstWord {
+  DealtBuckets dealt;
+  std::uint64_t inverse = 1, mask = 0;
+  unsigned rest = 0;
+  PackedFirstWord() = default;
+  explicit PackedFirstWord(const DealtBuckets& d)
+      : dealt(d), inverse(InverseOfOdd(d.key)), mask(d.Mask()), rest(d.width - d.bits) {}
+  // w1's bucket; `low` gets the bits a record keeps.
+  std::size_t Keep(WordId w1, std::uint64_t& low) const {
+    const std::uint64_t h = dealt.Product(w1);
+    low = h & ((std::uint64_t{1} << rest) - 1);
+    return static_cast<std::size_t>(h >> rest);
+  }
+  WordId FirstWord(std::size_t b, std::uint64_t low) const {
+    return static_cast<WordId>((((std::uint64_t{b} << rest) | low) * inverse) & mask);
+  }
+};
+
 // At most 2^14 buckets: more would scatter every record of the dealing to
 // one of more places than a core's cache keeps lines for, and the table of
 // where each piece's records go would grow with them; a corpus larger than

@@ -21,42 +21,36 @@ struct Pair {
 };
 
 // Pairs packed in Bytes bytes, for a corpus whose ids take `width` bits with
-// 2 x width - bits <= 8 x Bytes (2^bits buckets): the bits of the first
-// word's dealing product below its bucket's (the bucket names the rest),
-// above the second word. Unpacked by the bucket, they are the pair again:
-// the product is one to one. A bucket keeps the room of a list entry (8
+// 2 x width - bits <= 8 x Bytes (2^bits buckets): what PackedFirstWord keeps
+// of the first word, above the second word. Unpacked by the bucket, they are
+// the pair again. A bucket keeps the room of a list entry (8
 // bytes) a record, where its lists are laid out; the room past its records
 // is not touched before then.
 template <unsigned Bytes>
-struct PackedPairs {
+struct PackedPairs : PackedFirstWord {
   using Record = Pair;
   struct Stored {
     unsigned char bytes[Bytes];
   };
   static constexpr bool kPacked = true;
   static constexpr bool kRoomPastRecords = true;
-  DealtBuckets dealt;
-  std::uint64_t inverse = 1, mask = 0;
-  unsigned rest = 0;  // bits of the product a record keeps
-  PackedPairs() = default;
-  explicit PackedPairs(const DealtBuckets& d)
-      : dealt(d), inverse(InverseOfOdd(d.key)), mask(d.Mask()), rest(d.width - d.bits) {}
+  using PackedFirstWord::PackedFirstWord;
   static bool Fits(const DealtBuckets& d) { return 2 * d.width <= 8 * Bytes + d.bits; }
   // A Successor a record, and a word more: the room, read as Successors,
   // holds them all whatever the rounding.
   static std::size_t Room(std::size_t n) { return (n + 1) * sizeof(Successor); }
   std::size_t BucketOf(const Pair& p) const { return dealt.Of(p.w1); }
   std::size_t Deal(const Pair& p, Stored& out) const {
-    const std::uint64_t h = dealt.Product(p.w1);
-    const std::uint64_t packed = ((h & ((std::uint64_t{1} << rest) - 1)) << dealt.width) | p.w2;
+    std::uint64_t low = 0;
+    const std::size_t b = Keep(p.w1, low);
+    const std::uint64_t packed = (low << dealt.width) | p.w2;
     std::memcpy(out.bytes, &packed, Bytes);  // the low bytes, on this little-endian machine
-    return static_cast<std::size_t>(h >> rest);
+    return b;
   }
   Pair Unpack(const Stored& s, std::size_t b) const {
     std::uint64_t packed = 0;
     std::memcpy(&packed, s.bytes, Bytes);
-    const std::uint64_t h = (std::uint64_t{b} << rest) | (packed >> dealt.width);
-    return Pair{static_cast<WordId>((h * inverse) & mask), static_cast<WordId>(packed & mask)};
+    return Pair{FirstWord(b, packed >> dealt.width), static_cast<WordId>(packed & mask)};
   }
 };
 

@@ -22,22 +22,16 @@ struct Trio {
 };
 
 // Triples packed in 64 bits, for a corpus whose ids take `width` bits with
-// 3 x width - bits <= 64 (2^bits buckets): from the top, the bits of the
-// first word's dealing product below its bucket's (the bucket names the
-// rest), the second word, the third. Unpacked by the bucket, they are the
-// triple again: the product is one to one. A diverse 3 GB corpus has 24
+// 3 x width - bits <= 64 (2^bits buckets): from the top, what
+// PackedFirstWord keeps of the first word, the second word, the third.
+// Unpacked by the bucket, they are the triple again. A diverse 3 GB corpus has 24
 // million words; 8 bytes a triple hold them in 16,384 buckets up to 2^26.
-struct PackedTrios {
+struct PackedTrios : PackedFirstWord {
   using Record = Trio;
   using Stored = std::uint64_t;
   static constexpr bool kPacked = true;
   static constexpr bool kRoomPastRecords = false;  // an eighth more, mostly used
-  DealtBuckets dealt;
-  std::uint64_t inverse = 1, mask = 0;
-  unsigned rest = 0;  // bits of the product a record keeps
-  PackedTrios() = default;
-  explicit PackedTrios(const DealtBuckets& d)
-      : dealt(d), inverse(InverseOfOdd(d.key)), mask(d.Mask()), rest(d.width - d.bits) {}
+  using PackedFirstWord::PackedFirstWord;
   static bool Fits(const DealtBuckets& d) { return 3 * d.width <= 64 + d.bits; }
   // A bucket's lists, list starts and contexts take up to about 1.1 times
   // its records' 8 bytes on a diverse corpus (fewer on a repetitive one):
@@ -46,14 +40,13 @@ struct PackedTrios {
   static std::size_t Room(std::size_t n) { return (n + n / 8) * sizeof(Stored); }
   std::size_t BucketOf(const Trio& t) const { return dealt.Of(t.w1); }
   std::size_t Deal(const Trio& t, Stored& out) const {
-    const std::uint64_t h = dealt.Product(t.w1);
-    const std::uint64_t low = h & ((std::uint64_t{1} << rest) - 1);
+    std::uint64_t low = 0;
+    const std::size_t b = Keep(t.w1, low);
     out = (low << (2 * dealt.width)) | (std::uint64_t{t.w2} << dealt.width) | t.w3;
-    return static_cast<std::size_t>(h >> rest);
+    return b;
   }
   Trio Unpack(Stored s, std::size_t b) const {
-    const std::uint64_t h = (std::uint64_t{b} << rest) | (s >> (2 * dealt.width));
-    return Trio{static_cast<WordId>((h * inverse) & mask), static_cast<WordId>((s >> dealt.width) & mask),
+    return Trio{FirstWord(b, s >> (2 * dealt.width)), static_cast<WordId>((s >> dealt.width) & mask),
                 static_cast<WordId>(s & mask)};
   }
 };
