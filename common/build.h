@@ -315,7 +315,7 @@ inline constexpr std::size_t kAloneFactor = 16;
 template <class Order>
 void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt, const BuildPlan& plan) {
   using Record = typename Order::Stored;
-  const typename Order::Codec codec(dealt);
+  const typename Order::Codec codec{dealt};
   const ChainEnds ends{model.words.start_word, model.words.end_word};
   Partition<Record> partition = DealRecords<Order>(pieces, ends, plan, codec);
   MarkStage("deal");
