@@ -124,6 +124,16 @@ struct PackedFirstWord {
   }
 };
 
+// Whether a records block of `bytes` whose room is larger than its records
+// (kRoomPastRecords: not written past them before counting) is faulted in
+// small pages. In large pages the whole room comes at the first record,
+// beside the ids that the dealing has yet to give back; in small ones it
+// comes as records are written, while the ids make room. Small pages cost
+// the dealing and the counting time in faults (a quarter more at 3 GB), so
+// they are taken only where the block is large against the machine's
+// memory, which then decides how large a corpus the machine takes.
+inline bool SmallPagesFor(std::size_t bytes) { return bytes >= PhysicalMemoryBytes() / 8; }
+
 // At most 2^14 buckets: more would scatter every record of the dealing to
 // one of more places than a core's cache keeps lines for, and the table of
 // where each piece's records go would grow with them; a corpus larger than
@@ -191,13 +201,7 @@ Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, c
   auto room = [&](std::size_t b) { return RoomInBlock(Codec::Room(sizes[b])); };
   std::size_t bytes = 0;
   for (std::size_t b = 0; b < nb; ++b) bytes += room(b);
-  // A room larger than its records (kRoomPastRecords) is not written past
-  // them before counting. In large pages the whole room would come at the
-  // first record, beside the ids that the dealing has yet to give back; in
-  // small ones it comes as records are written, while the ids make room.
-  // Small pages cost the dealing time in faults, so they are taken only
-  // where the block is large against the machine's memory.
-  out.block = Block(bytes, !Codec::kRoomPastRecords || bytes < PhysicalMemoryBytes() / 8);
+  out.block = Block(bytes, !(Codec::kRoomPastRecords && SmallPagesFor(bytes)));
   out.buckets.resize(nb);
   char* at = out.block.data();
   for (std::size_t b = 0; b < nb; ++b) {

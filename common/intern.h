@@ -20,12 +20,16 @@ inline constexpr WordId kBodyEnd = 0xFFFFFFFE;
 // chooses the sizes from the corpus's size, and the flow draws the keys; a
 // test may set smaller sizes to push a tiny corpus through every parallel
 // path, and keys of its own.
+// How the buckets store their records: packed where it saves memory (the
+// programs' way), or, for tests, packed wherever they fit, or whole.
+enum class Packing { kWhereItPays, kWhereItFits, kNever };
+
 struct BuildPlan {
   unsigned threads = 1;          // workers
   std::size_t piece_bytes = 0;   // corpus bytes per piece (roughly)
   std::size_t bucket_records = 0;  // records per counting bucket (roughly)
   HashKeys keys = kFixedKeys;    // every hash that places data (the flow draws them)
-  bool whole_records = false;    // records kept whole where they would pack: for tests
+  Packing packing = Packing::kWhereItPays;
 };
 
 // Uses at most `threads` workers, fewer on a small corpus, whose pieces

@@ -329,9 +329,16 @@ struct FirstOrderChain {
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
   return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt) {
-    if (!plan.whole_records && PackedPairs<4>::Fits(dealt))
+    // Packed pairs save memory only in small pages: in large ones their
+    // room, a list entry a record, comes whole as whole pairs would, and
+    // the unpacking costs time.
+    std::size_t records = 0;
+    for (const TokenPiece& piece : pieces) records += piece.ids.size();
+    const bool pack = plan.packing == Packing::kWhereItFits ||
+                      (plan.packing == Packing::kWhereItPays && SmallPagesFor(records * sizeof(Successor)));
+    if (pack && PackedPairs<4>::Fits(dealt))
       return DealAndCount<FirstOrderChain<PackedPairs<4>>>(model, pieces, dealt, plan);
-    if (!plan.whole_records && PackedPairs<5>::Fits(dealt))
+    if (pack && PackedPairs<5>::Fits(dealt))
       return DealAndCount<FirstOrderChain<PackedPairs<5>>>(model, pieces, dealt, plan);
     DealAndCount<FirstOrderChain<WholeRecords<Pair>>>(model, pieces, dealt, plan);
   });

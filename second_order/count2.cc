@@ -546,7 +546,7 @@ struct SecondOrderChain {
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
   return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt) {
-    if (!plan.whole_records && PackedTrios::Fits(dealt))
+    if (plan.packing != Packing::kNever && PackedTrios::Fits(dealt))
       return DealAndCount<SecondOrderChain<PackedTrios>>(model, pieces, dealt, plan);
     DealAndCount<SecondOrderChain<WholeRecords<Trio>>>(model, pieces, dealt, plan);
   });

@@ -19,17 +19,19 @@ namespace {
 constexpr int kOrder = GABBLOR_ORDER;
 
 // Plans that cut even a tiny corpus into many pieces (1 to 64 bytes) and
-// deal its records into many buckets (1 to 8 records each); the last two
-// keep records whole where they would pack.
+// deal its records into many buckets (1 to 8 records each); the last four
+// pack records wherever they fit, or keep them whole.
+constexpr Packing kPacked = Packing::kWhereItFits, kWhole = Packing::kNever;
 const BuildPlan kSmallPlans[] = {
     {1, 1, 1}, {2, 1, 1}, {2, 3, 2}, {3, 7, 1}, {3, 16, 4}, {4, 2, 3}, {8, 1, 8}, {8, 5, 1}, {8, 64, 3},
-    {3, 7, 1, kFixedKeys, true}, {4, 2, 3, kFixedKeys, true},
+    {2, 3, 2, kFixedKeys, kPacked}, {8, 5, 1, kFixedKeys, kPacked}, {3, 7, 1, kFixedKeys, kWhole},
+    {4, 2, 3, kFixedKeys, kWhole},
 };
 
 std::string PlanName(const BuildPlan& plan) {
   return std::to_string(plan.threads) + " threads, pieces of " + std::to_string(plan.piece_bytes) +
          " bytes, buckets of " + std::to_string(plan.bucket_records) + " records, key " +
-         std::to_string(plan.keys.bucket) + (plan.whole_records ? ", records whole" : "");
+         std::to_string(plan.keys.bucket) + (plan.packing == kPacked ? ", packed" : plan.packing == kWhole ? ", whole" : "");
 }
 
 // The plans, every other one with keys of its own: nothing drawn may depend
@@ -157,7 +159,9 @@ TEST(ParallelBuild, BigCorpusGrowsEveryIndex) {
       {8, 4096, 2048},
       {3, 1000, 512},
       {2, std::size_t{1} << 20, std::size_t{1} << 20},  // one piece, one bucket, two workers
-      {8, 4096, 2048, kFixedKeys, true},
+      {8, 4096, 2048, kFixedKeys, kWhole},
+      {3, 1000, 512, kFixedKeys, kPacked},
+      {2, std::size_t{1} << 20, std::size_t{1} << 20, kFixedKeys, kPacked},
   });
   ExpectExact(files, model, "big corpus", plans, {1, 5, 99, 12345});
 }
@@ -179,7 +183,8 @@ TEST(ParallelBuild, SkewedCorporaCountedInParts) {
     phrase.append(gen() % 50 ? "say it again " : "say it once ").append(end);
   }
   const std::vector<BuildPlan> plans =
-      WithKeys({{4, 4096, 64}, {3, 1000, 16}, {15, 65536, 256}, {4, 1000, 16, kFixedKeys, true}});
+      WithKeys({{4, 4096, 64}, {3, 1000, 16}, {15, 65536, 256}, {4, 1000, 16, kFixedKeys, kWhole},
+                {3, 1000, 16, kFixedKeys, kPacked}, {15, 65536, 256, kFixedKeys, kPacked}});
   for (const auto& [name, files] : {std::pair{"hub word", std::vector<std::string>{hub_word}},
                                     std::pair{"hub pair", std::vector<std::string>{hub_pair, hub_word}},
                                     std::pair{"a phrase over and over", std::vector<std::string>{phrase, hub_word}}})
@@ -200,6 +205,8 @@ TEST(ParallelBuild, DominantHubThroughEveryPath) {
     f += std::to_string(i % 40);
     f += " ";
   }
-  const std::vector<BuildPlan> plans = WithKeys({{3, 64, 32}, {4, 16, 64}, {8, 256, 16}, {5, 100, 64}, {2, 64, 64}});
+  const std::vector<BuildPlan> plans = WithKeys({{3, 64, 32}, {4, 16, 64}, {8, 256, 16}, {5, 100, 64}, {2, 64, 64},
+                                                 {3, 64, 32, kFixedKeys, kPacked}, {4, 16, 64, kFixedKeys, kPacked},
+                                                 {8, 256, 16, kFixedKeys, kWhole}});
   ExpectExact(files, ReferenceOf(kOrder, files), "a dominant hub", plans, {3, 41});
 }
