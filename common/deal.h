@@ -80,12 +80,12 @@ struct Partition {
   std::vector<PodVec<Record>> buckets;
 };
 
-// Records kept in their buckets as they were cut, dealt by their first
-// word.
-template <class Cut>
+// Records kept in their buckets as they were cut (R, a pair or triple),
+// dealt by their first word.
+template <class R>
 struct WholeRecords {
-  using Record = Cut;
-  using Stored = Cut;
+  using Record = R;
+  using Stored = R;
   static constexpr bool kPacked = false;
   static constexpr bool kRoomPastRecords = false;
   DealtBuckets dealt;

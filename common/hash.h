@@ -128,9 +128,9 @@ inline std::size_t BucketOf(std::uint64_t hash, unsigned bits) {
 // How the dealing chooses an owner's bucket among 2^bits: the owner, an id
 // below 2^width, times HashKeys::bucket (made odd) modulo 2^width, whose top
 // bits choose it. The product is one to one on such ids, so a record needs
-// only the product's other width - bits bits, beside its bucket, to name its
-// owner again (Product; InverseOfOdd undoes it). A model keeps it, so that drawing
-// finds the bucket a word's lists were filed in.
+// only the product's other width - bits bits, beside its bucket, to name
+// its owner again (Product; InverseOfOdd undoes it). A model keeps it, so
+// that drawing finds the bucket a word's lists were filed in.
 struct DealtBuckets {
   std::uint64_t key = 1;  // odd
   unsigned bits = 0;      // at most width

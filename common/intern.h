@@ -16,14 +16,14 @@
 // Marks a body's end in a piece's ids; never a word's id.
 inline constexpr WordId kBodyEnd = 0xFFFFFFFE;
 
-// How the build splits its work, and the keys of its hashes. PlanBuild
-// chooses the sizes from the corpus's size, and the flow draws the keys; a
-// test may set smaller sizes to push a tiny corpus through every parallel
-// path, and keys of its own.
 // How the buckets store their records: packed where it saves memory (the
 // programs' way), or, for tests, packed wherever they fit, or whole.
 enum class Packing { kWhereItPays, kWhereItFits, kNever };
 
+// How the build splits its work, and the keys of its hashes. PlanBuild
+// chooses the sizes from the corpus's size, and the flow draws the keys; a
+// test may set smaller sizes to push a tiny corpus through every parallel
+// path, keys of its own, and how the records are stored.
 struct BuildPlan {
   unsigned threads = 1;          // workers
   std::size_t piece_bytes = 0;   // corpus bytes per piece (roughly)

@@ -3,6 +3,7 @@
 // order of first occurrence and laid out as that word's successor list.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -20,12 +21,12 @@ struct Pair {
   WordId w1, w2;
 };
 
-// Pairs packed in Bytes bytes, for a corpus whose ids take `width` bits with
-// 2 x width - bits <= 8 x Bytes (2^bits buckets): what PackedFirstWord keeps
-// of the first word, above the second word. Unpacked by the bucket, they are
-// the pair again. A bucket keeps the room of a list entry (8
-// bytes) a record, where its lists are laid out; the room past its records
-// is not touched before then.
+// Pairs packed in Bytes bytes (the low bytes of a 64-bit value, first), for
+// a corpus whose ids take `width` bits with 2 x width - bits <= 8 x Bytes
+// (2^bits buckets): what PackedFirstWord keeps of the first word, above the
+// second word. Unpacked by the bucket, they are the pair again. A bucket
+// keeps the room of a list entry (8 bytes) a record, where its lists are
+// laid out; the room past its records is not touched before then.
 template <unsigned Bytes>
 struct PackedPairs : PackedFirstWord {
   using Record = Pair;
@@ -44,22 +45,31 @@ struct PackedPairs : PackedFirstWord {
     std::uint64_t low = 0;
     const std::size_t b = Keep(p.w1, low);
     const std::uint64_t packed = (low << dealt.width) | p.w2;
-    std::memcpy(out.bytes, &packed, Bytes);  // the low bytes, on this little-endian machine
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out.bytes, &packed, Bytes);
+    } else {
+      for (unsigned i = 0; i < Bytes; ++i) out.bytes[i] = static_cast<unsigned char>(packed >> (8 * i));
+    }
     return b;
   }
   Pair Unpack(const Stored& s, std::size_t b) const {
     std::uint64_t packed = 0;
-    std::memcpy(&packed, s.bytes, Bytes);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&packed, s.bytes, Bytes);
+    } else {
+      for (unsigned i = 0; i < Bytes; ++i) packed |= std::uint64_t{s.bytes[i]} << (8 * i);
+    }
     return Pair{FirstWord(b, packed >> dealt.width), static_cast<WordId>(packed & mask)};
   }
 };
 
-// A part of a hub, counted: its lists laid out in its records' memory,
-// owner o's keyed owner_keys[o] and lying at spans[o]; first[i] is where in
-// the whole bucket the entry at lists[i] first came.
+// A part of a hub, counted: its lists laid out in its records' memory (or,
+// for packed records, smaller than an entry, in `own`), owner o's keyed
+// owner_keys[o] and lying at spans[o]; first[i] is where in the whole
+// bucket the entry at lists[i] first came.
 struct CountedPart {
   const Successor* lists = nullptr;
-  PodVec<Successor> own;  // the lists, where they were laid out in scratch
+  PodVec<Successor> own;
   std::vector<ListSpan> spans;
   std::vector<std::uint64_t> owner_keys;
   std::vector<std::uint32_t> first;

@@ -24,8 +24,8 @@ struct Trio {
 // Triples packed in 64 bits, for a corpus whose ids take `width` bits with
 // 3 x width - bits <= 64 (2^bits buckets): from the top, what
 // PackedFirstWord keeps of the first word, the second word, the third.
-// Unpacked by the bucket, they are the triple again. A diverse 3 GB corpus has 24
-// million words; 8 bytes a triple hold them in 16,384 buckets up to 2^26.
+// Unpacked by the bucket, they are the triple again. A diverse 3 GB corpus
+// has 24 million words; 8 bytes a triple hold up to 2^26 in 16,384 buckets.
 struct PackedTrios : PackedFirstWord {
   using Record = Trio;
   using Stored = std::uint64_t;
