@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/count.h"
+#include "common/deal.h"
 #include "common/table.h"
 
 namespace {
@@ -183,4 +184,38 @@ TEST(CountTableUnderAttack, KeysCraftedForItsMultiplierMoveItToSipHash) {
       EXPECT_LT(static_cast<std::int64_t>(table.probes), 8 * n);
     }
   }
+}
+
+TEST(DealtBuckets, APackedFirstWordNamesItsWordAgainAtEveryWidth) {
+  // For ids below 2^width, the bits a packed record keeps and its bucket
+  // give the id back, and that bucket is the one the dealing chose: at the
+  // widths' edges (one bucket per possible word, a single bucket, 32 bits)
+  // and for keys of every kind, an even one made odd.
+  std::mt19937_64 gen(5);
+  for (unsigned width = 1; width <= 32; ++width) {
+    for (const unsigned bits : {0u, 1u, width / 2, width, 14u}) {
+      const std::uint64_t key = width % 3 == 0 ? gen() & ~std::uint64_t{1} : gen();
+      const DealtBuckets dealt = DealtBucketsFor(key, bits, std::size_t{1} << width);
+      ASSERT_EQ(width, dealt.width);
+      ASSERT_EQ(std::min(bits, width), dealt.bits);
+      const PackedFirstWord packed(dealt);
+      const std::uint64_t ids = std::uint64_t{1} << width;
+      std::vector<std::uint64_t> probe = {0, 1, ids - 1, ids / 2};
+      for (int i = 0; i < 200; ++i) probe.push_back(gen() % ids);
+      for (const std::uint64_t id : probe) {
+        std::uint64_t low = ~std::uint64_t{0};
+        const std::size_t b = packed.Keep(static_cast<WordId>(id), low);
+        ASSERT_EQ(dealt.Of(id), b) << "width " << width << ", bits " << bits << ", id " << id;
+        ASSERT_LT(b, std::size_t{1} << dealt.bits);
+        ASSERT_LT(low, std::uint64_t{1} << (dealt.width - dealt.bits));
+        ASSERT_EQ(id, packed.FirstWord(b, low)) << "width " << width << ", bits " << bits;
+      }
+    }
+  }
+  // All 2^12 ids of a 12-bit width fill 2^6 buckets exactly evenly: the
+  // product is one to one on them.
+  const DealtBuckets dealt = DealtBucketsFor(gen(), 6, 4096);
+  std::vector<unsigned> in(64, 0);
+  for (std::uint64_t id = 0; id < 4096; ++id) ++in[dealt.Of(id)];
+  for (const unsigned n : in) ASSERT_EQ(64u, n);
 }
