@@ -84,7 +84,7 @@ struct CountedBucket {
 
 // One worker's scratch for counting buckets: `unpacked` holds a few
 // thousand records of the bucket at hand as they were cut, where the codec
-// packs them; `lists` the lists laid out there.
+// packs them; `lists` the lists of a part laid out in the scratch.
 template <class Record>
 struct CountScratch {
   BucketCounts counts;
@@ -188,9 +188,8 @@ struct SplitBucket {
 inline constexpr std::size_t kNoGroup = ~std::size_t{0};
 
 // Splits the hub buckets buckets[hub_of[i]] (of ids below `words`, stored by
-// the codec) into
-// parts of about part_records records each (at most 2^10), hubs[hub_of[i]]
-// by the order's PartCut; frees the buckets, unless keep_buckets (for an
+// the codec) into parts of about part_records records each (at most 2^10),
+// hubs[hub_of[i]] by the order's PartCut; frees the buckets, unless keep_buckets (for an
 // order that reads them again). The parts of a batch of hubs lie in one
 // block, lent to them, which goes to `blocks`: the hubs' lists are made
 // where their records were.
@@ -414,7 +413,7 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
   MarkStage("count");
 }
 
-// The whole build: interning, then count(model, pieces, dealt), which
+// The whole build: interning, then count(model, pieces, dealt, tokens), which
 // chooses how the buckets store their records (the codec: records packed in
 // as few bytes as the corpus's word ids allow, or whole) and calls
 // DealAndCount with the order that stores them so.
@@ -433,6 +432,6 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan, Count count) {
   for (const TokenPiece& piece : pieces) tokens += piece.ids.size();
   const DealtBuckets dealt =
       DealtBucketsFor(plan.keys.bucket, BucketBits(tokens, plan.bucket_records), model.words.words.size());
-  count(model, pieces, dealt);
+  count(model, pieces, dealt, tokens);
   return model;
 }

@@ -137,7 +137,8 @@ struct DealtBuckets {
   unsigned width = 64;    // 1 to 64
   std::uint64_t Mask() const { return width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1; }
   std::uint64_t Product(std::uint64_t owner) const { return (owner * key) & Mask(); }
-  std::size_t Of(std::uint64_t owner) const { return BucketOf(Product(owner) << (64 - width), bits); }
+  // The product's top bits: those above 2^width shift out.
+  std::size_t Of(std::uint64_t owner) const { return BucketOf((owner * key) << (64 - width), bits); }
 };
 
 // The inverse of an odd number modulo 2^64 (Newton's iteration, which

@@ -338,12 +338,11 @@ struct FirstOrderChain {
 }  // namespace
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
-  return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt) {
+  return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt,
+                                      std::uint64_t records) {
     // Packed pairs save memory only in small pages: in large ones their
     // room, a list entry a record, comes whole as whole pairs would, and
     // the unpacking costs time.
-    std::size_t records = 0;
-    for (const TokenPiece& piece : pieces) records += piece.ids.size();
     const bool pack = plan.packing == Packing::kWhereItFits ||
                       (plan.packing == Packing::kWhereItPays && SmallPagesFor(records * sizeof(Successor)));
     if (pack && PackedPairs<4>::Fits(dealt))
