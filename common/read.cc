@@ -189,17 +189,3 @@ void CloseBody(InputFile& file, Corpus& corpus) {
   if (file.nul_seen) ReportErrorf("%s: warning: NUL bytes ignored\n", file.path);
   file.nul_seen = false;
 }
-
-std::string_view getstr(std::string_view body, std::size_t& position) {
-  std::size_t i = position;
-  const std::size_t n = body.size();
-  while (i < n && body[i] == ' ') ++i;
-  const void* space = i < n ? std::memchr(body.data() + i, ' ', n - i) : nullptr;
-  if (space == nullptr) {
-    position = n;
-    return {};
-  }
-  const std::size_t stop = static_cast<const char*>(space) - body.data();
-  position = stop;
-  return body.substr(i, stop - i);
-}

@@ -13,8 +13,10 @@
 
 #include <sys/types.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -75,7 +77,34 @@ std::size_t FilterTextMode(char* bytes, std::size_t from, std::size_t end, bool&
 
 // The next token of body from position, or an empty view when there is none;
 // position moves past what was read and stays at the end once there.
-std::string_view getstr(std::string_view body, std::size_t& position);
+// Inline, and the bytes looked at eight at a time: it runs once a token,
+// and most tokens are a few bytes long, where a call into the C library's
+// search costs more than the search.
+inline std::string_view getstr(std::string_view body, std::size_t& position) {
+  const char* s = body.data();
+  const std::size_t n = body.size();
+  std::size_t i = position;
+  while (i < n && s[i] == ' ') ++i;
+  std::size_t end = i;
+  for (; end + 8 <= n; end += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, s + end, 8);
+    if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
+    // The high bit of each SPACE byte (the first one exactly: a borrow only
+    // marks bytes after a true one).
+    const std::uint64_t x = chunk ^ 0x2020202020202020ull;
+    const std::uint64_t spaces = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+    if (spaces != 0) {
+      end += static_cast<std::size_t>(std::countr_zero(spaces)) / 8;
+      position = end;
+      return body.substr(i, end - i);
+    }
+  }
+  while (end < n && s[end] != ' ') ++end;
+  position = end;
+  if (end == n) return {};
+  return body.substr(i, end - i);
+}
 
 // The names in a list file's bytes: runs of bytes other than white space,
 // of any length.

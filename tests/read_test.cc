@@ -60,6 +60,36 @@ TEST(Getstr, StaysAtTheEnd) {
   EXPECT_EQ(body.size(), position);
 }
 
+// getstr looks at eight bytes at a time: bodies of every length up to a
+// few words, cut at every offset, with bytes near SPACE's value (which a
+// wrong bit trick would take for it) and with the high bit set, give the
+// tokens a byte-by-byte cut gives.
+TEST(Getstr, EqualsAByteByByteCut) {
+  auto plain = [](std::string_view body) {
+    std::vector<std::string> out;
+    std::string token;
+    for (const char c : body) {
+      if (c != ' ') {
+        token += c;
+      } else if (!token.empty()) {
+        out.push_back(token);
+        token.clear();
+      }
+    }
+    return out;
+  };
+  const char alphabet[] = {' ', ' ', ' ', 'a', '\x1f', '\x21', '\xa0', '\x00', '\x01', '\xff', '\n', '\t'};
+  std::uint64_t state = 12345;
+  for (int round = 0; round < 4000; ++round) {
+    std::string body(static_cast<std::size_t>(round % 41), ' ');
+    for (char& c : body) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      c = alphabet[(state >> 33) % sizeof alphabet];
+    }
+    EXPECT_EQ(plain(body), Tokens(body)) << "round " << round;
+  }
+}
+
 TEST(FilterTextMode, DropsCrAndNulStopsAtCtrlZ) {
   const struct {
     std::string in;
