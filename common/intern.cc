@@ -80,7 +80,7 @@ bool InternPieceAlone(TokenPiece& piece, const Corpus& corpus, WordTable& table,
         if (key != kEmptyKey && (key >> 32) == hashes[i]) __builtin_prefetch(&table.words.words[SlotId(key)]);
       }
       for (std::size_t i = 0; i < n; ++i) {
-        const WordId id = InternShared(table, cursor, tokens[i], hashes[i], heads[i]);
+        const WordId id = InternSharedFast(table, cursor, tokens[i], hashes[i], heads[i]);
         if (id == kNone) {
           piece.resume = static_cast<std::size_t>(tokens[i].data() - bytes);
           return false;

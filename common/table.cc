@@ -5,51 +5,23 @@
 
 #include "common/threads.h"
 
-namespace {
-
-constexpr std::uint64_t kHashMul = 0x9E3779B97F4A7C15ull;
-
-std::uint32_t HashEnd(std::uint64_t h) {
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return static_cast<std::uint32_t>(h >> 32);
-}
-
-}  // namespace
-
 std::uint32_t HashText(const TextHasher& hasher, std::string_view text) {
   if (hasher.moved) return static_cast<std::uint32_t>(SipHashBytes(hasher.sip, text.data(), text.size()) >> 32);
-  std::uint64_t h = hasher.seed ^ (text.size() * kHashMul);
+  std::uint64_t h = hasher.seed ^ (text.size() * kTextHashMul);
   const char* p = text.data();
   std::size_t n = text.size();
   for (; n >= 8; p += 8, n -= 8) {
     std::uint64_t chunk;
     std::memcpy(&chunk, p, 8);
-    h = (h ^ chunk) * kHashMul;
+    h = (h ^ chunk) * kTextHashMul;
     h ^= h >> 32;
   }
   if (n > 0) {
     std::uint64_t chunk = 0;
     std::memcpy(&chunk, p, n);
-    h = (h ^ chunk) * kHashMul;
+    h = (h ^ chunk) * kTextHashMul;
   }
-  return HashEnd(h);
-}
-
-void HashAndHead(const TextHasher& hasher, const char* p, std::size_t n, std::uint32_t& hash,
-                 std::uint64_t& head) {
-  std::uint64_t first;
-  std::memcpy(&first, p, 8);
-  if (n >= 8) {
-    head = (first & 0x00FFFFFFFFFFFFFFull) | (std::uint64_t{0xFF} << 56);
-    hash = HashText(hasher, std::string_view(p, n));
-    return;
-  }
-  // The same values as TextHead and HashText, from the one load.
-  const std::uint64_t bytes = first & ((std::uint64_t{1} << (8 * n)) - 1);
-  head = bytes | (std::uint64_t{n} << 56);
-  hash = hasher.moved ? static_cast<std::uint32_t>(SipHashShort(hasher.sip, bytes, n) >> 32)
-                      : HashEnd(((hasher.seed ^ (n * kHashMul)) ^ bytes) * kHashMul);
+  return TextHashEnd(h);
 }
 
 namespace {

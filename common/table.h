@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -93,6 +94,11 @@ struct WordTable {
   std::atomic<bool> flooded{false};           // a worker passed the guard's bound
 };
 
+// The slot a hash starts probing at.
+inline std::size_t WordSlotOf(const WordTable& table, std::uint32_t hash) {
+  return table.slot_bits == 0 ? 0 : hash >> (32 - table.slot_bits);
+}
+
 // The hash a table gives text: the fast seeded hash, or the top half of
 // SipHash-1-3 once moved.
 std::uint32_t HashText(const TextHasher& hasher, std::string_view text);
@@ -107,11 +113,34 @@ inline std::uint64_t TextHead(std::string_view text) {
   return head;
 }
 
+// The fast hash's multiplier and its last mix, shared by HashText and
+// HashAndHead.
+inline constexpr std::uint64_t kTextHashMul = 0x9E3779B97F4A7C15ull;
+inline std::uint32_t TextHashEnd(std::uint64_t h) {
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
 // HashText and TextHead of the n >= 1 bytes at p, which must be followed by
 // at least 8 - n readable bytes (a token of the corpus, whose buffer ends in
-// padding): a short text is read with one load.
-void HashAndHead(const TextHasher& hasher, const char* p, std::size_t n, std::uint32_t& hash,
-                 std::uint64_t& head);
+// padding): a short text is read with one load. Inline: it runs once a
+// token.
+inline void HashAndHead(const TextHasher& hasher, const char* p, std::size_t n, std::uint32_t& hash,
+                        std::uint64_t& head) {
+  std::uint64_t first;
+  std::memcpy(&first, p, 8);
+  if (n >= 8) {
+    head = (first & 0x00FFFFFFFFFFFFFFull) | (std::uint64_t{0xFF} << 56);
+    hash = HashText(hasher, std::string_view(p, n));
+    return;
+  }
+  // The same values as TextHead and HashText, from the one load.
+  const std::uint64_t bytes = first & ((std::uint64_t{1} << (8 * n)) - 1);
+  head = bytes | (std::uint64_t{n} << 56);
+  hash = hasher.moved ? static_cast<std::uint32_t>(SipHashShort(hasher.sip, bytes, n) >> 32)
+                      : TextHashEnd(((hasher.seed ^ (n * kTextHashMul)) ^ bytes) * kTextHashMul);
+}
 
 // An empty table whose texts hash under keys, with the start token entered.
 void InitWordTable(WordTable& table, const HashKeys& keys);
@@ -135,6 +164,24 @@ WordId InternWord(WordTable& table, std::string_view text);
 WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text, std::uint32_t hash,
                     std::uint64_t head);
 
+// InternShared with its most common case inline: a text of up to seven
+// bytes found in the slot its hash starts at, whose head settles it
+// (rule 4). Any other text goes to InternShared.
+inline WordId InternSharedFast(WordTable& table, WordCursor& cursor, std::string_view text, std::uint32_t hash,
+                               std::uint64_t head) {
+  if (text.size() <= 7) {
+    WordSlot& s = table.slots[WordSlotOf(table, hash)];
+    const std::uint64_t key = std::atomic_ref<std::uint64_t>(s.key).load(std::memory_order_acquire);  // rule 3
+    if (key != kEmptyKey && (key >> 32) == hash &&
+        std::atomic_ref<std::uint64_t>(s.head).load(std::memory_order_relaxed) == head) {
+      ++cursor.lookups;
+      ++cursor.probes;
+      return SlotId(key);
+    }
+  }
+  return InternShared(table, cursor, text, hash, head);
+}
+
 // Gives the table an arena for each of `workers` workers and room for at
 // least `more` texts. REQUIRES: no worker is entering texts.
 void AddWorkers(WordTable& table, unsigned workers, std::size_t more);
@@ -152,7 +199,3 @@ void ReleaseIds(WordTable& table, WordCursor& cursor);
 // the slots are freed. REQUIRES: every worker's ids released.
 Words EndInterning(WordTable& table);
 
-// The slot a hash starts probing at.
-inline std::size_t WordSlotOf(const WordTable& table, std::uint32_t hash) {
-  return table.slot_bits == 0 ? 0 : hash >> (32 - table.slot_bits);
-}
