@@ -130,7 +130,7 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
     }
     if (from == nullptr) {
       for (std::size_t i = 0; i < m; ++i)
-        EvalSuccessor(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]), Order::kNarrowOwners);
+        CountSuccessor(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]), Order::kNarrowOwners);
       continue;
     }
     // An entry is new when the entries grow: its first record is this one.

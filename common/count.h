@@ -115,3 +115,22 @@ inline std::uint32_t EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key
   ++counts.entries[entry].count;
   return entry;
 }
+
+// EvalSuccessor with its most common case inline, for owners that key
+// their entries themselves (narrow): a pair the bucket has met before,
+// found in the slot its hash starts at, takes one probe and one count, as
+// the full path would count them for the guard.
+inline void CountSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
+  if (narrow && !counts.entries_of.moved) {
+    CountTable& table = counts.entries_of;
+    const std::uint64_t key = (owner_key << 32) | word;
+    const CountSlot& s = table.slots[(key * table.mul) >> (64 - table.bits)];
+    if (s.key == key) {
+      table.budget += kProbesPerOp;
+      ++table.probes;
+      ++counts.entries[s.value].count;
+      return;
+    }
+  }
+  EvalSuccessor(counts, owner_key, word, narrow);
+}
