@@ -26,6 +26,7 @@
 // fast hashes are what an honest corpus pays for.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,17 +83,23 @@ struct SipState {
 };
 }  // namespace hash_detail
 
+// The n <= 8 bytes at p as a little-endian word, the first byte lowest, on
+// a machine of either byte order: the hashes and the texts' heads take
+// bytes so, so that a text read eight bytes at a time and one read byte by
+// byte give the same values everywhere.
+inline std::uint64_t LoadLittle(const char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
 // SipHash-1-3 of n bytes at p.
 inline std::uint64_t SipHashBytes(const SipKey& key, const char* p, std::size_t n) {
   hash_detail::SipState s(key);
   std::size_t left = n;
-  for (; left >= 8; left -= 8, p += 8) {
-    std::uint64_t m;
-    std::memcpy(&m, p, 8);
-    s.Compress(m);
-  }
-  std::uint64_t last = 0;
-  if (left > 0) std::memcpy(&last, p, left);
+  for (; left >= 8; left -= 8, p += 8) s.Compress(LoadLittle(p, 8));
+  const std::uint64_t last = left > 0 ? LoadLittle(p, left) : 0;
   s.Compress(last | (std::uint64_t{n & 0xFF} << 56));
   return s.Finish();
 }

@@ -16,11 +16,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "common/arena.h"
+#include "common/hash.h"
 
 // Every body read, in input order, one after the other. A body holds at
 // least one byte: a file that gives none adds no body (it records nothing
@@ -87,9 +87,7 @@ inline std::string_view getstr(std::string_view body, std::size_t& position) {
   while (i < n && s[i] == ' ') ++i;
   std::size_t end = i;
   for (; end + 8 <= n; end += 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, s + end, 8);
-    if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
+    const std::uint64_t chunk = LoadLittle(s + end, 8);
     // The high bit of each SPACE byte (the first one exactly: a borrow only
     // marks bytes after a true one).
     const std::uint64_t x = chunk ^ 0x2020202020202020ull;

@@ -11,16 +11,10 @@ std::uint32_t HashText(const TextHasher& hasher, std::string_view text) {
   const char* p = text.data();
   std::size_t n = text.size();
   for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, p, 8);
-    h = (h ^ chunk) * kTextHashMul;
+    h = (h ^ LoadLittle(p, 8)) * kTextHashMul;
     h ^= h >> 32;
   }
-  if (n > 0) {
-    std::uint64_t chunk = 0;
-    std::memcpy(&chunk, p, n);
-    h = (h ^ chunk) * kTextHashMul;
-  }
+  if (n > 0) h = (h ^ LoadLittle(p, n)) * kTextHashMul;
   return TextHashEnd(h);
 }
 

@@ -35,7 +35,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -128,8 +127,7 @@ inline std::uint32_t TextHashEnd(std::uint64_t h) {
 // token.
 inline void HashAndHead(const TextHasher& hasher, const char* p, std::size_t n, std::uint32_t& hash,
                         std::uint64_t& head) {
-  std::uint64_t first;
-  std::memcpy(&first, p, 8);
+  const std::uint64_t first = LoadLittle(p, 8);
   if (n >= 8) {
     head = (first & 0x00FFFFFFFFFFFFFFull) | (std::uint64_t{0xFF} << 56);
     hash = HashText(hasher, std::string_view(p, n));

@@ -219,3 +219,21 @@ TEST(DealtBuckets, APackedFirstWordNamesItsWordAgainAtEveryWidth) {
   for (std::uint64_t id = 0; id < 4096; ++id) ++in[dealt.Of(id)];
   for (const unsigned n : in) ASSERT_EQ(64u, n);
 }
+
+// The hashes and the texts' heads read bytes as a little-endian word on a
+// machine of either byte order, so that a text's hash read eight bytes at a
+// time equals the one read byte by byte, and its head the one TextHead builds.
+TEST(LoadLittle, TheFirstByteIsTheLowestOnEveryMachine) {
+  const struct {
+    const char* bytes;
+    std::size_t n;
+    std::uint64_t want;
+  } cases[] = {
+      {"\x01", 1, 0x01},
+      {"\x01\x02", 2, 0x0201},
+      {"\xff\x00\x80", 3, 0x8000ff},
+      {"\x01\x02\x03\x04\x05\x06\x07", 7, 0x07060504030201},
+      {"\x01\x02\x03\x04\x05\x06\x07\x08", 8, 0x0807060504030201},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, LoadLittle(c.bytes, c.n)) << "bytes " << c.n;
+}
