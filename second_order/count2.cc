@@ -67,10 +67,14 @@ void SortByKey(KeyIndex* group, std::size_t n, std::vector<KeyIndex>& spare) {
   spare.resize(n);
   KeyIndex* from = group;
   KeyIndex* to = spare.data();
+  // The bytes in which some key differs from the first: only they move
+  // anything (word ids seldom take all four).
+  std::uint32_t differ = 0;
+  for (std::size_t i = 1; i < n; ++i) differ |= from[i].key ^ from[0].key;
   for (unsigned shift = 0; shift < 32; shift += 8) {
+    if (((differ >> shift) & 0xFF) == 0) continue;
     std::size_t at[257] = {};
     for (std::size_t i = 0; i < n; ++i) ++at[((from[i].key >> shift) & 0xFF) + 1];
-    if (at[((from[0].key >> shift) & 0xFF) + 1] == n) continue;  // one value of this byte: nothing moves
     for (unsigned d = 0; d < 256; ++d) at[d + 1] += at[d];
     for (std::size_t i = 0; i < n; ++i) to[at[(from[i].key >> shift) & 0xFF]++] = from[i];
     std::swap(from, to);
