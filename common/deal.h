@@ -209,13 +209,19 @@ Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, c
     out.buckets[b].resize_for_overwrite(sizes[b]);
     at += room(b);
   }
+  // Per worker, where the piece at hand puts its next record in each
+  // bucket: one look-up a record, rather than the bucket's and the piece's
+  // offset in it.
+  std::vector<std::vector<Stored*>> places(plan.threads);
   ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
-    std::uint64_t* next = &offsets[p * nb];
+    std::vector<Stored*>& next = places[worker];
+    next.resize(nb);
+    for (std::size_t b = 0; b < nb; ++b) next[b] = out.buckets[b].data() + offsets[p * nb + b];
     CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
       for (const Record& r : records) {
         Stored stored;
         const std::size_t b = codec.Deal(r, stored);
-        out.buckets[b][next[b]++] = stored;
+        *next[b]++ = stored;
       }
     });
     // A piece's ids are a block of their own: given back now, they make
