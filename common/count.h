@@ -44,13 +44,18 @@ inline constexpr std::size_t kCountTableStart = std::size_t{1} << 15;
 // so far is kept.
 void ResetCountTable(CountTable& table, std::size_t expected, const HashKeys& keys);
 
-// The slot of key: the one holding it, or the free one where it goes. Its
-// own multiplier chooses the slot: within one bucket every key shares the
-// bits that chose the bucket.
-inline CountSlot& ProbeCount(CountTable& table, std::uint64_t key) {
+// The slot where key's probes start. The table's own multiplier chooses
+// it (SipHash once moved): within one bucket every key shares the bits that
+// chose the bucket.
+inline std::size_t FirstCountSlot(const CountTable& table, std::uint64_t key) {
   const std::uint64_t h = table.moved ? SipHashWord(table.sip, key) : key * table.mul;
+  return h >> (64 - table.bits);
+}
+
+// The slot of key: the one holding it, or the free one where it goes.
+inline CountSlot& ProbeCount(CountTable& table, std::uint64_t key) {
   const std::size_t mask = table.slots.size() - 1;
-  for (std::size_t i = h >> (64 - table.bits);; i = (i + 1) & mask) {
+  for (std::size_t i = FirstCountSlot(table, key);; i = (i + 1) & mask) {
     ++table.probes;
     CountSlot& s = table.slots[i];
     if (s.key == key || s.key == kFreeKey) return s;
@@ -121,10 +126,11 @@ inline std::uint32_t EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key
 // found in the slot its hash starts at, takes one probe and one count, as
 // the full path would count them for the guard.
 inline void CountSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
+  // A moved table's SipHash is not taken twice on a miss.
   if (narrow && !counts.entries_of.moved) {
     CountTable& table = counts.entries_of;
     const std::uint64_t key = (owner_key << 32) | word;
-    const CountSlot& s = table.slots[(key * table.mul) >> (64 - table.bits)];
+    const CountSlot& s = table.slots[FirstCountSlot(table, key)];
     if (s.key == key) {
       table.budget += kProbesPerOp;
       ++table.probes;

@@ -94,6 +94,13 @@ inline std::uint64_t LoadLittle(const char* p, std::size_t n) {
   return v;
 }
 
+// The low n <= 8 bytes of v at p, the lowest first: what LoadLittle reads
+// back.
+inline void StoreLittle(char* p, std::size_t n, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, n);
+}
+
 // SipHash-1-3 of n bytes at p.
 inline std::uint64_t SipHashBytes(const SipKey& key, const char* p, std::size_t n) {
   hash_detail::SipState s(key);

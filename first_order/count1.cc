@@ -3,7 +3,6 @@
 // order of first occurrence and laid out as that word's successor list.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cassert>
 #include <cstring>
 #include <utility>
@@ -31,7 +30,7 @@ template <unsigned Bytes>
 struct PackedPairs : PackedFirstWord {
   using Record = Pair;
   struct Stored {
-    unsigned char bytes[Bytes];
+    char bytes[Bytes];
   };
   static constexpr bool kPacked = true;
   static constexpr bool kRoomPastRecords = true;
@@ -44,21 +43,11 @@ struct PackedPairs : PackedFirstWord {
   std::size_t Deal(const Pair& p, Stored& out) const {
     std::uint64_t low = 0;
     const std::size_t b = Keep(p.w1, low);
-    const std::uint64_t packed = (low << dealt.width) | p.w2;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out.bytes, &packed, Bytes);
-    } else {
-      for (unsigned i = 0; i < Bytes; ++i) out.bytes[i] = static_cast<unsigned char>(packed >> (8 * i));
-    }
+    StoreLittle(out.bytes, Bytes, (low << dealt.width) | p.w2);
     return b;
   }
   Pair Unpack(const Stored& s, std::size_t b) const {
-    std::uint64_t packed = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&packed, s.bytes, Bytes);
-    } else {
-      for (unsigned i = 0; i < Bytes; ++i) packed |= std::uint64_t{s.bytes[i]} << (8 * i);
-    }
+    const std::uint64_t packed = LoadLittle(s.bytes, Bytes);
     return Pair{FirstWord(b, packed >> dealt.width), static_cast<WordId>(packed & mask)};
   }
 };
