@@ -129,8 +129,13 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
       records = stored + at;
     }
     if (from == nullptr) {
-      for (std::size_t i = 0; i < m; ++i)
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t i = 0; i < m; ++i) {
+        if (i + kAhead < m)
+          PrefetchSuccessor(counts, Order::OwnerOf(records[i + kAhead]), Order::WordOf(records[i + kAhead]),
+                            Order::kNarrowOwners);
         CountSuccessor(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]), Order::kNarrowOwners);
+      }
       continue;
     }
     // An entry is new when the entries grow: its first record is this one.

@@ -13,6 +13,10 @@ bool OverBudget(const CountTable& table) {
 // with the array half filled, when the guard stops it.
 bool PlaceAll(CountTable& table, const PodVec<CountSlot>& from, unsigned bits) {
   table.slots.resize_for_overwrite(std::size_t{1} << bits);
+  // A grown table is fresh memory, read at random: in large pages its
+  // first touches cost a fault per 2 MiB rather than per 4 KiB, and its
+  // probes miss the address cache less.
+  AdviseHugePages(table.slots.data(), table.slots.size() * sizeof(CountSlot));
   for (CountSlot& s : table.slots) s.key = kFreeKey;
   table.bits = bits;
   for (const CountSlot& s : from)

@@ -121,6 +121,15 @@ inline std::uint32_t EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key
   return entry;
 }
 
+// Asks for the slot where CountSuccessor's probe for (owner_key, word) will
+// start, a few records ahead: a bucket's pairs fall all over its table,
+// and the fetches then overlap the counting. A hint only; for narrow
+// owners, whose entries are keyed by the record alone.
+inline void PrefetchSuccessor(const BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
+  if (narrow && !counts.entries_of.moved)
+    __builtin_prefetch(&counts.entries_of.slots[FirstCountSlot(counts.entries_of, (owner_key << 32) | word)]);
+}
+
 // EvalSuccessor with its most common case inline, for owners that key
 // their entries themselves (narrow): a pair the bucket has met before,
 // found in the slot its hash starts at, takes one probe and one count, as

@@ -16,6 +16,10 @@ constexpr std::size_t kBytesPerWorker = std::size_t{128} << 10;
 // A corpus at least this large gives its bytes back piece by piece as they
 // are interned: it lies in memory mapped for it alone.
 constexpr std::size_t kGiveBackCorpus = std::size_t{8} << 20;
+// Ids reserved for a piece from this many bytes on are written in large
+// pages; a smaller piece's last large page could hold much room it never
+// uses, beside those of the other pieces.
+constexpr std::size_t kLargePageIds = std::size_t{64} << 20;
 // Texts looked up together, so that their memory is fetched side by side.
 constexpr std::size_t kBatch = 64;
 
@@ -145,7 +149,14 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
     cursors[w].take = workers == 1 ? 1 : kIdBlock;
     cursors[w].arena = &table.words.arenas[w];
   }
-  for (TokenPiece& piece : pieces) piece.ids.reserve((piece.end - piece.begin) / 2 + 2);
+  for (TokenPiece& piece : pieces) {
+    piece.ids.reserve((piece.end - piece.begin) / 2 + 2);
+    // A piece this large (one worker's whole corpus) fills its ids in large
+    // pages: a fault per 2 MiB rather than per 4 KiB, and at most one large
+    // page's room unused at its end.
+    const std::size_t bytes = piece.ids.capacity() * sizeof(WordId);
+    if (bytes >= kLargePageIds) AdviseHugePages(piece.ids.data(), bytes);
+  }
   // Rounds: each goes until every piece is done, or the table is full or
   // flooded; between rounds a full table grows (doubling), a flooded one
   // moves to SipHash, and the pieces go on where they stopped.
