@@ -128,6 +128,29 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
     } else {
       records = stored + at;
     }
+    if (from == nullptr && !Order::kNarrowOwners) {
+      // Owners are numbered kLead records ahead of their entries' counts:
+      // each table still meets its keys in the records' order, and the slot
+      // of an entry, known once its owner's number is, is fetched while
+      // the records before it are counted.
+      constexpr std::size_t kLead = 8;
+      std::uint32_t owners[kLead];
+      const std::size_t lead = std::min(kLead, m);
+      for (std::size_t i = 0; i < lead; ++i) {
+        owners[i] = NumberOwner(counts, Order::OwnerOf(records[i]));
+        PrefetchEntry(counts, owners[i], Order::WordOf(records[i]));
+      }
+      for (std::size_t i = 0; i < m; ++i) {
+        const std::uint32_t owner = owners[i % kLead];
+        if (i + kLead < m) {
+          const typename Order::Record& next = records[i + kLead];
+          owners[i % kLead] = NumberOwner(counts, Order::OwnerOf(next));
+          PrefetchEntry(counts, owners[i % kLead], Order::WordOf(next));
+        }
+        CountEntry(counts, owner, Order::WordOf(records[i]));
+      }
+      continue;
+    }
     if (from == nullptr) {
       constexpr std::size_t kAhead = 8;
       for (std::size_t i = 0; i < m; ++i) {

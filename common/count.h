@@ -100,23 +100,42 @@ struct BucketCounts {
 // owner for every eighth record, an entry for every record.
 void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys);
 
+// The number of owner_key among the bucket's owners, in order of first
+// sight: a new owner takes the next.
+inline std::uint32_t NumberOwner(BucketCounts& counts, std::uint64_t owner_key) {
+  bool added = false;
+  const std::uint32_t owner =
+      InternKey(counts.owners, owner_key, static_cast<std::uint32_t>(counts.owner_keys.size()), added);
+  if (added) counts.owner_keys.push_back(owner_key);
+  return owner;
+}
+
+// Records that word followed the owner numbered `owner`; returns its entry.
+inline std::uint32_t CountEntry(BucketCounts& counts, std::uint32_t owner, WordId word) {
+  bool added = false;
+  const std::uint32_t entry = InternKey(counts.entries_of, (std::uint64_t{owner} << 32) | word,
+                                        static_cast<std::uint32_t>(counts.entries.size()), added);
+  if (added) counts.entries.push_back(CreatProb(owner, word));
+  ++counts.entries[entry].count;
+  return entry;
+}
+
+// Asks for the slot where CountEntry's probe for (owner, word) will start.
+inline void PrefetchEntry(const BucketCounts& counts, std::uint32_t owner, WordId word) {
+  if (!counts.entries_of.moved)
+    __builtin_prefetch(&counts.entries_of.slots[FirstCountSlot(counts.entries_of, (std::uint64_t{owner} << 32) | word)]);
+}
+
 // Records that word followed the owner; returns its entry. `narrow`: every
 // owner key fits in 32 bits (first words), and keys its entries itself, so
 // that its number is looked up only for a new entry; a wider one (a pair
 // context) is numbered first.
 inline std::uint32_t EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
+  if (!narrow) return CountEntry(counts, NumberOwner(counts, owner_key), word);
   bool added = false;
-  auto number = [&] {
-    const std::uint32_t owner =
-        InternKey(counts.owners, owner_key, static_cast<std::uint32_t>(counts.owner_keys.size()), added);
-    if (added) counts.owner_keys.push_back(owner_key);
-    return owner;
-  };
-  const std::uint32_t owner = narrow ? 0 : number();
-  const std::uint64_t entry_key = ((narrow ? owner_key : owner) << 32) | word;
-  const std::uint32_t entry =
-      InternKey(counts.entries_of, entry_key, static_cast<std::uint32_t>(counts.entries.size()), added);
-  if (added) counts.entries.push_back(CreatProb(narrow ? number() : owner, word));
+  const std::uint32_t entry = InternKey(counts.entries_of, (owner_key << 32) | word,
+                                        static_cast<std::uint32_t>(counts.entries.size()), added);
+  if (added) counts.entries.push_back(CreatProb(NumberOwner(counts, owner_key), word));
   ++counts.entries[entry].count;
   return entry;
 }
