@@ -63,5 +63,8 @@ Block::Block(std::size_t bytes, bool large_pages) {
 }
 
 Block::~Block() {
-  if (data_) munmap(data_, size_);
+  if (heap_)
+    std::free(data_);
+  else if (data_)
+    munmap(data_, size_);
 }

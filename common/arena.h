@@ -52,10 +52,18 @@ std::size_t PhysicalMemoryBytes();
 // large page rather than per small one, and no per-thread heap grows or
 // shrinks while they run (or, asked, in small pages, which come only as
 // they are written). Freed whole when the block dies.
+template <class T>
+class PodVec;
+
 class Block {
  public:
   Block() = default;
   explicit Block(std::size_t bytes, bool large_pages = true);
+  // A block of `bytes` in heap memory that held what is no longer needed
+  // (`used`, emptied): the pages it already has are written again, where a
+  // fresh block's would each cost a fault and the system's zeroing. Large
+  // pages are asked for past them.
+  Block(PodVec<char>&& used, std::size_t bytes);
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
   Block(Block&& other) noexcept { Swap(other); }
@@ -69,12 +77,10 @@ class Block {
   std::size_t size() const { return size_; }
 
  private:
-  void Swap(Block& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-  }
+  void Swap(Block& other) noexcept;
   char* data_ = nullptr;
   std::size_t size_ = 0;
+  bool heap_ = false;  // the memory is the C library's, not a mapping of its own
 };
 
 // The bytes an array of `bytes` takes in a Block, so that the array lent
@@ -191,6 +197,12 @@ class PodVec {
     lent_ = false;
     return out;
   }
+  // Forgets its memory, which the caller now owns (std::free frees it).
+  void Release() {
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    lent_ = false;
+  }
   void clear_and_free() {
     if (lent_)
       GiveBackPages(data_, capacity_ * sizeof(T));
@@ -219,6 +231,25 @@ class PodVec {
   std::size_t capacity_ = 0;
   bool lent_ = false;  // the memory is a Block's
 };
+
+inline Block::Block(PodVec<char>&& used, std::size_t bytes) {
+  if (bytes == 0) return;
+  PodVec<char> memory = std::move(used);
+  memory.reserve(bytes);
+  memory.resize_for_overwrite(bytes);
+  memory.shrink_to_fit();  // its pages past `bytes` go back
+  AdviseHugePagesAround(memory.data(), bytes);
+  data_ = memory.data();
+  size_ = bytes;
+  heap_ = true;
+  memory.Release();
+}
+
+inline void Block::Swap(Block& other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(heap_, other.heap_);
+}
 
 class Arena {
  public:

@@ -338,13 +338,15 @@ void SplitHubs(std::vector<PodVec<typename Order::Stored>>& buckets, const std::
 // hides it.
 inline constexpr std::size_t kAloneFactor = 16;
 
-// Stages 3 and 4, the pieces' records stored by the order's codec.
+// Stages 3 and 4, the pieces' records stored by the order's codec, in the
+// memory of `used` (emptied) where that saves fresh pages.
 template <class Order>
-void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt, const BuildPlan& plan) {
+void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt, const BuildPlan& plan,
+                  PodVec<char>& used) {
   using Record = typename Order::Stored;
   const typename Order::Codec codec{dealt};
   const ChainEnds ends{model.words.start_word, model.words.end_word};
-  Partition<Record> partition = DealRecords<Order>(pieces, ends, plan, codec);
+  Partition<Record> partition = DealRecords<Order>(pieces, ends, plan, codec, used);
   MarkStage("deal");
   pieces.clear();
   Order::StartLists(model, dealt);
@@ -444,7 +446,8 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
 // The whole build: interning, then count(model, pieces, dealt, tokens), which
 // chooses how the buckets store their records (the codec: records packed in
 // as few bytes as the corpus's word ids allow, or whole) and calls
-// DealAndCount with the order that stores them so.
+// DealAndCount with the order that stores them so, and the corpus's
+// emptied bytes, whose memory the dealing takes for its records.
 template <class Count>
 Model BuildChain(Corpus& corpus, const BuildPlan& plan, Count count) {
   Model model;

@@ -163,7 +163,9 @@ void CutPiece(const TokenPiece& piece, ChainState state, const ChainEnds& ends,
 
 // Cuts every piece into the order's records and deals them into the
 // codec's buckets by their first word (Codec::Deal), stored as the codec
-// stores them; frees the pieces' ids.
+// stores them, in a block made of `used`'s memory (emptied; the pages it
+// has are written again rather than fresh ones made); frees the pieces'
+// ids.
 // Each pass over a piece cuts it into its worker's scratch, a few thousand
 // ids at a time, and reads the records from there: the first pass counts
 // where they go, the second places them. The records are cut twice rather
@@ -172,7 +174,7 @@ void CutPiece(const TokenPiece& piece, ChainState state, const ChainEnds& ends,
 // bytes.
 template <class Order, class Codec>
 Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, const ChainEnds& ends,
-                                              const BuildPlan& plan, const Codec& codec) {
+                                              const BuildPlan& plan, const Codec& codec, PodVec<char>& used) {
   using Record = typename Order::Record;
   using Stored = typename Codec::Stored;
   const std::vector<ChainState> entry = EntryStates(pieces);
@@ -201,7 +203,14 @@ Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, c
   auto room = [&](std::size_t b) { return RoomInBlock(Codec::Room(sizes[b])); };
   std::size_t bytes = 0;
   for (std::size_t b = 0; b < nb; ++b) bytes += room(b);
-  out.block = Block(bytes, !(Codec::kRoomPastRecords && SmallPagesFor(bytes)));
+  // In small pages the room comes only as it is written, which memory used
+  // before (in large pages, and mostly made) would not keep.
+  if (Codec::kRoomPastRecords && SmallPagesFor(bytes)) {
+    used.clear_and_free();
+    out.block = Block(bytes, false);
+  } else {
+    out.block = Block(std::move(used), bytes);
+  }
   out.buckets.resize(nb);
   char* at = out.block.data();
   for (std::size_t b = 0; b < nb; ++b) {

@@ -160,6 +160,7 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
   // Rounds: each goes until every piece is done, or the table is full or
   // flooded; between rounds a full table grows (doubling), a flooded one
   // moves to SipHash, and the pieces go on where they stopped.
+  const bool give_back = size >= kGiveBackCorpus && pieces.size() > 1;
   std::vector<std::size_t> pending(pieces.size());
   for (std::size_t i = 0; i < pending.size(); ++i) pending[i] = i;
   while (!pending.empty()) {
@@ -167,10 +168,12 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
       TokenPiece& piece = pieces[pending[i]];
       // A piece interned is not read again (the table holds its own copy of
       // every text): on a large corpus its bytes go back to the system as it
-      // ends, so that the corpus and its ids do not stand whole side by side.
+      // ends, so that the corpus and its ids do not stand whole side by side
+      // (the one piece of a corpus ends with interning, and its memory then
+      // goes to the dealing whole).
       // A token's one load of eight bytes may reach into the next piece, and
       // takes no byte past the token's end.
-      if (InternPiece(piece, corpus, table, cursors[worker]) && size >= kGiveBackCorpus)
+      if (InternPiece(piece, corpus, table, cursors[worker]) && give_back)
         GiveBackPages(corpus.bytes.data() + piece.begin, piece.end - piece.begin);
     });
     std::erase_if(pending, [&](std::size_t i) { return pieces[i].done; });
@@ -181,7 +184,12 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
     ReleaseIds(table, cursor);
   }
   InternWord(table, kEndText);
-  corpus.bytes.clear_and_free();
+  // Pages given back would come again in small pages only; a corpus that
+  // kept them is emptied, its memory kept for the dealing.
+  if (give_back)
+    corpus.bytes.clear_and_free();
+  else
+    corpus.bytes.resize_for_overwrite(0);
   corpus.body_ends.clear_and_free();
   return pieces;
 }

@@ -45,7 +45,7 @@ struct TokenPiece {
 };
 
 // Tokenizes and interns the whole corpus into table (made by
-// InitWordTable) and enters the end word; frees the corpus's bytes (the
-// table holds its own copy of every text). The table is then ready for
-// EndInterning.
+// InitWordTable) and enters the end word; empties the corpus's bytes (the
+// table holds its own copy of every text), whose memory the caller may use
+// again. The table is then ready for EndInterning.
 std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const BuildPlan& plan);

@@ -335,10 +335,10 @@ Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
     const bool pack = plan.packing == Packing::kWhereItFits ||
                       (plan.packing == Packing::kWhereItPays && SmallPagesFor(records * sizeof(Successor)));
     if (pack && PackedPairs<4>::Fits(dealt))
-      return DealAndCount<FirstOrderChain<PackedPairs<4>>>(model, pieces, dealt, plan);
+      return DealAndCount<FirstOrderChain<PackedPairs<4>>>(model, pieces, dealt, plan, corpus.bytes);
     if (pack && PackedPairs<5>::Fits(dealt))
-      return DealAndCount<FirstOrderChain<PackedPairs<5>>>(model, pieces, dealt, plan);
-    DealAndCount<FirstOrderChain<WholeRecords<Pair>>>(model, pieces, dealt, plan);
+      return DealAndCount<FirstOrderChain<PackedPairs<5>>>(model, pieces, dealt, plan, corpus.bytes);
+    DealAndCount<FirstOrderChain<WholeRecords<Pair>>>(model, pieces, dealt, plan, corpus.bytes);
   });
 }
 

@@ -552,8 +552,8 @@ Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
   return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt,
                                       std::uint64_t) {
     if (plan.packing != Packing::kNever && PackedTrios::Fits(dealt))
-      return DealAndCount<SecondOrderChain<PackedTrios>>(model, pieces, dealt, plan);
-    DealAndCount<SecondOrderChain<WholeRecords<Trio>>>(model, pieces, dealt, plan);
+      return DealAndCount<SecondOrderChain<PackedTrios>>(model, pieces, dealt, plan, corpus.bytes);
+    DealAndCount<SecondOrderChain<WholeRecords<Trio>>>(model, pieces, dealt, plan, corpus.bytes);
   });
 }
 

@@ -50,6 +50,26 @@ TEST(LentArrays, GiveBackAndMoveLeaveNeighboursWhole) {
   EXPECT_EQ(nullptr, none.data());
 }
 
+// A block made of memory used before, larger or smaller than it, takes
+// all its bytes (the sanitizer build sees a write past them) and frees the
+// memory as the C library's when it dies; the used array is left empty.
+TEST(UsedMemoryBlock, TakesEveryByteWhetherItGrowsOrShrinks) {
+  for (const std::size_t used_bytes : {std::size_t{0}, std::size_t{100}, std::size_t{1} << 20}) {
+    for (const std::size_t bytes : {std::size_t{1}, std::size_t{4096} + 3, std::size_t{3} << 20}) {
+      PodVec<char> used;
+      used.resize_for_overwrite(used_bytes);
+      Block block(std::move(used), bytes);
+      EXPECT_TRUE(used.empty());
+      EXPECT_EQ(bytes, block.size());
+      for (std::size_t i = 0; i < bytes; ++i) block.data()[i] = static_cast<char>(i);
+      EXPECT_EQ(static_cast<char>(bytes - 1), block.data()[bytes - 1]);
+      Block moved = std::move(block);
+      EXPECT_EQ(bytes, moved.size());
+      EXPECT_EQ(nullptr, block.data());
+    }
+  }
+}
+
 TEST(Arena, StoredTextsKeepEveryLengthAndByte) {
   // The lengths on each side of the one-byte length's end, and texts that
   // hold the bytes the length or the ending could be mistaken for.
