@@ -47,14 +47,14 @@ void GiveBackPages(void* data, std::size_t bytes);
 // The machine's physical memory, in bytes.
 std::size_t PhysicalMemoryBytes();
 
+template <class T>
+class PodVec;
+
 // Memory taken from the system in one piece, in the large pages it can give:
 // records that workers write at many places at once then cost a fault per
 // large page rather than per small one, and no per-thread heap grows or
 // shrinks while they run (or, asked, in small pages, which come only as
 // they are written). Freed whole when the block dies.
-template <class T>
-class PodVec;
-
 class Block {
  public:
   Block() = default;
@@ -233,8 +233,8 @@ class PodVec {
 };
 
 inline Block::Block(PodVec<char>&& used, std::size_t bytes) {
-  if (bytes == 0) return;
   PodVec<char> memory = std::move(used);
+  if (bytes == 0) return;
   memory.reserve(bytes);
   memory.resize_for_overwrite(bytes);
   memory.shrink_to_fit();  // its pages past `bytes` go back
