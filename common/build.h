@@ -128,35 +128,38 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
     } else {
       records = stored + at;
     }
-    if (from == nullptr && !Order::kNarrowOwners) {
-      // Owners are numbered kLead records ahead of their entries' counts:
-      // each table still meets its keys in the records' order, and the slot
-      // of an entry, known once its owner's number is, is fetched while
-      // the records before it are counted.
-      constexpr std::size_t kLead = 8;
-      std::uint32_t owners[kLead];
-      const std::size_t lead = std::min(kLead, m);
-      for (std::size_t i = 0; i < lead; ++i) {
-        owners[i] = NumberOwner(counts, Order::OwnerOf(records[i]));
-        PrefetchEntry(counts, owners[i], Order::WordOf(records[i]));
-      }
-      for (std::size_t i = 0; i < m; ++i) {
-        const std::uint32_t owner = owners[i % kLead];
-        if (i + kLead < m) {
-          const typename Order::Record& next = records[i + kLead];
-          owners[i % kLead] = NumberOwner(counts, Order::OwnerOf(next));
-          PrefetchEntry(counts, owners[i % kLead], Order::WordOf(next));
+    if constexpr (!Order::kNarrowOwners) {
+      if (from == nullptr) {
+        // Owners are numbered kLead records ahead of their entries' counts:
+        // each table still meets its keys in the records' order, and the slot
+        // of an entry, known once its owner's number is, is fetched while
+        // the records before it are counted.
+        constexpr std::size_t kLead = 8;
+        std::uint32_t owners[kLead];
+        const std::size_t lead = std::min(kLead, m);
+        for (std::size_t i = 0; i < lead; ++i) {
+          owners[i] = NumberOwner(counts, Order::OwnerOf(records[i]));
+          PrefetchEntry(counts, owners[i], Order::WordOf(records[i]));
         }
-        CountEntry(counts, owner, Order::WordOf(records[i]));
+        for (std::size_t i = 0; i < m; ++i) {
+          const std::uint32_t owner = owners[i % kLead];
+          if (i + kLead < m) {
+            const typename Order::Record& next = records[i + kLead];
+            owners[i % kLead] = NumberOwner(counts, Order::OwnerOf(next));
+            PrefetchEntry(counts, owners[i % kLead], Order::WordOf(next));
+          }
+          CountEntry(counts, owner, Order::WordOf(records[i]));
+        }
+        continue;
       }
-      continue;
     }
     if (from == nullptr) {
+      // A narrow owner keys its entries itself: an entry's slot is known
+      // from its record, and is asked for kAhead records ahead.
       constexpr std::size_t kAhead = 8;
       for (std::size_t i = 0; i < m; ++i) {
         if (i + kAhead < m)
-          PrefetchSuccessor(counts, Order::OwnerOf(records[i + kAhead]), Order::WordOf(records[i + kAhead]),
-                            Order::kNarrowOwners);
+          PrefetchEntry(counts, Order::OwnerOf(records[i + kAhead]), Order::WordOf(records[i + kAhead]));
         CountSuccessor(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]), Order::kNarrowOwners);
       }
       continue;

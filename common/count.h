@@ -100,6 +100,10 @@ struct BucketCounts {
 // owner for every eighth record, an entry for every record.
 void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys);
 
+// The key of an entry in entries_of: its owner (the owner's number, or a
+// narrow owner's own key) above the word.
+inline std::uint64_t EntryKey(std::uint64_t owner, WordId word) { return (owner << 32) | word; }
+
 // The number of owner_key among the bucket's owners, in order of first
 // sight: a new owner takes the next.
 inline std::uint32_t NumberOwner(BucketCounts& counts, std::uint64_t owner_key) {
@@ -113,17 +117,19 @@ inline std::uint32_t NumberOwner(BucketCounts& counts, std::uint64_t owner_key) 
 // Records that word followed the owner numbered `owner`; returns its entry.
 inline std::uint32_t CountEntry(BucketCounts& counts, std::uint32_t owner, WordId word) {
   bool added = false;
-  const std::uint32_t entry = InternKey(counts.entries_of, (std::uint64_t{owner} << 32) | word,
-                                        static_cast<std::uint32_t>(counts.entries.size()), added);
+  const std::uint32_t entry =
+      InternKey(counts.entries_of, EntryKey(owner, word), static_cast<std::uint32_t>(counts.entries.size()), added);
   if (added) counts.entries.push_back(CreatProb(owner, word));
   ++counts.entries[entry].count;
   return entry;
 }
 
-// Asks for the slot where CountEntry's probe for (owner, word) will start.
-inline void PrefetchEntry(const BucketCounts& counts, std::uint32_t owner, WordId word) {
+// Asks for the slot where the probe for the entry (owner, word) will start,
+// a few records ahead: a bucket's entries fall all over its table, and the
+// fetches then overlap the counting. A hint only.
+inline void PrefetchEntry(const BucketCounts& counts, std::uint64_t owner, WordId word) {
   if (!counts.entries_of.moved)
-    __builtin_prefetch(&counts.entries_of.slots[FirstCountSlot(counts.entries_of, (std::uint64_t{owner} << 32) | word)]);
+    __builtin_prefetch(&counts.entries_of.slots[FirstCountSlot(counts.entries_of, EntryKey(owner, word))]);
 }
 
 // Records that word followed the owner; returns its entry. `narrow`: every
@@ -133,20 +139,11 @@ inline void PrefetchEntry(const BucketCounts& counts, std::uint32_t owner, WordI
 inline std::uint32_t EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
   if (!narrow) return CountEntry(counts, NumberOwner(counts, owner_key), word);
   bool added = false;
-  const std::uint32_t entry = InternKey(counts.entries_of, (owner_key << 32) | word,
+  const std::uint32_t entry = InternKey(counts.entries_of, EntryKey(owner_key, word),
                                         static_cast<std::uint32_t>(counts.entries.size()), added);
   if (added) counts.entries.push_back(CreatProb(NumberOwner(counts, owner_key), word));
   ++counts.entries[entry].count;
   return entry;
-}
-
-// Asks for the slot where CountSuccessor's probe for (owner_key, word) will
-// start, a few records ahead: a bucket's pairs fall all over its table,
-// and the fetches then overlap the counting. A hint only; for narrow
-// owners, whose entries are keyed by the record alone.
-inline void PrefetchSuccessor(const BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
-  if (narrow && !counts.entries_of.moved)
-    __builtin_prefetch(&counts.entries_of.slots[FirstCountSlot(counts.entries_of, (owner_key << 32) | word)]);
 }
 
 // EvalSuccessor with its most common case inline, for owners that key
@@ -157,7 +154,7 @@ inline void CountSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId
   // A moved table's SipHash is not taken twice on a miss.
   if (narrow && !counts.entries_of.moved) {
     CountTable& table = counts.entries_of;
-    const std::uint64_t key = (owner_key << 32) | word;
+    const std::uint64_t key = EntryKey(owner_key, word);
     const CountSlot& s = table.slots[FirstCountSlot(table, key)];
     if (s.key == key) {
       table.budget += kProbesPerOp;
