@@ -82,6 +82,80 @@ struct CountedBucket {
   std::vector<std::uint32_t> first;
 };
 
+// Room for lists laid out elsewhere than their records (not
+// Codec::kListsInPlace), which all the workers share: one block in large
+// pages, taken from its front as the buckets are counted, so that the
+// lists come in few pages, as they fill. The model keeps the block.
+class ListRoom {
+ public:
+  explicit ListRoom(std::size_t bytes) : block_(bytes) {}
+  // `bytes` from the front, or nullptr where they no longer fit.
+  char* Take(std::size_t bytes) {
+    std::size_t at = next_.load(std::memory_order_relaxed);
+    do {
+      if (bytes > block_.size() - at) return nullptr;
+    } while (!next_.compare_exchange_weak(at, at + bytes, std::memory_order_relaxed));
+    return block_.data() + at;
+  }
+  Block& block() { return block_; }
+
+ private:
+  Block block_;
+  std::atomic<std::size_t> next_{0};
+};
+
+// One worker's lists, laid out in the shared room: a bucket's lists of a
+// few entries in a chunk of the worker's own (so that taking room is not a
+// race for every small bucket, and no chunk is left with more than a small
+// list's room unused), larger ones straight from the room. Past the room,
+// or first in memory adopted, the worker keeps blocks of its own, which
+// the model keeps.
+class ListArena {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{256} << 10;
+  explicit ListArena(ListRoom& room) : room_(&room) {}
+  // Room for n entries, which the caller lays out.
+  Successor* Take(std::size_t n) {
+    const std::size_t bytes = n * sizeof(Successor);
+    if (bytes > left_) {
+      if (bytes > kSmallList) return reinterpret_cast<Successor*>(Place(bytes));
+      at_ = Place(kChunk);
+      left_ = kChunk;
+    }
+    Successor* const out = reinterpret_cast<Successor*>(at_);
+    at_ += bytes;
+    left_ -= bytes;
+    return out;
+  }
+  // Takes `memory` (emptied) as its first room: pages already made.
+  void Adopt(PodVec<char>&& memory) {
+    const std::size_t size = memory.capacity();
+    if (size == 0) return;
+    at_ = blocks_.emplace_back(std::move(memory), size).data();
+    left_ = size;
+  }
+  // Hands the blocks to `into`.
+  void MoveBlocks(std::vector<Block>& into) {
+    for (Block& block : blocks_) into.push_back(std::move(block));
+    blocks_.clear();
+    at_ = nullptr;
+    left_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kSmallList = std::size_t{8} << 10;
+  char* Place(std::size_t bytes) {
+    if (char* const place = room_->Take(bytes)) return place;
+    PodVec<char> memory;
+    memory.resize_for_overwrite(bytes);
+    return blocks_.emplace_back(std::move(memory), bytes).data();
+  }
+  ListRoom* room_;
+  std::vector<Block> blocks_;
+  char* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 // One worker's scratch for counting buckets: `unpacked` holds a few
 // thousand records of the bucket at hand as they were cut, where the codec
 // packs them; `lists` the lists of a part laid out in the scratch.
@@ -93,20 +167,32 @@ struct CountScratch {
   PodVec<Successor> lists;
 };
 
+// Gives back what a worker's counting keeps from bucket to bucket past
+// twice what the bucket at hand took (TrimBucketCounts).
+template <class Record>
+void TrimCountScratch(CountScratch<Record>& scratch) {
+  TrimBucketCounts(scratch.counts);
+  if (scratch.lists.capacity() * sizeof(Successor) > kKeptCountBytes &&
+      scratch.lists.capacity() > 2 * scratch.lists.size())
+    scratch.lists.shrink_to_fit();
+}
+
 // Counts bucket b's stored records[0 .. n) into scratch.counts and lays them
-// out in their own memory (no more than a record per entry: a bucket's room,
-// Codec::Room, holds an entry a record), spans in scratch.counted; returns
+// out in their own memory (no more than a record per entry: where the codec
+// keeps lists in place, a bucket's room, Codec::Room, holds an entry a
+// record), spans in scratch.counted; returns
 // how many entries the lists hold. Packed records are unpacked into the
 // scratch a few thousand at a time, and counted from there; `in_scratch`
 // lays the lists out in the scratch (for records smaller than an entry,
 // lying side by side in parts). scratch.counted.laid is where the lists
-// went. With `from` (each record's place among its group's records),
+// went; with `arena`, the lists are laid out in the room it gives. With
+// `from` (each record's place among its group's records),
 // scratch.counted.first gets, for each laid-out entry, the place of its
 // first record.
 template <class Order, class Codec>
 std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Codec& codec, std::size_t b,
                          const HashKeys& keys, CountScratch<typename Order::Record>& scratch,
-                         const std::uint32_t* from = nullptr, bool in_scratch = false) {
+                         const std::uint32_t* from = nullptr, bool in_scratch = false, ListArena* arena = nullptr) {
   BucketCounts& counts = scratch.counts;
   ResetBucketCounts(counts, n, keys);
   CountedBucket& counted = scratch.counted;
@@ -178,7 +264,9 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
       if (counts.entries.size() > met.size()) met.push_back(from[at + i]);
     }
   }
-  if (in_scratch) {
+  if (arena != nullptr) {
+    counted.laid = arena->Take(counts.entries.size());
+  } else if (in_scratch) {
     scratch.lists.resize_for_overwrite(counts.entries.size());
     counted.laid = scratch.lists.data();
   } else {
@@ -197,6 +285,50 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
   counted.owner_keys = &counts.owner_keys;
   return counts.entries.size();
 }
+
+// Gives a records block back to the system a chunk at a time, each chunk
+// once every bucket that lies in it is counted (Counted, once a bucket,
+// from any worker): the buckets lie in the block in the order they are
+// counted, so that it shrinks as the lists grow, and the records and the
+// lists made of them never stand whole side by side.
+class ReleaseAsCounted {
+ public:
+  template <class Stored>
+  ReleaseAsCounted(const Block& block, const std::vector<PodVec<Stored>>& buckets)
+      : base_(block.data()), size_(block.size()), range_(buckets.size()) {
+    const std::size_t chunks = (size_ + kChunkBytes - 1) / kChunkBytes;
+    pending_.reset(new std::atomic<std::uint32_t>[chunks]);
+    for (std::size_t c = 0; c < chunks; ++c) pending_[c].store(0, std::memory_order_relaxed);
+    for (std::size_t b = 0; b < buckets.size(); ++b) {
+      if (buckets[b].empty()) continue;
+      const auto* begin = reinterpret_cast<const char*>(buckets[b].data());
+      range_[b] = Range{static_cast<std::size_t>(begin - base_), buckets[b].size() * sizeof(Stored)};
+      for (std::size_t c = First(b); c <= Last(b); ++c) pending_[c].fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  // Bucket b's records are not read again.
+  void Counted(std::size_t b) {
+    if (range_[b].bytes == 0) return;
+    for (std::size_t c = First(b); c <= Last(b); ++c)
+      if (pending_[c].fetch_sub(1, std::memory_order_acq_rel) == 1)
+        GiveBackPages(base_ + c * kChunkBytes, std::min(kChunkBytes, size_ - c * kChunkBytes));
+  }
+
+ private:
+  // A chunk is large enough that its going back, which the system
+  // announces to every core the process runs on, costs little beside the
+  // records it held.
+  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+  struct Range {
+    std::size_t begin = 0, bytes = 0;
+  };
+  std::size_t First(std::size_t b) const { return range_[b].begin / kChunkBytes; }
+  std::size_t Last(std::size_t b) const { return (range_[b].begin + range_[b].bytes - 1) / kChunkBytes; }
+  char* base_;
+  std::size_t size_;
+  std::vector<Range> range_;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> pending_;
+};
 
 // A bucket this many times the plan's size (or the mean bucket's, when
 // that is larger) or more is counted in parts by
@@ -369,6 +501,17 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
   const std::size_t mean = total >> partition.bits;
   const std::size_t big = std::max<std::size_t>({plan.bucket_records, mean, 1}) * kSplitFactor;
   std::vector<CountScratch<typename Order::Record>> scratch(plan.threads);
+  // Lists laid out elsewhere: in a room the workers share, while the
+  // records' memory goes back as they are counted. It holds no more
+  // entries than records, and a chunk each worker may leave part used.
+  constexpr bool kInPlace = Order::Codec::kListsInPlace;
+  ListRoom room(kInPlace ? 0 : total * sizeof(Successor) + plan.threads * ListArena::kChunk);
+  std::vector<ListArena> arenas;
+  if (!kInPlace) {
+    for (unsigned w = 0; w < plan.threads; ++w) arenas.emplace_back(room);
+    arenas[0].Adopt(std::move(partition.spare));
+  }
+  ReleaseAsCounted released(partition.block, partition.buckets);
   for (std::size_t b = 0; b < partition.buckets.size(); ++b) {
     PodVec<Record>& records = partition.buckets[b];
     if constexpr (Order::kHubsAlone) {
@@ -377,6 +520,7 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
                          model.blocks, true);
         Order::CountHub(model, b, hubs[b], records, plan, codec, scratch);
         hubs[b] = SplitBucket<Order>{};
+        if (!kInPlace) released.Counted(b);
         continue;
       }
     }
@@ -395,7 +539,10 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     });
     SplitHubs<Order>(partition.buckets, split, big / kSplitFactor, plan, model.words.words.size(), codec, hubs,
                      model.blocks);
-    for (const std::size_t b : split) counted_parts[b].resize(hubs[b].at.size() - 1);
+    for (const std::size_t b : split) {
+      counted_parts[b].resize(hubs[b].at.size() - 1);
+      if (!kInPlace) released.Counted(b);
+    }
   }
   // Busiest first: the longest jobs start first, so that no worker is left
   // with a long one at the end. The hubs' parts go before them, a hub's
@@ -419,13 +566,22 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     // A hub's parts lie side by side: records smaller than an entry are laid
     // out in the scratch, and the order keeps what it needs of them.
     const bool in_scratch = !whole && sizeof(Record) < sizeof(Successor);
+    ListArena* const arena = whole && !kInPlace ? &arenas[worker] : nullptr;
     const std::size_t entries =
-        CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, from, in_scratch);
+        CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, from, in_scratch, arena);
     if (whole) {
-      mine.counted.lists = partition.buckets[job.bucket].template TakeAs<Successor>();
-      mine.counted.lists.resize_for_overwrite(entries);
+      if constexpr (kInPlace) {
+        mine.counted.lists = partition.buckets[job.bucket].template TakeAs<Successor>();
+        mine.counted.lists.resize_for_overwrite(entries);
+      } else {
+        mine.counted.lists = PodVec<Successor>::Lend(mine.counted.laid, entries);
+        released.Counted(job.bucket);
+      }
       Order::StoreBucket(model, job.bucket, mine.counted);
       assert(mine.counted.lists.empty() && "the order takes the bucket's lists");
+      // The busiest buckets come first: what their counts took goes back,
+      // rather than stand beside the lists of all the buckets after them.
+      if (!kInPlace) TrimCountScratch(mine);
       return;
     }
     // The worker that counts a hub's last part puts the hub together, in its
@@ -442,7 +598,12 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
       assert(lists.empty() && "the order takes the hub's lists");
     }
   });
-  model.blocks.push_back(std::move(partition.block));
+  if constexpr (kInPlace) {
+    model.blocks.push_back(std::move(partition.block));
+  } else {
+    model.blocks.push_back(std::move(room.block()));
+    for (ListArena& arena : arenas) arena.MoveBlocks(model.blocks);
+  }
   MarkStage("count");
 }
 

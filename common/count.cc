@@ -77,3 +77,13 @@ void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys
   counts.owner_keys.clear();
   counts.entries.resize_for_overwrite(0);
 }
+
+void TrimBucketCounts(BucketCounts& counts) {
+  auto trim = [](auto& array, std::size_t bytes_each) {
+    if (array.capacity() * bytes_each > kKeptCountBytes && array.capacity() > 2 * array.size()) array.shrink_to_fit();
+  };
+  trim(counts.owners.slots, sizeof(CountSlot));
+  trim(counts.entries_of.slots, sizeof(CountSlot));
+  trim(counts.entries, sizeof(Prob));
+  trim(counts.owner_keys, sizeof(std::uint64_t));
+}

@@ -17,7 +17,7 @@
 // open addressing with linear probing, doubled when 70% full. Its slots
 // come from a keyed hash under the guard of common/hash.h: `budget` is the
 // probes it may still take before it moves to SipHash (`moved`).
-struct CountSlot {
+struct __attribute__((packed)) CountSlot {
   std::uint64_t key;  // kFreeKey: free
   std::uint32_t value;
 };
@@ -99,6 +99,17 @@ struct BucketCounts {
 // and pages that cost their first touch. The first bucket guesses: an
 // owner for every eighth record, an entry for every record.
 void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys);
+
+// A worker's counting arrays keep the memory of the largest bucket so far,
+// past this many bytes only while they hold half of it or more
+// (TrimBucketCounts): buckets counted busiest first then leave no worker
+// holding the room of the busiest beside the lists.
+inline constexpr std::size_t kKeptCountBytes = std::size_t{64} << 10;
+
+// Gives back what the tables and the entries hold past twice the bucket
+// at hand's, past kKeptCountBytes; the sizes for the next bucket's guess
+// stay.
+void TrimBucketCounts(BucketCounts& counts);
 
 // The key of an entry in entries_of: its owner (the owner's number, or a
 // narrow owner's own key) above the word.

@@ -71,13 +71,14 @@ struct ChainEnds {
 
 // Records dealt into 2^bits buckets, each in corpus order. The buckets lie
 // side by side in one block, lent to them, each with the room its codec
-// asks for: the counted lists are written where their records were, so the
-// model keeps the block.
+// asks for: where the counted lists are written where their records were
+// (Codec::kListsInPlace), the model keeps the block.
 template <class Record>
 struct Partition {
   unsigned bits = 0;
   Block block;
   std::vector<PodVec<Record>> buckets;
+  PodVec<char> spare;  // memory the dealing no longer needs, for the lists
 };
 
 // Records kept in their buckets as they were cut (R, a pair or triple),
@@ -87,7 +88,7 @@ struct WholeRecords {
   using Record = R;
   using Stored = R;
   static constexpr bool kPacked = false;
-  static constexpr bool kRoomPastRecords = false;
+  static constexpr bool kListsInPlace = true;
   DealtBuckets dealt;
   static bool Fits(const DealtBuckets&) { return true; }
   // The bytes of a bucket of n records: its lists are made in its records'
@@ -124,16 +125,6 @@ struct PackedFirstWord {
   }
 };
 
-// Whether a records block of `bytes` whose room is larger than its records
-// (kRoomPastRecords: not written past them before counting) is faulted in
-// small pages. In large pages the whole room comes at the first record,
-// beside the ids that the dealing has yet to give back; in small ones it
-// comes as records are written, while the ids make room. Small pages cost
-// the dealing and the counting time in faults (a quarter more at 3 GB), so
-// they are taken only where the block is large against the machine's
-// memory, which then decides how large a corpus the machine takes.
-inline bool SmallPagesFor(std::size_t bytes) { return bytes >= PhysicalMemoryBytes() / 8; }
-
 // At most 2^14 buckets: more would scatter every record of the dealing to
 // one of more places than a core's cache keeps lines for, and the table of
 // where each piece's records go would grow with them; a corpus larger than
@@ -165,7 +156,10 @@ void CutPiece(const TokenPiece& piece, ChainState state, const ChainEnds& ends,
 // codec's buckets by their first word (Codec::Deal), stored as the codec
 // stores them, in a block made of `used`'s memory (emptied; the pages it
 // has are written again rather than fresh ones made); frees the pieces'
-// ids.
+// ids. Buckets whose lists are laid out elsewhere (not
+// Codec::kListsInPlace) lie in the block busiest first, the order they are
+// counted in, so that the block's memory goes back to the system about in
+// its own order as they are counted.
 // Each pass over a piece cuts it into its worker's scratch, a few thousand
 // ids at a time, and reads the records from there: the first pass counts
 // where they go, the second places them. The records are cut twice rather
@@ -203,17 +197,21 @@ Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, c
   auto room = [&](std::size_t b) { return RoomInBlock(Codec::Room(sizes[b])); };
   std::size_t bytes = 0;
   for (std::size_t b = 0; b < nb; ++b) bytes += room(b);
-  // In small pages the room comes only as it is written, which memory used
-  // before (in large pages, and mostly made) would not keep.
-  if (Codec::kRoomPastRecords && SmallPagesFor(bytes)) {
-    used.clear_and_free();
+  // Records that leave their memory once counted come in small pages,
+  // which fault in only as they are written, while the ids dealt go back to
+  // the system: in large pages the whole block would come at the first
+  // records, beside all the ids. Memory used before is written again.
+  if (!Codec::kListsInPlace && used.capacity() == 0)
     out.block = Block(bytes, false);
-  } else {
+  else
     out.block = Block(std::move(used), bytes);
-  }
+  std::vector<std::size_t> order(nb);
+  for (std::size_t b = 0; b < nb; ++b) order[b] = b;
+  if (!Codec::kListsInPlace)
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return sizes[x] > sizes[y]; });
   out.buckets.resize(nb);
   char* at = out.block.data();
-  for (std::size_t b = 0; b < nb; ++b) {
+  for (const std::size_t b : order) {
     out.buckets[b] = PodVec<Stored>::Lend(reinterpret_cast<Stored*>(at), room(b) / sizeof(Stored));
     out.buckets[b].resize_for_overwrite(sizes[b]);
     at += room(b);
@@ -234,8 +232,13 @@ Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, c
       }
     });
     // A piece's ids are a block of their own: given back now, they make
-    // room for the records that the pieces after it fill in.
-    pieces[p].ids.clear_and_free();
+    // room for the records that the pieces after it fill in. The ids of a
+    // corpus of one piece, their pages made already, are kept for the
+    // lists, where they are not made in the records' memory.
+    if (!Codec::kListsInPlace && pieces.size() == 1)
+      out.spare = pieces[p].ids.template TakeAs<char>();
+    else
+      pieces[p].ids.clear_and_free();
   });
   return out;
 }

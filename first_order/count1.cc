@@ -24,8 +24,9 @@ struct Pair {
 // a corpus whose ids take `width` bits with 2 x width - bits <= 8 x Bytes
 // (2^bits buckets): what PackedFirstWord keeps of the first word, above the
 // second word. Unpacked by the bucket, they are the pair again. A bucket
-// keeps the room of a list entry (8 bytes) a record, where its lists are
-// laid out; the room past its records is not touched before then.
+// keeps its records only: its lists, up to a list entry (8 bytes) a record,
+// are laid out in memory of their own, and the records' memory goes back to
+// the system as the buckets are counted.
 template <unsigned Bytes>
 struct PackedPairs : PackedFirstWord {
   using Record = Pair;
@@ -33,12 +34,10 @@ struct PackedPairs : PackedFirstWord {
     char bytes[Bytes];
   };
   static constexpr bool kPacked = true;
-  static constexpr bool kRoomPastRecords = true;
+  static constexpr bool kListsInPlace = false;
   using PackedFirstWord::PackedFirstWord;
   static bool Fits(const DealtBuckets& d) { return 2 * d.width <= 8 * Bytes + d.bits; }
-  // A Successor a record, and a word more: the room, read as Successors,
-  // holds them all whatever the rounding.
-  static std::size_t Room(std::size_t n) { return (n + 1) * sizeof(Successor); }
+  static std::size_t Room(std::size_t n) { return n * sizeof(Stored); }
   std::size_t BucketOf(const Pair& p) const { return dealt.Of(p.w1); }
   std::size_t Deal(const Pair& p, Stored& out) const {
     std::uint64_t low = 0;
@@ -328,12 +327,8 @@ struct FirstOrderChain {
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
   return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt,
-                                      std::uint64_t records) {
-    // Packed pairs save memory only in small pages: in large ones their
-    // room, a list entry a record, comes whole as whole pairs would, and
-    // the unpacking costs time.
-    const bool pack = plan.packing == Packing::kWhereItFits ||
-                      (plan.packing == Packing::kWhereItPays && SmallPagesFor(records * sizeof(Successor)));
+                                      std::uint64_t) {
+    const bool pack = plan.packing != Packing::kNever;
     if (pack && PackedPairs<4>::Fits(dealt))
       return DealAndCount<FirstOrderChain<PackedPairs<4>>>(model, pieces, dealt, plan, corpus.bytes);
     if (pack && PackedPairs<5>::Fits(dealt))

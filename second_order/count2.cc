@@ -30,7 +30,7 @@ struct PackedTrios : PackedFirstWord {
   using Record = Trio;
   using Stored = std::uint64_t;
   static constexpr bool kPacked = true;
-  static constexpr bool kRoomPastRecords = false;  // an eighth more, mostly used
+  static constexpr bool kListsInPlace = true;
   using PackedFirstWord::PackedFirstWord;
   static bool Fits(const DealtBuckets& d) { return 3 * d.width <= 64 + d.bits; }
   // A bucket's lists, list starts and contexts take up to about 1.1 times
