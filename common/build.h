@@ -194,7 +194,11 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
                          const HashKeys& keys, CountScratch<typename Order::Record>& scratch,
                          const std::uint32_t* from = nullptr, bool in_scratch = false, ListArena* arena = nullptr) {
   BucketCounts& counts = scratch.counts;
-  ResetBucketCounts(counts, n, keys);
+  // A pair the codec names in 32 bits is keyed by them, where its part
+  // needs no first records.
+  bool short_keys = false;
+  if constexpr (Codec::kShortKeys) short_keys = from == nullptr;
+  ResetBucketCounts(counts, n, keys, short_keys);
   CountedBucket& counted = scratch.counted;
   std::vector<std::uint32_t>& met = counted.numbers;
   met.clear();
@@ -235,6 +239,16 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
             PrefetchEntry(counts, owners[i % kLead], Order::WordOf(next));
           }
           CountEntry(counts, owner, Order::WordOf(records[i]));
+        }
+        continue;
+      }
+    }
+    if constexpr (Codec::kShortKeys) {
+      if (short_keys) {
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < m; ++i) {
+          if (i + kAhead < m) PrefetchShortPair(counts, codec.ShortKey(stored[at + i + kAhead]));
+          CountShortPair(counts, codec.ShortKey(stored[at + i]), Order::OwnerOf(records[i]), Order::WordOf(records[i]));
         }
         continue;
       }

@@ -13,18 +13,25 @@
 #include "common/hash.h"
 #include "common/layout.h"
 
-// A counting table private to one worker: 64-bit keys to 32-bit values,
-// open addressing with linear probing, doubled when 70% full. Its slots
-// come from a keyed hash under the guard of common/hash.h: `budget` is the
-// probes it may still take before it moves to SipHash (`moved`).
-struct __attribute__((packed)) CountSlot {
-  std::uint64_t key;  // kFreeKey: free
+// A counting table private to one worker: 64-bit keys (or 32-bit ones,
+// where they suffice) to 32-bit values, open addressing with linear
+// probing, doubled when 70% full. Its slots come from a keyed hash under the
+// guard of common/hash.h: `budget` is the probes it may still take before
+// it moves to SipHash (`moved`). A slot takes 12 bytes (8 for a 32-bit
+// key): a busy bucket's table is much of what a worker holds.
+template <class Key>
+struct __attribute__((packed)) CountSlotOf {
+  Key key;  // all ones: free
   std::uint32_t value;
 };
-inline constexpr std::uint64_t kFreeKey = ~std::uint64_t{0};
+template <class Key>
+inline constexpr Key kFreeKeyOf = static_cast<Key>(~Key{0});
+using CountSlot = CountSlotOf<std::uint64_t>;
+inline constexpr std::uint64_t kFreeKey = kFreeKeyOf<std::uint64_t>;
 
-struct CountTable {
-  PodVec<CountSlot> slots;
+template <class Key>
+struct CountTableOf {
+  PodVec<CountSlotOf<Key>> slots;
   std::size_t used = 0;
   unsigned bits = 0;
   std::uint64_t mul = 1;  // the fast hash's multiplier
@@ -33,6 +40,7 @@ struct CountTable {
   std::int64_t budget = 0;
   std::uint64_t probes = 0;  // slots looked at since the reset: for tests and the guard's bound
 };
+using CountTable = CountTableOf<std::uint64_t>;
 
 // The most keys a counting table is first sized for: a bucket of the usual
 // size fits, and one that holds a frequent word's many repeats does not
@@ -42,41 +50,47 @@ inline constexpr std::size_t kCountTableStart = std::size_t{1} << 15;
 // Empties the table, sized for about `expected` keys, its hash the fast one
 // under keys.count (keys.ids once moved). The memory of the largest table
 // so far is kept.
-void ResetCountTable(CountTable& table, std::size_t expected, const HashKeys& keys);
+template <class Key>
+void ResetCountTable(CountTableOf<Key>& table, std::size_t expected, const HashKeys& keys);
 
 // The slot where key's probes start. The table's own multiplier chooses
 // it (SipHash once moved): within one bucket every key shares the bits that
 // chose the bucket.
-inline std::size_t FirstCountSlot(const CountTable& table, std::uint64_t key) {
-  const std::uint64_t h = table.moved ? SipHashWord(table.sip, key) : key * table.mul;
+template <class Key>
+inline std::size_t FirstCountSlot(const CountTableOf<Key>& table, Key key) {
+  const std::uint64_t h = table.moved ? SipHashWord(table.sip, key) : std::uint64_t{key} * table.mul;
   return h >> (64 - table.bits);
 }
 
 // The slot of key: the one holding it, or the free one where it goes.
-inline CountSlot& ProbeCount(CountTable& table, std::uint64_t key) {
+template <class Key>
+inline CountSlotOf<Key>& ProbeCount(CountTableOf<Key>& table, Key key) {
   const std::size_t mask = table.slots.size() - 1;
   for (std::size_t i = FirstCountSlot(table, key);; i = (i + 1) & mask) {
     ++table.probes;
-    CountSlot& s = table.slots[i];
-    if (s.key == key || s.key == kFreeKey) return s;
+    CountSlotOf<Key>& s = table.slots[i];
+    if (s.key == key || s.key == kFreeKeyOf<Key>) return s;
   }
 }
 
 // The guard's slow paths, out of line: the table moves to SipHash and the
 // slot of key is found again; the table doubles.
-CountSlot& MoveToSipHash(CountTable& table, std::uint64_t key);
-void GrowCountTable(CountTable& table);
+template <class Key>
+CountSlotOf<Key>& MoveToSipHash(CountTableOf<Key>& table, Key key);
+template <class Key>
+void GrowCountTable(CountTableOf<Key>& table);
 
 // Find or add in one probe: the value of key, which becomes `fresh` (and
 // `added` true) when key is new. Inline: it runs once or twice a record.
-inline std::uint32_t InternKey(CountTable& table, std::uint64_t key, std::uint32_t fresh, bool& added) {
+template <class Key>
+inline std::uint32_t InternKey(CountTableOf<Key>& table, Key key, std::uint32_t fresh, bool& added) {
   table.budget += kProbesPerOp;
-  CountSlot* slot = &ProbeCount(table, key);
+  CountSlotOf<Key>* slot = &ProbeCount(table, key);
   if (!table.moved && static_cast<std::int64_t>(table.probes) > table.budget) [[unlikely]]
     slot = &MoveToSipHash(table, key);
-  added = slot->key == kFreeKey;
+  added = slot->key == kFreeKeyOf<Key>;
   if (!added) return slot->value;
-  *slot = CountSlot{key, fresh};
+  *slot = CountSlotOf<Key>{key, fresh};
   if (++table.used * 10 > table.slots.size() * 7) [[unlikely]]
     GrowCountTable(table);
   return fresh;
@@ -86,6 +100,8 @@ inline std::uint32_t InternKey(CountTable& table, std::uint64_t key, std::uint32
 struct BucketCounts {
   CountTable owners;                      // owner key -> its number
   CountTable entries_of;                  // (owner number, word) -> its entry
+  CountTableOf<std::uint32_t> short_entries;  // the same, where a codec packs (owner, word) in 32 bits
+  std::uint32_t all_ones_entry = kNone;       // the entry of the short key of all ones
   std::vector<std::uint64_t> owner_keys;  // by number
   PodVec<Prob> entries;                   // in order of first occurrence
   std::size_t records = 0;                // of the bucket at hand; 0 before the first
@@ -97,8 +113,9 @@ struct BucketCounts {
 // table sized for a key a record (which first words, and the pairs of a
 // repetitive text, come nowhere near) takes memory the cache cannot hold
 // and pages that cost their first touch. The first bucket guesses: an
-// owner for every eighth record, an entry for every record.
-void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys);
+// owner for every eighth record, an entry for every record. With
+// `short_keys`, the entries are keyed in short_entries, not entries_of.
+void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys, bool short_keys = false);
 
 // A worker's counting arrays keep the memory of the largest bucket so far,
 // past this many bytes only while they hold half of it or more
@@ -141,6 +158,32 @@ inline std::uint32_t CountEntry(BucketCounts& counts, std::uint32_t owner, WordI
 inline void PrefetchEntry(const BucketCounts& counts, std::uint64_t owner, WordId word) {
   if (!counts.entries_of.moved)
     __builtin_prefetch(&counts.entries_of.slots[FirstCountSlot(counts.entries_of, EntryKey(owner, word))]);
+}
+
+// Records that word followed the owner, which key, 32 bits that name the
+// pair within the bucket, keys in short_entries: as EvalSuccessor for a
+// narrow owner.
+// The one key of all ones, the table's free key, has its entry beside the
+// table.
+inline void CountShortPair(BucketCounts& counts, std::uint32_t key, std::uint64_t owner_key, WordId word) {
+  const auto fresh = static_cast<std::uint32_t>(counts.entries.size());
+  bool added = false;
+  std::uint32_t entry = 0;
+  if (key != kFreeKeyOf<std::uint32_t>) [[likely]] {
+    entry = InternKey(counts.short_entries, key, fresh, added);
+  } else {
+    added = counts.all_ones_entry == kNone;
+    if (added) counts.all_ones_entry = fresh;
+    entry = counts.all_ones_entry;
+  }
+  if (added) counts.entries.push_back(CreatProb(NumberOwner(counts, owner_key), word));
+  ++counts.entries[entry].count;
+}
+
+// PrefetchEntry for a pair keyed in short_entries.
+inline void PrefetchShortPair(const BucketCounts& counts, std::uint32_t key) {
+  if (!counts.short_entries.moved)
+    __builtin_prefetch(&counts.short_entries.slots[FirstCountSlot(counts.short_entries, key)]);
 }
 
 // Records that word followed the owner; returns its entry. `narrow`: every

@@ -89,6 +89,7 @@ struct WholeRecords {
   using Stored = R;
   static constexpr bool kPacked = false;
   static constexpr bool kListsInPlace = true;
+  static constexpr bool kShortKeys = false;  // a record is not keyed by 32 bits of its own
   DealtBuckets dealt;
   static bool Fits(const DealtBuckets&) { return true; }
   // The bytes of a bucket of n records: its lists are made in its records'

@@ -35,8 +35,12 @@ struct PackedPairs : PackedFirstWord {
   };
   static constexpr bool kPacked = true;
   static constexpr bool kListsInPlace = false;
+  // Within its bucket a pair of 4 bytes is named by them: the counting keys
+  // it so, in a table of 8-byte slots.
+  static constexpr bool kShortKeys = Bytes == 4;
   using PackedFirstWord::PackedFirstWord;
   static bool Fits(const DealtBuckets& d) { return 2 * d.width <= 8 * Bytes + d.bits; }
+  static std::uint32_t ShortKey(const Stored& s) { return static_cast<std::uint32_t>(LoadLittle(s.bytes, Bytes)); }
   static std::size_t Room(std::size_t n) { return n * sizeof(Stored); }
   std::size_t BucketOf(const Pair& p) const { return dealt.Of(p.w1); }
   std::size_t Deal(const Pair& p, Stored& out) const {

@@ -31,6 +31,7 @@ struct PackedTrios : PackedFirstWord {
   using Stored = std::uint64_t;
   static constexpr bool kPacked = true;
   static constexpr bool kListsInPlace = true;
+  static constexpr bool kShortKeys = false;
   using PackedFirstWord::PackedFirstWord;
   static bool Fits(const DealtBuckets& d) { return 3 * d.width <= 64 + d.bits; }
   // A bucket's lists, list starts and contexts take up to about 1.1 times

@@ -186,6 +186,29 @@ TEST(CountTableUnderAttack, KeysCraftedForItsMultiplierMoveItToSipHash) {
   }
 }
 
+TEST(ShortPairKeys, KeepFirstOccurrenceAndCountTheKeyOfAllOnesBesideTheTable) {
+  // A pair packed in 32 bits may be all ones, the table's free key.
+  constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
+  BucketCounts counts;
+  for (int bucket = 0; bucket < 2; ++bucket) {
+    ResetBucketCounts(counts, 8, kFixedKeys, true);
+    const struct {
+      std::uint32_t key;
+      std::uint64_t owner;
+      WordId word;
+    } pairs[] = {{5, 40, 1}, {kAllOnes, 41, 2}, {5, 40, 1}, {kAllOnes, 41, 2}, {9, 40, 3}, {kAllOnes, 41, 2}};
+    for (const auto& p : pairs) CountShortPair(counts, p.key, p.owner, p.word);
+    ASSERT_EQ(3u, counts.entries.size()) << "bucket " << bucket;
+    const std::uint32_t want[3][3] = {{0, 1, 2}, {1, 2, 3}, {0, 3, 1}};  // owner number, word, count
+    for (int e = 0; e < 3; ++e) {
+      EXPECT_EQ(want[e][0], counts.entries[e].owner) << e;
+      EXPECT_EQ(want[e][1], counts.entries[e].word) << e;
+      EXPECT_EQ(want[e][2], counts.entries[e].count) << e;
+    }
+    EXPECT_EQ((std::vector<std::uint64_t>{40, 41}), counts.owner_keys);
+  }
+}
+
 TEST(DealtBuckets, APackedFirstWordNamesItsWordAgainAtEveryWidth) {
   // For ids below 2^width, the bits a packed record keeps and its bucket
   // give the id back, and that bucket is the one the dealing chose: at the
