@@ -8,7 +8,9 @@
 //      dealt into buckets by their first word's hash, in corpus order;
 //   4. count and lay out (common/count.h, common/layout.h): each bucket
 //      counted alone on some worker, busiest first, and laid out as lists
-//      in its records' memory, which the order files into the model;
+//      in its records' memory (or, where the codec packs records smaller
+//      than their lists, in a room the workers share, while the records'
+//      memory goes back), which the order files into the model;
 //   5. the model, whole: drawing reads it const.
 //
 // An order is a struct of types and plain functions:
@@ -16,7 +18,10 @@
 //   CutRecords(ends, entry, ids, out)  the records of a run of ids, in order, into out
 //   Codec, Stored                  how a bucket stores its records (common/deal.h's
 //                                    WholeRecords, or one that packs them), and as what;
-//                                    a record's first word chooses its bucket
+//                                    a record's first word chooses its bucket; the codec
+//                                    says whether the lists are laid out in place
+//                                    (kListsInPlace) and whether a stored record is its
+//                                    own 32-bit counting key (kShortKeys, ShortKey)
 //   OwnerOf(record), WordOf(record)    the record's owner key and successor
 //   kNarrowOwners                  owner keys fit in 32 bits
 //   StartLists(model, dealt)       makes the order's store for the dealing's 2^dealt.bits buckets
@@ -49,6 +54,7 @@
 #include <atomic>
 #include <cassert>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -525,7 +531,8 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     for (unsigned w = 0; w < plan.threads; ++w) arenas.emplace_back(room);
     arenas[0].Adopt(std::move(partition.spare));
   }
-  ReleaseAsCounted released(partition.block, partition.buckets);
+  std::optional<ReleaseAsCounted> released;
+  if (!kInPlace) released.emplace(partition.block, partition.buckets);
   for (std::size_t b = 0; b < partition.buckets.size(); ++b) {
     PodVec<Record>& records = partition.buckets[b];
     if constexpr (Order::kHubsAlone) {
@@ -534,7 +541,7 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
                          model.blocks, true);
         Order::CountHub(model, b, hubs[b], records, plan, codec, scratch);
         hubs[b] = SplitBucket<Order>{};
-        if (!kInPlace) released.Counted(b);
+        if (released) released->Counted(b);
         continue;
       }
     }
@@ -555,7 +562,7 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
                      model.blocks);
     for (const std::size_t b : split) {
       counted_parts[b].resize(hubs[b].at.size() - 1);
-      if (!kInPlace) released.Counted(b);
+      if (released) released->Counted(b);
     }
   }
   // Busiest first: the longest jobs start first, so that no worker is left
@@ -589,7 +596,7 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
         mine.counted.lists.resize_for_overwrite(entries);
       } else {
         mine.counted.lists = PodVec<Successor>::Lend(mine.counted.laid, entries);
-        released.Counted(job.bucket);
+        released->Counted(job.bucket);
       }
       Order::StoreBucket(model, job.bucket, mine.counted);
       assert(mine.counted.lists.empty() && "the order takes the bucket's lists");

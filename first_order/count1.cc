@@ -206,6 +206,11 @@ struct FirstOrderChain {
     }
     // The lists take the split records' memory, no longer read.
     PodVec<Successor> out = hub.records.template TakeAs<Successor>();
+    if (out.capacity() < entries) {
+      out.clear_and_free();
+      out.reserve(entries);
+      AdviseHugePages(out.data(), entries * sizeof(Successor));
+    }
     out.resize_for_overwrite(entries);
     out.shrink_to_fit();
 
@@ -331,11 +336,19 @@ struct FirstOrderChain {
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
   return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt,
-                                      std::uint64_t) {
+                                      std::uint64_t records) {
+    // Pairs in 4 bytes halve the records' memory and key the counting
+    // tables in 8-byte slots. Pairs in 5 bytes save less and cost time (the
+    // unpacking, and a hub's split, whose parts copy 5 bytes a record):
+    // they are taken only where the records' block, whole, would be large
+    // against the machine's memory, which then decides how large a corpus
+    // the machine takes.
     const bool pack = plan.packing != Packing::kNever;
+    const bool pack_five = plan.packing == Packing::kWhereItFits ||
+                           (pack && records * sizeof(Pair) >= PhysicalMemoryBytes() / 8);
     if (pack && PackedPairs<4>::Fits(dealt))
       return DealAndCount<FirstOrderChain<PackedPairs<4>>>(model, pieces, dealt, plan, corpus.bytes);
-    if (pack && PackedPairs<5>::Fits(dealt))
+    if (pack_five && PackedPairs<5>::Fits(dealt))
       return DealAndCount<FirstOrderChain<PackedPairs<5>>>(model, pieces, dealt, plan, corpus.bytes);
     DealAndCount<FirstOrderChain<WholeRecords<Pair>>>(model, pieces, dealt, plan, corpus.bytes);
   });
