@@ -160,11 +160,10 @@ inline void PrefetchEntry(const BucketCounts& counts, std::uint64_t owner, WordI
     __builtin_prefetch(&counts.entries_of.slots[FirstCountSlot(counts.entries_of, EntryKey(owner, word))]);
 }
 
-// Records that word followed the owner, which key, 32 bits that name the
-// pair within the bucket, keys in short_entries: as EvalSuccessor for a
-// narrow owner.
-// The one key of all ones, the table's free key, has its entry beside the
-// table.
+// Records that word followed the owner, the pair that `key`, 32 bits that
+// name it within the bucket, keys in short_entries: as EvalSuccessor for a
+// narrow owner. The one key of all ones, the table's free key, has its
+// entry beside the table.
 inline void CountShortPair(BucketCounts& counts, std::uint32_t key, std::uint64_t owner_key, WordId word) {
   const auto fresh = static_cast<std::uint32_t>(counts.entries.size());
   bool added = false;

@@ -71,8 +71,8 @@ struct ChainEnds {
 
 // Records dealt into 2^bits buckets, each in corpus order. The buckets lie
 // side by side in one block, lent to them, each with the room its codec
-// asks for: where the counted lists are written where their records were
-// (Codec::kListsInPlace), the model keeps the block.
+// asks for: where the codec lays the counted lists out in their records'
+// memory (Codec::kListsInPlace), the model keeps the block.
 template <class Record>
 struct Partition {
   unsigned bits = 0;
