@@ -204,7 +204,9 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
   // needs no first records.
   bool short_keys = false;
   if constexpr (Codec::kShortKeys) short_keys = from == nullptr;
-  ResetBucketCounts(counts, n, keys, short_keys);
+  std::size_t owner_slots = 0;
+  if constexpr (Codec::kShortKeys) owner_slots = short_keys ? codec.OwnerSlots() : 0;
+  ResetBucketCounts(counts, n, keys, owner_slots);
   CountedBucket& counted = scratch.counted;
   std::vector<std::uint32_t>& met = counted.numbers;
   met.clear();
@@ -254,7 +256,8 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
         constexpr std::size_t kAhead = 8;
         for (std::size_t i = 0; i < m; ++i) {
           if (i + kAhead < m) PrefetchShortPair(counts, codec.ShortKey(stored[at + i + kAhead]));
-          CountShortPair(counts, codec.ShortKey(stored[at + i]), Order::OwnerOf(records[i]), Order::WordOf(records[i]));
+          const std::uint32_t key = codec.ShortKey(stored[at + i]);
+          CountShortPair(counts, key, codec.OwnerSlot(key), Order::OwnerOf(records[i]), Order::WordOf(records[i]));
         }
         continue;
       }

@@ -76,7 +76,7 @@ template CountSlotOf<std::uint32_t>& MoveToSipHash(CountTableOf<std::uint32_t>&,
 template void GrowCountTable(CountTableOf<std::uint64_t>&);
 template void GrowCountTable(CountTableOf<std::uint32_t>&);
 
-void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys, bool short_keys) {
+void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys, std::size_t owner_slots) {
   // As many keys as records at most; a busy bucket's tables grow as it
   // needs.
   auto expected = [&](std::size_t keys_before, std::size_t first_guess) {
@@ -86,11 +86,14 @@ void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys
     const std::size_t cap = std::min(records, kCountTableStart);
     return guess >= static_cast<double>(cap) ? cap : static_cast<std::size_t>(guess);
   };
-  ResetCountTable(counts.owners, expected(counts.owner_keys.size(), records / 8), keys);
-  if (short_keys)
+  if (owner_slots > 0) {
+    counts.owner_numbers.resize_for_overwrite(owner_slots);
+    std::fill(counts.owner_numbers.begin(), counts.owner_numbers.end(), kNone);
     ResetCountTable(counts.short_entries, expected(counts.entries.size(), records), keys);
-  else
+  } else {
+    ResetCountTable(counts.owners, expected(counts.owner_keys.size(), records / 8), keys);
     ResetCountTable(counts.entries_of, expected(counts.entries.size(), records), keys);
+  }
   counts.all_ones_entry = kNone;
   counts.records = records;
   counts.owner_keys.clear();

@@ -102,6 +102,7 @@ struct BucketCounts {
   CountTable entries_of;                  // (owner number, word) -> its entry
   CountTableOf<std::uint32_t> short_entries;  // the same, where a codec packs (owner, word) in 32 bits
   std::uint32_t all_ones_entry = kNone;       // the entry of the short key of all ones
+  PodVec<std::uint32_t> owner_numbers;        // there, by the owner's bits of the key: its number, or kNone
   std::vector<std::uint64_t> owner_keys;  // by number
   PodVec<Prob> entries;                   // in order of first occurrence
   std::size_t records = 0;                // of the bucket at hand; 0 before the first
@@ -114,8 +115,10 @@ struct BucketCounts {
 // repetitive text, come nowhere near) takes memory the cache cannot hold
 // and pages that cost their first touch. The first bucket guesses: an
 // owner for every eighth record, an entry for every record. With
-// `short_keys`, the entries are keyed in short_entries, not entries_of.
-void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys, bool short_keys = false);
+// `owner_slots` (the values a short key's owner bits take), the entries are
+// keyed in short_entries, not entries_of, and the owners numbered in
+// owner_numbers, not the owners table.
+void ResetBucketCounts(BucketCounts& counts, std::size_t records, const HashKeys& keys, std::size_t owner_slots = 0);
 
 // A worker's counting arrays keep the memory of the largest bucket so far,
 // past this many bytes only while they hold half of it or more
@@ -162,9 +165,11 @@ inline void PrefetchEntry(const BucketCounts& counts, std::uint64_t owner, WordI
 
 // Records that word followed the owner, the pair that `key`, 32 bits that
 // name it within the bucket, keys in short_entries: as EvalSuccessor for a
-// narrow owner. The one key of all ones, the table's free key, has its
-// entry beside the table.
-inline void CountShortPair(BucketCounts& counts, std::uint32_t key, std::uint64_t owner_key, WordId word) {
+// narrow owner. The owner's own bits of the key, `owner_slot`, number it
+// with no table: a bucket's owners are few. The one key of all ones, the
+// table's free key, has its entry beside the table.
+inline void CountShortPair(BucketCounts& counts, std::uint32_t key, std::uint32_t owner_slot, std::uint64_t owner_key,
+                           WordId word) {
   const auto fresh = static_cast<std::uint32_t>(counts.entries.size());
   bool added = false;
   std::uint32_t entry = 0;
@@ -175,7 +180,14 @@ inline void CountShortPair(BucketCounts& counts, std::uint32_t key, std::uint64_
     if (added) counts.all_ones_entry = fresh;
     entry = counts.all_ones_entry;
   }
-  if (added) counts.entries.push_back(CreatProb(NumberOwner(counts, owner_key), word));
+  if (added) {
+    std::uint32_t& owner = counts.owner_numbers[owner_slot];
+    if (owner == kNone) {
+      owner = static_cast<std::uint32_t>(counts.owner_keys.size());
+      counts.owner_keys.push_back(owner_key);
+    }
+    counts.entries.push_back(CreatProb(owner, word));
+  }
   ++counts.entries[entry].count;
 }
 

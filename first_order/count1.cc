@@ -41,6 +41,10 @@ struct PackedPairs : PackedFirstWord {
   using PackedFirstWord::PackedFirstWord;
   static bool Fits(const DealtBuckets& d) { return 2 * d.width <= 8 * Bytes + d.bits; }
   static std::uint32_t ShortKey(const Stored& s) { return static_cast<std::uint32_t>(LoadLittle(s.bytes, Bytes)); }
+  // The first word's bits of a short key, which name it in its bucket:
+  // 2^(width - bits) values, at most 2^16 where the key is 32 bits.
+  std::size_t OwnerSlots() const { return std::size_t{1} << rest; }
+  std::uint32_t OwnerSlot(std::uint32_t key) const { return key >> dealt.width; }
   static std::size_t Room(std::size_t n) { return n * sizeof(Stored); }
   std::size_t BucketOf(const Pair& p) const { return dealt.Of(p.w1); }
   std::size_t Deal(const Pair& p, Stored& out) const {
