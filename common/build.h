@@ -200,12 +200,13 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
                          const HashKeys& keys, CountScratch<typename Order::Record>& scratch,
                          const std::uint32_t* from = nullptr, bool in_scratch = false, ListArena* arena = nullptr) {
   BucketCounts& counts = scratch.counts;
-  // A pair the codec names in 32 bits is keyed by them, where its part
+  // A pair the codec names in 32 bits is keyed by them, and its first word
+  // numbered by its own bits of them (one of owner_slots), where its part
   // needs no first records.
-  bool short_keys = false;
-  if constexpr (Codec::kShortKeys) short_keys = from == nullptr;
   std::size_t owner_slots = 0;
-  if constexpr (Codec::kShortKeys) owner_slots = short_keys ? codec.OwnerSlots() : 0;
+  if constexpr (Codec::kShortKeys)
+    if (from == nullptr) owner_slots = codec.OwnerSlots();
+  const bool short_keys = owner_slots > 0;
   ResetBucketCounts(counts, n, keys, owner_slots);
   CountedBucket& counted = scratch.counted;
   std::vector<std::uint32_t>& met = counted.numbers;
