@@ -86,6 +86,10 @@ struct CountedBucket {
   std::vector<std::uint32_t> starts;
   // Where the order keeps them: where each entry's first record lay.
   std::vector<std::uint32_t> first;
+  // Room for an order that counts by sorting (kSortsRecords) to sort a
+  // bucket's records in, and its table of one owner's words.
+  PodVec<std::uint64_t> sorting;
+  CountTableOf<std::uint32_t> words;
 };
 
 // Room for lists laid out elsewhere than their records (not
@@ -592,8 +596,17 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     // out in the scratch, and the order keeps what it needs of them.
     const bool in_scratch = !whole && sizeof(Record) < sizeof(Successor);
     ListArena* const arena = whole && !kInPlace ? &arenas[worker] : nullptr;
-    const std::size_t entries =
-        CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, from, in_scratch, arena);
+    // An order that counts by sorting files a whole bucket itself, and
+    // keeps a part as it counts it.
+    std::size_t entries = 0;
+    if constexpr (Order::kSortsRecords) {
+      if (whole) return Order::SortBucket(model, job.bucket, partition.buckets[job.bucket], codec, plan.keys,
+                                          mine.counted);
+      Order::SortPart(counted_parts[job.bucket][job.part], hubs[job.bucket].cut, job.part, job.records, job.n,
+                      job.bucket, from, codec, plan.keys, mine.counted);
+    } else {
+      entries = CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, from, in_scratch, arena);
+    }
     if (whole) {
       if constexpr (kInPlace) {
         mine.counted.lists = partition.buckets[job.bucket].template TakeAs<Successor>();
@@ -612,8 +625,9 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     // The worker that counts a hub's last part puts the hub together, in its
     // block's memory; the release and acquire hand it every part counted.
     if constexpr (Order::kParts) {
-      Order::KeepPart(counted_parts[job.bucket][job.part], hubs[job.bucket].cut, job.part, mine.counted.laid,
-                      mine.counted);
+      if constexpr (!Order::kSortsRecords)
+        Order::KeepPart(counted_parts[job.bucket][job.part], hubs[job.bucket].cut, job.part, mine.counted.laid,
+                        mine.counted);
       if (parts_left[job.bucket].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       SplitBucket<Order>& hub = hubs[job.bucket];
       const std::size_t records = hub.records.size();

@@ -95,6 +95,7 @@ struct FirstOrderChain {
   // counted together.
   static std::uint64_t OwnerOf(const Pair& p) { return p.w1; }
   static constexpr bool kNarrowOwners = true;
+  static constexpr bool kSortsRecords = false;  // counted in tables
   // A hub word's bucket is counted in parts by second word, each entry's
   // first record kept: put together in that order, every list comes out in
   // order of first occurrence, as counted whole.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "common/build.h"
@@ -396,6 +397,204 @@ std::uint32_t ReadOutHeavy(PodVec<FirstMet>& met, Successor* out) {
   return count;
 }
 
+// Sorts n packed trios by context, the bits above the third word, keeping
+// the order of each context's trios: a stable radix sort, a byte of the
+// context a pass, that skips the bytes in which no two contexts differ.
+// The trios go back and forth between `records` and `spare` (room for n);
+// returns the one that holds them sorted.
+std::uint64_t* SortByContext(std::uint64_t* records, std::uint64_t* spare, std::size_t n, unsigned width,
+                             unsigned context_bits) {
+  constexpr unsigned kMostBytes = 8;
+  const unsigned bytes = (context_bits + 7) / 8;
+  std::uint32_t at[kMostBytes][256] = {};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t context = records[i] >> width;
+    for (unsigned d = 0; d < bytes; ++d) ++at[d][(context >> (8 * d)) & 0xFF];
+  }
+  std::uint64_t* in = records;
+  std::uint64_t* out = spare;
+  for (unsigned d = 0; d < bytes; ++d) {
+    const unsigned shift = width + 8 * d;
+    std::uint32_t* place = at[d];
+    if (n == 0 || place[(in[0] >> shift) & 0xFF] == n) continue;
+    std::uint32_t sum = 0;
+    for (unsigned v = 0; v < 256; ++v) sum += std::exchange(place[v], sum);
+    for (std::size_t i = 0; i < n; ++i) out[place[(in[i] >> shift) & 0xFF]++] = in[i];
+    std::swap(in, out);
+  }
+  return in;
+}
+
+// Contexts of this many records or fewer find a repeated third word in
+// their list by looking along it; longer ones key their words in a table.
+inline constexpr std::size_t kLookedAlong = 16;
+
+// An entry of a thirds list made over sorted records, in the memory of one
+// of them: copied in and out, as the memory is read as records too.
+inline Successor EntryAt(const std::uint64_t* at) {
+  Successor entry;
+  std::memcpy(&entry, at, sizeof entry);
+  return entry;
+}
+inline void PutEntry(std::uint64_t* at, Successor entry) { std::memcpy(at, &entry, sizeof entry); }
+static_assert(sizeof(Successor) == sizeof(std::uint64_t), "an entry takes a record's room");
+
+// Counts n packed trios of bucket b, sorted by context: each context's
+// records lie together in the corpus's order, so that its third words come
+// in order of first occurrence, and the contexts come grouped by first word,
+// each group sorted by second word, as they are filed. The thirds lists take
+// the records' own memory, from its front (a list holds no more entries
+// than its records, so it never overtakes the records still to be read);
+// the contexts go to `contexts` (room for n), where each list starts to
+// `starts`; group(w1, begin, n) hears of each first word's contexts.
+// Returns the Successors of the lists and, in `filed`, the contexts. No
+// table is probed but for a long context's words.
+template <class Group>
+std::uint32_t CountSorted(std::uint64_t* sorted, std::size_t n, std::size_t b, const PackedTrios& codec,
+                          const HashKeys& keys, CountTableOf<std::uint32_t>& words, NWord* contexts,
+                          std::vector<std::uint32_t>& starts, std::uint32_t& filed, Group group) {
+  const unsigned width = codec.dealt.width;
+  const std::uint64_t mask = codec.mask;
+  // Adds a record of `word` to the list from `begin`, at its entry e (kept
+  // when the word is new).
+  std::uint32_t kept = 0;
+  auto count = [&](std::uint32_t e, WordId word) {
+    if (e == kept) PutEntry(sorted + kept++, Successor{word, 0});
+    Successor entry = EntryAt(sorted + e);
+    ++entry.total;
+    PutEntry(sorted + e, entry);
+  };
+  starts.clear();
+  filed = 0;
+  for (std::size_t i = 0; i < n;) {
+    const std::uint64_t low = sorted[i] >> (2 * width);
+    const std::uint32_t run_begin = filed;
+    do {
+      const std::uint64_t context = sorted[i] >> width;
+      std::size_t j = i + 1;
+      while (j < n && (sorted[j] >> width) == context) ++j;
+      const auto w2 = static_cast<WordId>(context & mask);
+      const auto first = static_cast<WordId>(sorted[i] & mask);
+      if (j - i == 1 && first < kOnceThird) {
+        contexts[filed++] = NWord{w2, kOnceThird | first};
+        i = j;
+        continue;
+      }
+      // Each record is read before an entry may be written over it.
+      const std::uint32_t begin = kept;
+      if (j - i <= kLookedAlong) {
+        for (std::size_t k = i; k < j; ++k) {
+          const auto word = static_cast<WordId>(sorted[k] & mask);
+          std::uint32_t e = begin;
+          while (e < kept && EntryAt(sorted + e).word != word) ++e;
+          count(e, word);
+        }
+      } else {
+        ResetCountTable(words, j - i, keys);
+        for (std::size_t k = i; k < j; ++k) {
+          const auto word = static_cast<WordId>(sorted[k] & mask);
+          bool added = false;
+          count(begin + InternKey(words, word, kept - begin, added), word);
+        }
+      }
+      std::uint32_t total = 0;
+      for (std::uint32_t e = begin; e < kept; ++e) {
+        Successor entry = EntryAt(sorted + e);
+        entry.total = total += entry.total;
+        PutEntry(sorted + e, entry);
+      }
+      contexts[filed++] = NWord{w2, static_cast<std::uint32_t>(starts.size())};
+      starts.push_back(begin);
+      i = j;
+    } while (i < n && (sorted[i] >> (2 * width)) == low);
+    group(codec.FirstWord(b, low), run_begin, filed - run_begin);
+  }
+  return kept;
+}
+
+// Sorts n records in place, with the scratch's room; returns where they
+// lie sorted, and in `other` the one of the two that does not hold them.
+std::uint64_t* SortInScratch(std::uint64_t* records, std::size_t n, const PackedTrios& codec, CountedBucket& scratch,
+                             std::uint64_t*& other) {
+  scratch.sorting.resize_for_overwrite(n);
+  const unsigned width = codec.dealt.width;
+  std::uint64_t* sorted = SortByContext(records, scratch.sorting.data(), n, width, 2 * width - codec.dealt.bits);
+  other = sorted == records ? scratch.sorting.data() : records;
+  return sorted;
+}
+
+// Counts and files bucket b, whose records are packed trios, by sorting
+// them: the lists take the memory that holds them sorted, the contexts the
+// other, and then each its place in the bucket's store, the records' memory.
+void SortAndFileBucket(SecondOrder& pairs, std::size_t b, PodVec<std::uint64_t>& records, const PackedTrios& codec,
+                       const HashKeys& keys, CountedBucket& scratch) {
+  std::uint64_t* other = nullptr;
+  std::uint64_t* sorted = SortInScratch(records.data(), records.size(), codec, scratch, other);
+  auto* contexts = reinterpret_cast<NWord*>(other);
+  std::vector<std::uint32_t>& starts = scratch.starts;
+  std::uint32_t filed = 0;
+  const std::uint32_t kept = CountSorted(sorted, records.size(), b, codec, keys, scratch.words, contexts, starts,
+                                         filed, [&](WordId w1, std::uint32_t begin, std::uint32_t n) {
+                                           pairs.runs[w1] = ContextRun{begin, n};
+                                         });
+  const bool in_place = sorted == records.data();
+  PodVec<Successor> store = records.TakeAs<Successor>();
+  const std::size_t size = kept + RoomOfStarts(starts.size()) + RoomOfContexts(filed);
+  store.reserve(size);
+  store.resize_for_overwrite(size);
+  NWord* at = reinterpret_cast<NWord*>(store.data() + kept + RoomOfStarts(starts.size()));
+  if (filed == 0) {
+    // An empty bucket: nothing to move.
+  } else if (in_place) {
+    std::memcpy(at, contexts, filed * sizeof(NWord));
+  } else {
+    std::memmove(at, store.data(), filed * sizeof(NWord));
+    if (kept > 0) std::memcpy(store.data(), sorted, kept * sizeof(Successor));
+  }
+  PlaceStarts(store, kept, starts);
+  FileBucket(pairs, b, store, kept, starts.size(), filed);
+}
+
+// A hub's range part of n packed trios, in `records` (which the part's
+// lists then take), counted and indexed by sorting them.
+void SortRangePart(IndexedPart& part, std::uint64_t* records, std::size_t n, std::size_t b, const PackedTrios& codec,
+                   const HashKeys& keys, CountedBucket& scratch) {
+  std::uint64_t* other = nullptr;
+  std::uint64_t* sorted = SortInScratch(records, n, codec, scratch, other);
+  part.contexts.resize_for_overwrite(n);
+  part.groups.clear();
+  std::uint32_t filed = 0;
+  part.kept = CountSorted(sorted, n, b, codec, keys, scratch.words, part.contexts.data(), part.starts, filed,
+                          [&](WordId w1, std::uint32_t begin, std::uint32_t count) {
+                            part.groups.push_back(PartGroup{w1, begin, count});
+                          });
+  if (sorted != records && part.kept > 0) std::memcpy(records, sorted, part.kept * sizeof(Successor));
+  part.thirds = reinterpret_cast<const Successor*>(records);
+  part.contexts.resize_for_overwrite(filed);
+}
+
+// A heavy context's part of n packed trios, from[i] record i's place among
+// the context's records (rising), counted by sorting its third words, each
+// with its place: every entry and its count are written at its first
+// record's place in the context's cut.met, as KeepHeavyPart writes them,
+// and the part keeps how many there are.
+void SortHeavyPart(IndexedPart& part, TrioParts& cut, std::size_t p, const std::uint64_t* records, std::size_t n,
+                   const std::uint32_t* from, const PackedTrios& codec, CountedBucket& scratch) {
+  PodVec<FirstMet>& met = cut.met[cut.GroupOf(p)];
+  scratch.sorting.resize_for_overwrite(2 * n);
+  std::uint64_t* placed = scratch.sorting.data();
+  for (std::size_t i = 0; i < n; ++i) placed[i] = ((records[i] & codec.mask) << 32) | from[i];
+  const std::uint64_t* sorted = SortByContext(placed, placed + n, n, 32, codec.dealt.width);
+  part.kept = 0;
+  for (std::size_t i = 0; i < n; ++part.kept) {
+    const auto word = static_cast<WordId>(sorted[i] >> 32);
+    std::size_t j = i + 1;
+    while (j < n && static_cast<WordId>(sorted[j] >> 32) == word) ++j;
+    met[static_cast<std::uint32_t>(sorted[i])] = FirstMet{word, static_cast<std::uint32_t>(j - i)};
+    i = j;
+  }
+}
+
 template <class Trios>
 struct SecondOrderChain {
   using Record = Trio;
@@ -430,12 +629,30 @@ struct SecondOrderChain {
   // in one bucket, and lie together. The pair context owns it.
   static std::uint64_t OwnerOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
   static constexpr bool kNarrowOwners = false;
+  // Packed trios are counted by sorting them: a bucket's own memory and
+  // room for as many records again, and no tables but for a long
+  // context's words.
+  static constexpr bool kSortsRecords = std::is_same_v<Trios, PackedTrios>;
+  static void SortBucket(Model& model, std::size_t b, PodVec<Stored>& records, const Codec& codec,
+                         const HashKeys& keys, CountedBucket& scratch) {
+    if constexpr (kSortsRecords) SortAndFileBucket(*model.pairs, b, records, codec, keys, scratch);
+  }
+  static void SortPart(IndexedPart& part, TrioParts& cut, std::size_t p, Stored* records, std::size_t n,
+                       std::size_t b, const std::uint32_t* from, const Codec& codec, const HashKeys& keys,
+                       CountedBucket& scratch) {
+    if constexpr (kSortsRecords) {
+      if (cut.GroupOf(p) != kNoGroup) return SortHeavyPart(part, cut, p, records, n, from, codec, scratch);
+      SortRangePart(part, records, n, b, codec, keys, scratch);
+    }
+  }
   // A hub word's bucket is counted in parts (TrioCut): a context lies whole
   // in one part, but for a heavy one.
   static constexpr bool kParts = true;
-  // A large bucket is counted fastest in parts, wherever it starts: its
-  // contexts are sorted by second word part by part, in the cache.
-  static constexpr bool kPartsOnlyForBalance = false;
+  // Sorted, a large bucket needs parts only where it would keep one core
+  // busy past the rest. Counted in tables, it is counted fastest in parts,
+  // wherever it starts: its contexts are sorted by second word part by
+  // part, in the cache.
+  static constexpr bool kPartsOnlyForBalance = kSortsRecords;
   // A hub's parts are put together beside the other buckets' counting.
   static constexpr bool kHubsAlone = false;
   using Cut = TrioCut<Codec>;
