@@ -378,6 +378,10 @@ struct SplitBucket {
 
 inline constexpr std::size_t kNoGroup = ~std::size_t{0};
 
+// The most records a bucket of an order that sorts them is counted whole
+// in (8 MiB of room a worker, where records take 8 bytes).
+inline constexpr std::size_t kMostSorted = std::size_t{1} << 20;
+
 // Splits the hub buckets buckets[hub_of[i]] (of ids below `words`, stored by
 // the codec) into parts of about part_records records each (at most 2^10),
 // hubs[hub_of[i]] by the order's PartCut; frees the buckets, unless keep_buckets (for an
@@ -554,8 +558,11 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
       }
     }
     // Half a worker's share: a bucket this large, counted whole, would end
-    // the stage late however early it starts.
-    const bool long_job = !Order::kPartsOnlyForBalance || records.size() * plan.threads * 2 >= total;
+    // the stage late however early it starts. A bucket sorted whole takes
+    // room for as many records again, on each worker at once as the busiest
+    // come first: past kMostSorted records, its parts take less.
+    const bool long_job = !Order::kPartsOnlyForBalance || records.size() * plan.threads * 2 >= total ||
+                          (Order::kSortsRecords && records.size() > kMostSorted);
     if (Order::kParts && records.size() >= big && long_job)
       split.push_back(b);
     else
