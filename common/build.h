@@ -382,6 +382,16 @@ inline constexpr std::size_t kNoGroup = ~std::size_t{0};
 // in (8 MiB of room a worker, where records take 8 bytes).
 inline constexpr std::size_t kMostSorted = std::size_t{1} << 20;
 
+// A copy of a chunk's counters for the worker that counts with them, and a
+// cache line to spare after them: the chunks' own lie side by side, a few
+// bytes each, and workers bumping counters in one line would take it from
+// each other's cores at every record.
+inline std::vector<std::size_t> WorkerCounters(const std::vector<std::size_t>& counters) {
+  std::vector<std::size_t> copy(counters.size() + 64 / sizeof(std::size_t));
+  std::copy(counters.begin(), counters.end(), copy.begin());
+  return copy;
+}
+
 // Splits the hub buckets buckets[hub_of[i]] (of ids below `words`, stored by
 // the codec) into parts of about part_records records each (at most 2^10),
 // hubs[hub_of[i]] by the order's PartCut; frees the buckets, unless keep_buckets (for an
@@ -436,7 +446,9 @@ void SplitHubs(std::vector<PodVec<typename Order::Stored>>& buckets, const std::
       Chunk& chunk = chunks[k];
       const PodVec<Record>& records = buckets[hub_of[chunk.hub]];
       const typename Order::Cut& part_of = hubs[hub_of[chunk.hub]].cut;
-      for (std::size_t i = chunk.begin; i < chunk.end; ++i) ++chunk.next[part_of(records[i])];
+      std::vector<std::size_t> next = WorkerCounters(chunk.next);
+      for (std::size_t i = chunk.begin; i < chunk.end; ++i) ++next[part_of(records[i])];
+      std::copy_n(next.begin(), chunk.next.size(), chunk.next.begin());
     });
     for (std::size_t k = 0; k < chunks.size();) {
       SplitBucket<Order>& hub = hubs[hub_of[chunks[k].hub]];
@@ -484,12 +496,13 @@ void SplitHubs(std::vector<PodVec<typename Order::Stored>>& buckets, const std::
       SplitBucket<Order>& hub = hubs[hub_of[chunk.hub]];
       const typename Order::Cut& part_of = hub.cut;
       const bool keep = !hub.from.empty();
+      std::vector<std::size_t> next = WorkerCounters(chunk.next), rank = WorkerCounters(chunk.rank);
       for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
-        const std::size_t p = part_of(records[i]), at = chunk.next[p]++;
+        const std::size_t p = part_of(records[i]), at = next[p]++;
         hub.records[at] = records[i];
         if (!keep) continue;
         if (const std::size_t g = part_of.GroupOf(p); g != kNoGroup)
-          hub.from[at] = static_cast<std::uint32_t>(chunk.rank[g]++);
+          hub.from[at] = static_cast<std::uint32_t>(rank[g]++);
       }
     });
     if (!keep_buckets)
