@@ -44,6 +44,13 @@ void AdviseHugePagesAround(void* data, std::size_t bytes);
 // memory that is not read again: they read as zero bytes if it is.
 void GiveBackPages(void* data, std::size_t bytes);
 
+// Zeroes [data, data + bytes): its whole pages by giving them back (the
+// system's zero pages come at their next touch, and cost nothing till
+// then), the bytes around them by writing. For arrays of kZeroByPagesFrom
+// bytes or more.
+void ZeroByPages(void* data, std::size_t bytes);
+inline constexpr std::size_t kZeroByPagesFrom = std::size_t{1} << 20;
+
 // The machine's physical memory, in bytes.
 std::size_t PhysicalMemoryBytes();
 
@@ -171,16 +178,24 @@ class PodVec {
     capacity_ = size_;
   }
   // n elements of zero bytes, in fresh memory: the system's zero pages, so
-  // that a large array costs nothing until it is written.
+  // that a large array costs nothing until it is written. A large one is
+  // zeroed by its pages (ZeroByPages): the C library would take it from
+  // memory it has had back, and write every byte of it.
   void assign_zeroed(std::size_t n) {
     clear_and_free();
-    for (;;) {
-      data_ = static_cast<T*>(std::calloc(n == 0 ? 1 : n, sizeof(T)));
-      if (data_) break;
-      AwaitMemory();
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= kZeroByPagesFrom) {
+      data_ = static_cast<T*>(AllocOrDie(nullptr, bytes));
+      ZeroByPages(data_, bytes);
+    } else {
+      for (;;) {
+        data_ = static_cast<T*>(std::calloc(n == 0 ? 1 : n, sizeof(T)));
+        if (data_) break;
+        AwaitMemory();
+      }
     }
     size_ = capacity_ = n;
-    AdviseHugePages(data_, n * sizeof(T));
+    AdviseHugePages(data_, bytes);
   }
   // Empties this array and hands its memory on as an empty array of U with
   // the same bytes of room: records that are used up can give their memory
