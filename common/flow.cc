@@ -226,6 +226,13 @@ int RunMain(int argc, char** argv) {
                  kProgramName, bad_seed);
     return 1;
   }
+  // The workers a regular input file of this size will be built with start
+  // while it is read.
+  if (!list_mode) {
+    struct stat in_st{};
+    if (StatRetry(argv[1], &in_st) == 0 && S_ISREG(in_st.st_mode))
+      StartWorkersAhead(PlanBuild(static_cast<std::size_t>(in_st.st_size), threads).threads);
+  }
   Corpus corpus;
   unsigned files_read = 0;
   std::vector<InputId> inputs;

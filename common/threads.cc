@@ -183,6 +183,19 @@ bool StartNext(Pool& pool) {
 
 }  // namespace
 
+void StartWorkersAhead(unsigned threads) {
+  if (threads <= 1) return;
+  Pool& pool = ThePool();
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.threads.capacity() == 0) pool.threads.reserve(kMaxThreads);
+    pool.wanted = std::max(pool.wanted, std::min(threads, kMaxThreads));
+    start = pool.starting == 0 && pool.next < pool.wanted && !pool.refused;
+  }
+  if (start) StartNext(pool);
+}
+
 void threads_detail::RunOnPool(unsigned threads, void (*invoke)(void*, unsigned), void* job) {
   assert(!in_worker && "a worker hands out no work of its own");
   Pool& pool = ThePool();

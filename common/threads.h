@@ -28,6 +28,13 @@ inline constexpr unsigned kMaxThreads = 1024;
 //    mapped on their own, grow by remapping and go back whole when freed.
 void TuneHeap();
 
+// Starts the pool's threads for a build that will use `threads` workers,
+// in the background and ahead of its first job: on a small corpus they come
+// up while the corpus is read rather than while the first stage that wants
+// them runs. Returns at once; a thread the system refuses is not tried
+// again, as in a job.
+void StartWorkersAhead(unsigned threads);
+
 namespace threads_detail {
 // Runs invoke(job, 0) on the calling thread and invoke(job, worker), for
 // worker 1 .. threads - 1, on those of the pool's threads that join the job
