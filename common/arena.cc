@@ -46,13 +46,15 @@ void GiveBackPages(void* data, std::size_t bytes) {
 }
 
 void ZeroByPages(void* data, std::size_t bytes) {
+  // The bytes before the first whole page and after the last one (all of
+  // them, where the range holds no whole page); GiveBackPages the rest.
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto at = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t begin = std::min((at + page - 1) & ~(page - 1), at + bytes);
   const std::uintptr_t end = std::max((at + bytes) & ~(page - 1), begin);
   std::memset(data, 0, begin - at);
   std::memset(reinterpret_cast<void*>(end), 0, at + bytes - end);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  GiveBackPages(data, bytes);
 }
 
 std::size_t PhysicalMemoryBytes() {

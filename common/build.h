@@ -612,10 +612,6 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     const std::uint32_t* from = nullptr;
     if (!whole && hubs[job.bucket].cut.GroupOf(job.part) != kNoGroup)
       from = hubs[job.bucket].from.data() + hubs[job.bucket].at[job.part];
-    // A hub's parts lie side by side: records smaller than an entry are laid
-    // out in the scratch, and the order keeps what it needs of them.
-    const bool in_scratch = !whole && sizeof(Record) < sizeof(Successor);
-    ListArena* const arena = whole && !kInPlace ? &arenas[worker] : nullptr;
     // An order that counts by sorting files a whole bucket itself, and
     // keeps a part as it counts it.
     std::size_t entries = 0;
@@ -625,6 +621,10 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
       Order::SortPart(counted_parts[job.bucket][job.part], hubs[job.bucket].cut, job.part, job.records, job.n,
                       job.bucket, from, codec, plan.keys, mine.counted);
     } else {
+      // A hub's parts lie side by side: records smaller than an entry are
+      // laid out in the scratch, and the order keeps what it needs of them.
+      const bool in_scratch = !whole && sizeof(Record) < sizeof(Successor);
+      ListArena* const arena = whole && !kInPlace ? &arenas[worker] : nullptr;
       entries = CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, from, in_scratch, arena);
     }
     if (whole) {

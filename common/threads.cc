@@ -181,6 +181,14 @@ bool StartNext(Pool& pool) {
   return ok;
 }
 
+// Under the pool's lock: `threads` workers are wanted; whether a start is
+// to begin (none is under way, and a worker wanted is not yet started).
+bool WantWorkers(Pool& pool, unsigned threads) {
+  if (pool.threads.capacity() == 0) pool.threads.reserve(kMaxThreads);
+  pool.wanted = std::max(pool.wanted, std::min(threads, kMaxThreads));
+  return pool.starting == 0 && pool.next < pool.wanted && !pool.refused;
+}
+
 }  // namespace
 
 void StartWorkersAhead(unsigned threads) {
@@ -189,9 +197,7 @@ void StartWorkersAhead(unsigned threads) {
   bool start = false;
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
-    if (pool.threads.capacity() == 0) pool.threads.reserve(kMaxThreads);
-    pool.wanted = std::max(pool.wanted, std::min(threads, kMaxThreads));
-    start = pool.starting == 0 && pool.next < pool.wanted && !pool.refused;
+    start = WantWorkers(pool, threads);
   }
   if (start) StartNext(pool);
 }
@@ -202,15 +208,13 @@ void threads_detail::RunOnPool(unsigned threads, void (*invoke)(void*, unsigned)
   bool start = false;
   {
     std::lock_guard<std::mutex> lock(pool.mutex);
-    if (pool.threads.capacity() == 0) pool.threads.reserve(kMaxThreads);
-    pool.wanted = std::max(pool.wanted, std::min(threads, kMaxThreads));
+    start = WantWorkers(pool, threads);
     // Workers still starting join when they are up, if the job is open.
     pool.taking_part = threads;
     pool.open = true;
     pool.invoke = invoke;
     pool.job = job;
     ++pool.generation;
-    start = pool.starting == 0 && pool.next < pool.wanted && !pool.refused;
   }
   pool.wake.notify_all();
   if (start) StartNext(pool);

@@ -84,9 +84,10 @@ void SortByKey(KeyIndex* group, std::size_t n, std::vector<KeyIndex>& spare) {
   if (from != group) std::memcpy(group, from, n * sizeof(KeyIndex));
 }
 
-// Whether a context's one third word, said once, goes in the context.
-bool HeldInContext(const Successor* list, const ListSpan& span) {
-  return span.n == 1 && span.count == 1 && list->word < kOnceThird;
+// Whether a context whose list has `entries` entries counting `count`, the
+// first of them `word`, holds that word itself: one third word, said once.
+bool HeldInContext(std::uint32_t entries, std::uint32_t count, WordId word) {
+  return entries == 1 && count == 1 && word < kOnceThird;
 }
 
 // Keeps the lists that their contexts do not hold, moved down in their own
@@ -100,7 +101,7 @@ std::uint32_t KeepLongLists(Successor* lists, const std::vector<ListSpan>& spans
   std::uint32_t kept = 0;
   for (std::size_t c = 0; c < spans.size(); ++c) {
     const ListSpan& span = spans[c];
-    if (HeldInContext(lists + span.begin, span)) {
+    if (HeldInContext(span.n, span.count, lists[span.begin].word)) {
       where[c] = kOnceThird | lists[span.begin].word;
     } else {
       std::memmove(lists + kept, lists + span.begin, span.n * sizeof(Successor));
@@ -397,19 +398,20 @@ std::uint32_t ReadOutHeavy(PodVec<FirstMet>& met, Successor* out) {
   return count;
 }
 
-// Sorts n packed trios by context, the bits above the third word, keeping
-// the order of each context's trios: a stable radix sort, a byte of the
-// context a pass, that skips the bytes in which no two contexts differ.
-// The trios go back and forth between `records` and `spare` (room for n);
-// returns the one that holds them sorted.
-std::uint64_t* SortByContext(std::uint64_t* records, std::uint64_t* spare, std::size_t n, unsigned width,
-                             unsigned context_bits) {
+// Sorts n values by their `key_bits` bits above the low `width` (for
+// packed trios, by context: the bits above the third word), keeping the
+// order of values with equal keys: a stable radix sort, a byte of the key a
+// pass, that skips the bytes in which no two keys differ. The values go
+// back and forth between `records` and `spare` (room for n); returns the
+// one that holds them sorted.
+std::uint64_t* SortAbove(std::uint64_t* records, std::uint64_t* spare, std::size_t n, unsigned width,
+                         unsigned key_bits) {
   constexpr unsigned kMostBytes = 8;
-  const unsigned bytes = (context_bits + 7) / 8;
+  const unsigned bytes = (key_bits + 7) / 8;
   std::uint32_t at[kMostBytes][256] = {};
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t context = records[i] >> width;
-    for (unsigned d = 0; d < bytes; ++d) ++at[d][(context >> (8 * d)) & 0xFF];
+    const std::uint64_t key = records[i] >> width;
+    for (unsigned d = 0; d < bytes; ++d) ++at[d][(key >> (8 * d)) & 0xFF];
   }
   std::uint64_t* in = records;
   std::uint64_t* out = spare;
@@ -475,7 +477,7 @@ std::uint32_t CountSorted(std::uint64_t* sorted, std::size_t n, std::size_t b, c
       while (j < n && (sorted[j] >> width) == context) ++j;
       const auto w2 = static_cast<WordId>(context & mask);
       const auto first = static_cast<WordId>(sorted[i] & mask);
-      if (j - i == 1 && first < kOnceThird) {
+      if (j - i == 1 && HeldInContext(1, 1, first)) {
         contexts[filed++] = NWord{w2, kOnceThird | first};
         i = j;
         continue;
@@ -518,7 +520,7 @@ std::uint64_t* SortInScratch(std::uint64_t* records, std::size_t n, const Packed
                              std::uint64_t*& other) {
   scratch.sorting.resize_for_overwrite(n);
   const unsigned width = codec.dealt.width;
-  std::uint64_t* sorted = SortByContext(records, scratch.sorting.data(), n, width, 2 * width - codec.dealt.bits);
+  std::uint64_t* sorted = SortAbove(records, scratch.sorting.data(), n, width, 2 * width - codec.dealt.bits);
   other = sorted == records ? scratch.sorting.data() : records;
   return sorted;
 }
@@ -543,11 +545,9 @@ void SortAndFileBucket(SecondOrder& pairs, std::size_t b, PodVec<std::uint64_t>&
   store.reserve(size);
   store.resize_for_overwrite(size);
   NWord* at = reinterpret_cast<NWord*>(store.data() + kept + RoomOfStarts(starts.size()));
-  if (filed == 0) {
-    // An empty bucket: nothing to move.
-  } else if (in_place) {
+  if (filed > 0 && in_place) {
     std::memcpy(at, contexts, filed * sizeof(NWord));
-  } else {
+  } else if (filed > 0) {
     std::memmove(at, store.data(), filed * sizeof(NWord));
     if (kept > 0) std::memcpy(store.data(), sorted, kept * sizeof(Successor));
   }
@@ -584,7 +584,7 @@ void SortHeavyPart(IndexedPart& part, TrioParts& cut, std::size_t p, const std::
   scratch.sorting.resize_for_overwrite(2 * n);
   std::uint64_t* placed = scratch.sorting.data();
   for (std::size_t i = 0; i < n; ++i) placed[i] = ((records[i] & codec.mask) << 32) | from[i];
-  const std::uint64_t* sorted = SortByContext(placed, placed + n, n, 32, codec.dealt.width);
+  const std::uint64_t* sorted = SortAbove(placed, placed + n, n, 32, codec.dealt.width);
   part.kept = 0;
   for (std::size_t i = 0; i < n; ++part.kept) {
     const auto word = static_cast<WordId>(sorted[i] >> 32);
@@ -729,7 +729,7 @@ struct SecondOrderChain {
     for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
       Successor* list = lists.data() + kept;
       const std::uint32_t count = ReadOutHeavy(cut.met[h], list);
-      if (HeldInContext(list, ListSpan{0, entries[h], count})) {
+      if (HeldInContext(entries[h], count, list->word)) {
         heavy[h] = NWord{cut.heavy[h].w2, kOnceThird | list->word};
         continue;
       }
