@@ -138,7 +138,7 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
   // Eight zero bytes after the corpus: a token's first eight bytes can be
   // read in one load, however near the end it lies.
   const std::size_t size = corpus.bytes.size();
-  corpus.bytes.resize_zeroed(size + 8);
+  corpus.bytes.resize_zeroed(size + kCorpusPad);
   corpus.bytes.resize_for_overwrite(size);
   std::vector<TokenPiece> pieces = CutPieces(corpus, plan.piece_bytes);
   const unsigned workers = plan.threads < 1 ? 1 : plan.threads;

@@ -106,9 +106,10 @@ struct Share {
 // filtered where it lies; then the shares' kept bytes are closed up, in file
 // order, at `to`. Returns the bytes the file gave in one run from
 // file.offset and sets `kept`; `error` is the errno of a read that failed
-// after them, or 0; `stop` is set at a Ctrl-Z, after which nothing counts.
+// after them, or 0; `stop` is set at a Ctrl-Z, after which nothing counts,
+// and `ended` when a share came short: its last read saw the file's end.
 std::size_t ReadRound(InputFile& file, PodVec<char>& bytes, unsigned threads, std::size_t& kept, bool& stop,
-                      int& error) {
+                      bool& ended, int& error) {
   const std::size_t share = file.share < 1 ? 1 : file.share;
   const std::size_t workers = std::clamp<std::size_t>(std::min<std::size_t>(threads, file.shares), 1, kReadShares);
   const auto at = static_cast<std::size_t>(file.offset);
@@ -116,6 +117,7 @@ std::size_t ReadRound(InputFile& file, PodVec<char>& bytes, unsigned threads, st
   const std::size_t want = std::min(workers * share, left > 0 ? left + 1 : kEndRead);
   const std::size_t n_shares = (want + share - 1) / share;
   const std::size_t from = bytes.size();
+  bytes.resize_for_overwrite(from + want + kCorpusPad);  // grows by doubling, with room for the pad
   bytes.resize_for_overwrite(from + want);
   // The readers write their shares at once: in small pages that is a fault
   // every 4 KiB of the corpus.
@@ -146,7 +148,10 @@ std::size_t ReadRound(InputFile& file, PodVec<char>& bytes, unsigned threads, st
       stop = true;
       break;
     }
-    if (static_cast<std::size_t>(p.got) < std::min(share, want - i * share)) break;  // the end came early
+    if (static_cast<std::size_t>(p.got) < std::min(share, want - i * share)) {  // the end came early
+      ended = true;
+      break;
+    }
   }
   file.offset += static_cast<off_t>(got);
   kept = end - from;
@@ -160,10 +165,10 @@ std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads) {
   PodVec<char>& bytes = corpus.bytes;
   const std::size_t from = bytes.size();
   std::size_t got = 0, kept = 0;
-  bool stop = false;
+  bool stop = false, ended = false;
   int error = 0;
   if (file.by_offset) {
-    got = ReadRound(file, bytes, threads, kept, stop, error);
+    got = ReadRound(file, bytes, threads, kept, stop, ended, error);
   } else {
     bytes.resize_for_overwrite(from + kReadPiece);
     const ssize_t n = ReadRetry(file.fd, bytes.data() + from, kReadPiece);
@@ -177,7 +182,7 @@ std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads) {
     errno = error;
     ReportError(file.path);
   }
-  if (stop || error != 0 || got == 0) file.at_end = true;
+  if (stop || ended || error != 0 || got == 0) file.at_end = true;
   return got;
 }
 

@@ -36,6 +36,10 @@ struct Corpus {
 // memory than one round.
 inline constexpr std::size_t kReadShare = std::size_t{4} << 20;
 inline constexpr unsigned kReadShares = 16;
+// Zero bytes the tokenizer may find after the corpus's last byte (it reads
+// a token's first eight bytes in one load): a read keeps room for them, so
+// that adding them moves no byte.
+inline constexpr std::size_t kCorpusPad = 8;
 
 // One input file being read onto the end of the corpus.
 struct InputFile {
@@ -61,9 +65,9 @@ bool OpenBody(InputFile& file, const char* path, const Corpus& corpus);
 // Reads the next piece of the file onto the corpus's bytes, filtered;
 // returns how many bytes the file gave (0 at its end). A read error is
 // reported with perror(path) and ends the file early, its errno in
-// file.error. A file takes at least two reads, the last of which sees the
-// end; a piece of a regular file is a round shared among up to `threads`
-// workers.
+// file.error. A file takes reads until one sees its end (a regular file's
+// round that comes short has seen it); a piece of a regular file is a round
+// shared among up to `threads` workers.
 std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads);
 
 // Closes the file and ends its body (none when it gave no byte); names the
