@@ -20,6 +20,11 @@ namespace {
 // known end, which sees the end (or what the file has grown by since).
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;  // 1 MiB
 constexpr std::size_t kEndRead = std::size_t{64} << 10;
+// The least a worker reads of a file smaller than a round of full shares,
+// which is spread over the workers: each share's fresh pages are then made
+// on its own worker's core, and its filter runs there, rather than all on
+// one; below this a worker costs more than the pages it takes.
+constexpr std::size_t kLeastShare = std::size_t{128} << 10;
 
 // Removes every byte equal to a or b from [from, end) of s, in place;
 // returns the new end.
@@ -110,10 +115,11 @@ struct Share {
 // and `ended` when a share came short: its last read saw the file's end.
 std::size_t ReadRound(InputFile& file, PodVec<char>& bytes, unsigned threads, std::size_t& kept, bool& stop,
                       bool& ended, int& error) {
-  const std::size_t share = file.share < 1 ? 1 : file.share;
   const std::size_t workers = std::clamp<std::size_t>(std::min<std::size_t>(threads, file.shares), 1, kReadShares);
   const auto at = static_cast<std::size_t>(file.offset);
   const std::size_t left = file.size > at ? file.size - at : 0;
+  const std::size_t spread = std::max(kLeastShare, (left / workers + kLeastShare - 1) / kLeastShare * kLeastShare);
+  const std::size_t share = std::max<std::size_t>(1, std::min(file.share, spread));
   const std::size_t want = std::min(workers * share, left > 0 ? left + 1 : kEndRead);
   const std::size_t n_shares = (want + share - 1) / share;
   const std::size_t from = bytes.size();
