@@ -50,6 +50,10 @@ void GiveBackPages(void* data, std::size_t bytes);
 // bytes or more.
 void ZeroByPages(void* data, std::size_t bytes);
 inline constexpr std::size_t kZeroByPagesFrom = std::size_t{1} << 20;
+// The C library maps a block of this many bytes or more on its own
+// (TuneHeap), and grows it by remapping its pages; a smaller one lies in
+// its heap, where growing it may copy it.
+inline constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
 
 // The machine's physical memory, in bytes.
 std::size_t PhysicalMemoryBytes();
@@ -250,6 +254,11 @@ class PodVec {
 inline Block::Block(PodVec<char>&& used, std::size_t bytes) {
   PodVec<char> memory = std::move(used);
   if (bytes == 0) return;
+  // Heap memory too small for the block would grow by a copy of bytes no
+  // one reads again: the block is made new, and the memory goes back to
+  // the heap, where what is made next takes its pages. Mapped memory grows
+  // by remapping, its pages kept.
+  if (memory.capacity() < bytes && memory.capacity() < kMappedFrom) memory.clear_and_free();
   memory.reserve(bytes);
   memory.resize_for_overwrite(bytes);
   memory.shrink_to_fit();  // its pages past `bytes` go back

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/arena.h"
+
 namespace {
 
 // The CPUs the calling thread may run on (its affinity mask), from 1 to
@@ -55,7 +57,7 @@ void TuneHeap() {
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_TOP_PAD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedFrom));
 #endif
 }
 
