@@ -37,19 +37,22 @@ void PrintUsage() {
 
 enum class Written { kDone, kFailed, kIsAnInput };
 
-// Replaces a regular file's bytes by text: cut to nothing first, then
-// written from offset 0, so a failure midway leaves a first part of the
-// text, never a mix of new and old bytes. Runs that share the file take
-// turns: each cuts and writes under an exclusive lock, which closing the
-// file gives back, so the file holds one whole text, the last one written.
-// Where the file system has no locks the text is written all the same.
-// Anything else (a terminal, a pipe, a device) just gets the text written.
-// kFailed leaves errno set.
-Written WriteAt0(int fd, const char* outpath, std::string_view text, const std::vector<InputId>& inputs) {
+// Readies a file for a text to replace its bytes: a regular file is locked
+// and cut to nothing, so that the text, written from offset 0, leaves on a
+// failure midway a first part of itself, never a mix of new and old bytes.
+// Runs that share the file take turns: each cuts and writes under an
+// exclusive lock, which closing the file gives back, so the file holds one
+// whole text, the last one written. Where the file system has no locks the
+// text is written all the same. Anything else (a terminal, a pipe, a
+// device) is written as it stands; `offset` is -1 for it, else 0. kFailed
+// leaves errno set.
+Written CutForText(int fd, const char* outpath, const std::vector<InputId>& inputs, off_t& offset) {
   struct stat st{};
   if (FstatRetry(fd, &st) != 0) return Written::kFailed;
   if (OutputIsAnInput(outpath, st, inputs)) return Written::kIsAnInput;
-  if (!S_ISREG(st.st_mode)) return WriteAll(fd, text.data(), text.size(), -1) ? Written::kDone : Written::kFailed;
+  offset = -1;
+  if (!S_ISREG(st.st_mode)) return Written::kDone;
+  offset = 0;
   if (FlockRetry(fd, LOCK_EX) != 0) {
     if (errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOTSUP) return Written::kFailed;
   } else if (FstatRetry(fd, &st) != 0) {  // the size now: a run before may have written
@@ -58,7 +61,47 @@ Written WriteAt0(int fd, const char* outpath, std::string_view text, const std::
   // An empty file (a new one, say) has nothing to cut: cutting a file that
   // holds blocks costs the file system real work.
   if (st.st_size > 0 && FtruncateRetry(fd, 0) != 0) return Written::kFailed;
-  return WriteAll(fd, text.data(), text.size(), 0) ? Written::kDone : Written::kFailed;
+  return Written::kDone;
+}
+
+// The text of a run, drawn, and its file readied. Where a text is sure to
+// be made (a model that has one, no line minimum to meet), the file is
+// readied on a worker while the text is drawn: cutting a file that holds
+// blocks can take as long as drawing the text. Otherwise the file is
+// readied only once a text is made, and left as it was when none is.
+struct Drawn {
+  std::optional<std::string> text;
+  bool tried = false;  // the file was readied, or that failed
+  Written readied = Written::kFailed;
+  int error = 0;  // errno of a failed readying
+  off_t offset = -1;
+};
+
+void Ready(Drawn& drawn, int fd, const char* outpath, const std::vector<InputId>& inputs) {
+  drawn.tried = true;
+  drawn.readied = CutForText(fd, outpath, inputs, drawn.offset);
+  drawn.error = errno;
+}
+
+Drawn DrawAndReady(int fd, const char* outpath, const Model& model, int numlines, unsigned threads,
+                   const std::vector<InputId>& inputs) {
+  Drawn out;
+  if (fd >= 0 && numlines <= 0 && threads > 1 && HasText(model)) {
+    // The text's memory is taken first: once the file is cut, nothing may
+    // fail but the writing (the standard output's buffer is the program's
+    // own, RunMain).
+    std::string room;
+    room.reserve(kMaxText);
+    ForEachPiece(2, 2, [&](unsigned, std::size_t i) {
+      if (i == 0)
+        out.text = WriteText(model, std::move(room));
+      else
+        Ready(out, fd, outpath, inputs);
+    });
+    return out;
+  }
+  out.text = WriteText(model);
+  return out;
 }
 
 }  // namespace
@@ -101,9 +144,9 @@ bool LineNumberCheck(std::string_view text, int numlines) {
   return std::count(text.begin(), text.end(), '\n') >= numlines;
 }
 
-std::optional<std::string> WriteText(const Model& model) {
+std::optional<std::string> WriteText(const Model& model, std::string room) {
   SeedDraws();
-  return ComposeText(model);
+  return ComposeText(model, std::move(room));
 }
 
 Regeneration MeetLineMinimum(const Model& model, int numlines, std::string& text) {
@@ -136,10 +179,11 @@ bool OutputIsAnInput(const char* outpath, const struct stat& st, const std::vect
 }
 
 Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned files_read,
-                const std::vector<InputId>& inputs) {
+                const std::vector<InputId>& inputs, unsigned threads) {
   const int fd = OpenRetry(outpath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   const int open_errno = errno;
-  std::optional<std::string> text = WriteText(model);
+  Drawn drawn = DrawAndReady(fd, outpath, model, numlines, threads, inputs);
+  std::optional<std::string>& text = drawn.text;
   if (fd < 0) {
     errno = open_errno;
     std::perror(outpath);
@@ -151,7 +195,15 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
                  files_read == 0 ? "no input file could be read" : kNoTextReason);
   if (ok && !LineNumberCheck(*text, numlines))
     ok = MeetLineMinimum(model, numlines, *text) == Regeneration::kMet;
-  const Written written = ok ? WriteAt0(fd, outpath, *text, inputs) : Written::kFailed;
+  // A file not readied while the text was drawn is readied now.
+  Written written = Written::kFailed;
+  if (ok) {
+    if (!drawn.tried) Ready(drawn, fd, outpath, inputs);
+    written = drawn.readied;
+    errno = drawn.error;
+    if (written == Written::kDone && !WriteAll(fd, text->data(), text->size(), drawn.offset))
+      written = Written::kFailed;
+  }
   if (ok && written == Written::kFailed) std::perror(outpath);
   ok = ok && written == Written::kDone;
   if (CloseFd(fd) != 0 && ok) {
@@ -167,8 +219,10 @@ int RunMain(int argc, char** argv) {
   StartStages();
   TuneHeap();
   // Line by line, so messages and perror reports interleave in order when
-  // both streams go to one place.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // both streams go to one place; in a buffer of the program's own, so that
+  // a message printed while a text is drawn takes no memory.
+  static char stdout_buffer[BUFSIZ];
+  std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
   if (argc == 2) {
     if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
       PrintHelp();
@@ -253,7 +307,7 @@ int RunMain(int argc, char** argv) {
   BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
   plan.keys = DrawHashKeys();
   const Model model = BuildModel(corpus, plan);
-  const Output result = DoOutput(argv[2], model, numlines, files_read, inputs);
+  const Output result = DoOutput(argv[2], model, numlines, files_read, inputs, plan.threads);
   MarkStage("write");
   if (StagesOn()) ReportModelBytes(ModelBytes(model));
   if (result == Output::kOpenFailed || result == Output::kIsAnInput) return 1;

@@ -57,5 +57,7 @@ bool OutputIsAnInput(const char* outpath, const struct stat& st, const std::vect
 // read to their end) says why, when no text can be made. The file opened is
 // compared with `inputs` once more before it is cut: its name may lead
 // elsewhere than when the run began.
+// With more than one thread (the build's), a file sure to get a text is
+// readied on a pool worker while the text is drawn.
 Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned files_read,
-                const std::vector<InputId>& inputs);
+                const std::vector<InputId>& inputs, unsigned threads = 1);

@@ -1,6 +1,7 @@
 // First-order generation: a walk from the start token, each word drawn from
 // the successors of the one before, until the end word or the capacity.
 #include <cstdio>
+#include <utility>
 
 #include "common/succ.h"
 #include "common/variant.h"
@@ -9,15 +10,18 @@ const std::size_t kMaxText = 35000;
 // Every text starts with SPACE, TAB, SPACE before any line feed.
 const std::size_t kMaxLineFeeds = kMaxText - 1 - 3;
 
+bool HasText(const Model& model) { return ListOf(model.succ, model.words.start_word).count != 0; }
+
 // The start token is the text's first word: every text begins " \t".
-std::optional<std::string> ComposeText(const Model& model) {
+std::optional<std::string> ComposeText(const Model& model, std::string room) {
   const PodVec<Word>& words = model.words.words;
   WordId w = model.words.start_word;
-  if (ListOf(model.succ, w).count == 0) {
+  if (!HasText(model)) {
     std::printf("error\n");
     return std::nullopt;
   }
-  std::string text;
+  std::string text = std::move(room);
+  text.clear();
   text.reserve(kMaxText);
   while (words[w].stored != nullptr) {
     const std::string_view word = Arena::StoredText(words[w].stored);

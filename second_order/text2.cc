@@ -2,6 +2,7 @@
 // each later word from the pair of the two before it, until the end word or
 // the capacity. The start token and the end word are never written.
 #include <cstdio>
+#include <utility>
 
 #include "common/variant.h"
 #include "second_order/pairs.h"
@@ -12,16 +13,22 @@ const std::size_t kMaxLineFeeds = kMaxText - 1 - 1;
 
 // A text of k words uses k + 1 draws: one for the first word, one after each
 // appended word, whether it ends at the end word or at the capacity.
-std::optional<std::string> ComposeText(const Model& model) {
+// A body's first word is drawn from the context (end word, start token).
+bool HasText(const Model& model) {
+  return FindNWord(*model.pairs, model.words.end_word, model.words.start_word) != nullptr;
+}
+
+std::optional<std::string> ComposeText(const Model& model, std::string room) {
   const SecondOrder& pairs = *model.pairs;
   const PodVec<Word>& words = model.words.words;
   WordId w1 = model.words.start_word;
   const WordId end = model.words.end_word;
-  if (FindNWord(pairs, end, w1) == nullptr) {  // no body held a token
+  if (!HasText(model)) {  // no body held a token
     std::printf("error\n");
     return std::nullopt;
   }
-  std::string text;
+  std::string text = std::move(room);
+  text.clear();
   text.reserve(kMaxText);
   WordId w2 = GetThirdWord(pairs, end, w1);  // the first word, from the openings
   for (;;) {

@@ -114,6 +114,10 @@ struct Scenario {
   std::map<std::string, std::string> files;  // written before the run
   std::vector<std::string> args;             // after the program
   std::optional<std::string> old_out;        // "out.txt" before the run
+  // Its workers make their calls in no fixed order, and a worker may take
+  // no part in a stage: the Nth call is another call from run to run, or
+  // none, and the counts are an upper bound.
+  bool calls_vary = false;
 };
 
 std::vector<Scenario> Scenarios() {
@@ -122,6 +126,11 @@ std::vector<Scenario> Scenarios() {
   rare += "b ";
   std::string longer;
   while (longer.size() < 4096) longer += "an older and longer text ";
+  // Large enough for the build to take two workers, and for the output
+  // file to be cut on one of them while the text is drawn.
+  std::string larger;
+  for (int i = 0; larger.size() < (std::size_t{300} << 10); ++i)
+    larger += std::string(kCorpus) + "word" + std::to_string(i % 977) + " ";
   return {
       {"corpus", {{"in.txt", kCorpus}}, {"in.txt", "out.txt"}, std::nullopt},
       {"list", {{"a.txt", kCorpus}, {"b.txt", kOther}, {"list.txt", "a.txt\nmissing.txt\nb.txt\n"}},
@@ -129,6 +138,7 @@ std::vector<Scenario> Scenarios() {
       {"existing", {{"in.txt", kCorpus}}, {"in.txt", "out.txt"}, longer},
       // Under the fixed clock gabblor1 draws 8 texts, gabblor2 4.
       {"minimum", {{"in.txt", rare}}, {"in.txt", "out.txt", "-n", "5"}, std::nullopt},
+      {"workers", {{"in.txt", larger}}, {"in.txt", "out.txt"}, longer, true},
   };
 }
 
@@ -247,8 +257,13 @@ std::string Basename(const std::string& path) { return fs::path(path).filename()
 std::string Judge(const std::string& program, const Scenario& sc, const Baseline& base, const Failure& f,
                   long nth, const RunResult& r) {
   const std::string& expected = *base.run.file;
-  if (r.report.find(std::string("fired ") + f.kind + " " + std::to_string(nth) + "\n") == std::string::npos)
-    return "the call never came: the run differs from the counted one";
+  if (r.report.find(std::string("fired ") + f.kind + " " + std::to_string(nth) + "\n") == std::string::npos) {
+    if (!sc.calls_vary) return "the call never came: the run differs from the counted one";
+    // No failure: the run must be as one without a fault.
+    if (!r.exited || r.status != 0 || r.file != expected || r.err != base.run.err)
+      return "the call never came, and the run differs from one without a fault";
+    return "";
+  }
   if (!r.exited) return "killed by signal " + std::to_string(r.signal);
   if (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos)
     return "sanitizer report";
@@ -339,7 +354,7 @@ int main(int argc, char** argv) {
         continue;
       }
       // Again: the counts must not change from one run to the next.
-      if (Counts(driver.Run(program, sc, nullptr, 0).report) != base.counts) {
+      if (!sc.calls_vary && Counts(driver.Run(program, sc, nullptr, 0).report) != base.counts) {
         std::printf("%s: two runs without a fault made different calls\n", where.c_str());
         setup_ok = false;
       }
