@@ -315,8 +315,16 @@ std::string Judge(const std::string& program, const Scenario& sc, const Baseline
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --no-workers leaves out the runs with worker threads: under the
+  // sanitizers a thread's start allocates inside their runtime, which
+  // cannot take a failure there.
+  const bool no_workers = argc > 1 && std::strcmp(argv[1], "--no-workers") == 0;
+  if (no_workers) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s SHIM PROGRAM...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--no-workers] SHIM PROGRAM...\n", argv[0]);
     return 2;
   }
   const auto started = std::chrono::steady_clock::now();
@@ -327,7 +335,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Driver driver(shim, tmpl);
-  const std::vector<Scenario> scenarios = Scenarios();
+  std::vector<Scenario> scenarios = Scenarios();
+  if (no_workers) std::erase_if(scenarios, [](const Scenario& sc) { return sc.calls_vary; });
   const std::vector<Failure> failures = AllFailures();
 
   struct Job {
