@@ -146,6 +146,7 @@ bool LineNumberCheck(std::string_view text, int numlines) {
 
 std::optional<std::string> WriteText(const Model& model, std::string room) {
   SeedDraws();
+  if (ModelBytes(model) <= kWarmModelBytes) WarmModel(model);
   return ComposeText(model, std::move(room));
 }
 

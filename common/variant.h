@@ -36,3 +36,11 @@ std::optional<std::string> ComposeText(const Model& model, std::string room = {}
 
 // Whether ComposeText makes a text: some body was recorded.
 bool HasText(const Model& model);
+
+// Reads every array a walk reads, in order, on the calling thread. The
+// model is made on many cores: a walk from it cold fetches its lines one
+// by one, each step waiting for the line before, where a read in order
+// fetches many at once. It pays where the model is small against what a
+// text touches (WriteText asks for it below kWarmModelBytes).
+void WarmModel(const Model& model);
+inline constexpr std::size_t kWarmModelBytes = std::size_t{4} << 20;

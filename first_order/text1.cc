@@ -12,6 +12,14 @@ const std::size_t kMaxLineFeeds = kMaxText - 1 - 3;
 
 bool HasText(const Model& model) { return ListOf(model.succ, model.words.start_word).count != 0; }
 
+void WarmModel(const Model& model) {
+  const FirstOrder& succ = model.succ;
+  std::uint64_t sum = 0;
+  ReadLines(succ.lists.data(), succ.lists.size() * sizeof(ListPlace), sum);
+  for (const PodVec<Successor>& entries : succ.store) ReadLines(entries.data(), entries.size() * sizeof(Successor), sum);
+  ReadWords(model.words, sum);
+}
+
 // The start token is the text's first word: every text begins " \t".
 std::optional<std::string> ComposeText(const Model& model, std::string room) {
   const PodVec<Word>& words = model.words.words;

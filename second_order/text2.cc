@@ -18,6 +18,16 @@ bool HasText(const Model& model) {
   return FindNWord(*model.pairs, model.words.end_word, model.words.start_word) != nullptr;
 }
 
+void WarmModel(const Model& model) {
+  const SecondOrder& pairs = *model.pairs;
+  std::uint64_t sum = 0;
+  ReadLines(pairs.runs.data(), pairs.runs.size() * sizeof(ContextRun), sum);
+  ReadLines(pairs.buckets.data(), pairs.buckets.size() * sizeof(ContextBucket), sum);
+  for (const ContextBucket& bucket : pairs.buckets)
+    ReadLines(bucket.store.data(), bucket.store.size() * sizeof(Successor), sum);
+  ReadWords(model.words, sum);
+}
+
 std::optional<std::string> ComposeText(const Model& model, std::string room) {
   const SecondOrder& pairs = *model.pairs;
   const PodVec<Word>& words = model.words.words;
