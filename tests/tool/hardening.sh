@@ -26,6 +26,7 @@ if ! "$cxx" -fcf-protection "$work/empty.cc" -o "$work/empty" 2>/dev/null ||
   skip=--nocfprotection
   echo "note: control-flow integrity not required: an empty program linked here has no IBT/SHSTK property either"
 fi
+fail() { echo " $1: no"; failed=yes; }
 dynamic=
 for program in "$@"; do
   if readelf -d "$program" | grep -q '(NEEDED)'; then
@@ -33,7 +34,6 @@ for program in "$@"; do
     continue
   fi
   echo "$program: C library linked in"
-  fail() { echo " $1: no"; failed=yes; }
   failed=
   readelf -h "$program" | grep -q 'Type: *DYN' && echo " Position Independent Executable: yes" ||
     fail "Position Independent Executable"
