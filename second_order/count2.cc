@@ -309,8 +309,11 @@ struct TrioCut : TrioParts {
   std::size_t operator()(const typename Codec::Stored& s) const { return PartOf(codec.Unpack(s, bucket)); }
 };
 
-// About 256 bins and 1024 samples a range part; heavy contexts are found
-// among every eighth sample of the bins that hold two parts' share.
+// About 256 bins and 256 samples a range part; heavy contexts are found
+// among every eighth sample of the bins that hold two parts' share. The
+// samples are random reads on one worker a hub, while the others wait for
+// the cut: 256 a part place the part's bounds within a few percent, and
+// take a quarter of the time that 1024 did.
 template <class Codec>
 TrioCut<Codec> MakeCut(const PodVec<typename Codec::Stored>& records, std::size_t b, unsigned bits,
                        const HashKeys& keys, std::size_t words, const Codec& codec) {
@@ -319,7 +322,7 @@ TrioCut<Codec> MakeCut(const PodVec<typename Codec::Stored>& records, std::size_
   cut.ranges = std::uint32_t{1} << bits;
   while ((words >> cut.shift) >= (std::size_t{256} << bits)) ++cut.shift;
   std::vector<std::uint32_t> in_bin((words >> cut.shift) + 1, 0);
-  const std::size_t n = records.size(), samples = std::min<std::size_t>(n, std::size_t{1024} << bits);
+  const std::size_t n = records.size(), samples = std::min<std::size_t>(n, std::size_t{256} << bits);
   // One record in each of as many stretches of the bucket; each is asked
   // for a few samples ahead, so that the misses overlap.
   auto sample_at = [&](std::size_t s) {
