@@ -30,9 +30,11 @@ struct Trio {
 struct PackedTrios : PackedFirstWord {
   using Record = Trio;
   using Stored = std::uint64_t;
-  static constexpr bool kPacked = true;
+  // Part of every codec, though trios sorted whole never read the first
+  // and last (CountRecords, which does, counts only whole trios).
+  [[maybe_unused]] static constexpr bool kPacked = true;
   static constexpr bool kListsInPlace = true;
-  static constexpr bool kShortKeys = false;
+  [[maybe_unused]] static constexpr bool kShortKeys = false;
   using PackedFirstWord::PackedFirstWord;
   static bool Fits(const DealtBuckets& d) { return 3 * d.width <= 64 + d.bits; }
   // A bucket's lists, list starts and contexts take up to about 1.1 times
