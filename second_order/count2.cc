@@ -30,8 +30,8 @@ struct Trio {
 struct PackedTrios : PackedFirstWord {
   using Record = Trio;
   using Stored = std::uint64_t;
-  // Part of every codec, though trios sorted whole never read the first
-  // and last (CountRecords, which does, counts only whole trios).
+  // kPacked and kShortKeys are part of every codec, though packed trios
+  // never meet what reads them: CountRecords, which counts whole trios only.
   [[maybe_unused]] static constexpr bool kPacked = true;
   static constexpr bool kListsInPlace = true;
   [[maybe_unused]] static constexpr bool kShortKeys = false;
@@ -315,7 +315,7 @@ struct TrioCut : TrioParts {
 // among every eighth sample of the bins that hold two parts' share. The
 // samples are random reads on one worker a hub, while the others wait for
 // the cut: 256 a part place the part's bounds within a few percent, and
-// take a quarter of the time that 1024 did.
+// more would only lengthen the wait.
 template <class Codec>
 TrioCut<Codec> MakeCut(const PodVec<typename Codec::Stored>& records, std::size_t b, unsigned bits,
                        const HashKeys& keys, std::size_t words, const Codec& codec) {
