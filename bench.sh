@@ -8,12 +8,13 @@
 # written to bench/out/kjv.txt by Debian's bible-kjv (installed where that
 # can be done; otherwise its rows are skipped with a note).
 # --big (or GABBLOR_BENCH_BIG=1) adds a 3 GB diverse corpus and the first
-# 1 MB of the book, and runs the release before the lean model (commit
-# 2bf7290, built once from the repository's own history into
-# bench/out/before-build; skipped with a note where the tree has no such
-# commit) beside the current programs for the goals table: the earlier
-# gabblor2 peaks near 15 GB on the 3 GB corpus (a run that would not fit in
-# the free memory is skipped), and it takes some minutes more. The corpora
+# 1 MB of the book, and runs an earlier release (by default commit 905e664,
+# the last before the code was made simpler at the same speed; another with
+# GABBLOR_BENCH_BEFORE=COMMIT), built once from the repository's own history
+# into bench/out/before-COMMIT (skipped with a note where the tree has no
+# such commit), beside the current programs for the goals table, which
+# gives each figure of both and their ratio; a run that would not fit in
+# the free memory is skipped, and it takes some minutes more. The corpora
 # are made once and kept in bench/out; remove that folder after changing
 # bench/corpus_gen.cc. JOBS sets the build's parallel jobs (all CPUs by
 # default).
@@ -36,21 +37,22 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 jobs=${JOBS:-$(nproc)}
 cmake --build build/release -j "$jobs" --target gabblor1 gabblor2 corpus_gen corpus_bench >/dev/null
 mkdir -p bench/out
-# The release before the lean model, from the repository's history: no
-# network, and built once.
-before_commit=2bf7290
+# The earlier release, from the repository's history: no network, and
+# built once.
+before_commit=${GABBLOR_BENCH_BEFORE:-905e664}
 before=()
 if [ "$big" = 1 ]; then
   if command -v git >/dev/null && git rev-parse -q --verify "$before_commit^{commit}" >/dev/null 2>&1; then
-    if [ ! -x bench/out/before-build/gabblor1 ] || [ ! -x bench/out/before-build/gabblor2 ]; then
-      echo "building the release before the lean model ($before_commit) in bench/out/before-build" >&2
-      rm -rf bench/out/before-src bench/out/before-build
-      mkdir -p bench/out/before-src
-      git archive "$before_commit" | tar -x -C bench/out/before-src
-      cmake -S bench/out/before-src -B bench/out/before-build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-      cmake --build bench/out/before-build -j "$jobs" --target gabblor1 gabblor2 >/dev/null
+    out=bench/out/before-$before_commit
+    if [ ! -x "$out/gabblor1" ] || [ ! -x "$out/gabblor2" ]; then
+      echo "building the earlier release ($before_commit) in $out" >&2
+      rm -rf "$out-src" "$out"
+      mkdir -p "$out-src"
+      git archive "$before_commit" | tar -x -C "$out-src"
+      cmake -S "$out-src" -B "$out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+      cmake --build "$out" -j "$jobs" --target gabblor1 gabblor2 >/dev/null
     fi
-    before=(bench/out/before-build)
+    before=("$out")
   else
     echo "note: no commit $before_commit in this tree (not a git checkout, or a shallow one): the goals table" \
       "gives the current figures alone" >&2

@@ -14,8 +14,8 @@
 // holds one (bench.sh writes the King James Bible there from Debian's
 // bible-kjv when it is installed).
 //
-// BEFOREDIR holds the programs of an earlier build (bench.sh builds the
-// release before the lean model there). With it, the earlier programs run
+// BEFOREDIR holds the programs of an earlier build (bench.sh builds an
+// earlier release there). With it, the earlier programs run
 // beside the current ones, in the same rounds, on the corpora the goals
 // table compares: the diverse 10 MB, 100 MB and 3 GB corpora, the book's
 // first 1 MB and the poem.
@@ -41,7 +41,8 @@
 //   tokens: wall time and the ratio crafted / twin;
 // - with `big`, last (one round: it takes minutes), the 3 GB corpus beside
 //   the 100 MB one and ns per token at each; then the goals table (each goal
-//   of the lean model, the earlier build's figure and the current one),
+//   of the lean model, the earlier build's figure, the current one and
+//   their ratio),
 //   bytes per distinct pair and triple at peak and in the finished model,
 //   and how much such text each program takes per GB of memory. A run that
 //   would not fit in the memory the system has free is skipped, and one
@@ -731,8 +732,8 @@ bool PrintSkew(const std::vector<Program>& programs, const std::string& bin, con
 void PrintGoal(const char* corpus, const char* program, const char* measure, const std::string& goal, double bound,
                double before, double now, int digits) {
   const char* met = now < 0 || bound < 0 ? "-" : now <= bound ? "yes" : "no";
-  std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", corpus, program, measure, goal.c_str(),
-              Fixed(before, digits).c_str(), Fixed(now, digits).c_str(), met);
+  std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", corpus, program, measure, goal.c_str(),
+              Fixed(before, digits).c_str(), Fixed(now, digits).c_str(), Fixed(Ratio(now, before), 2).c_str(), met);
 }
 
 // An estimate of a program's peak on a corpus `scale` times the size of
@@ -826,7 +827,7 @@ int main(int argc, char** argv) {
 
   std::printf("Measured on %d CPUs, medians of %d round%s.\n", cpus, runs, runs == 1 ? "" : "s");
   if (have_before)
-    std::printf("\"before\" rows are the programs of the release before the lean model, built from %s, run in the "
+    std::printf("\"before\" rows are the programs of an earlier release, built in %s, run in the "
                 "same rounds as the current ones.\n",
                 before_dir.c_str());
   else if (big)
@@ -987,11 +988,12 @@ int main(int argc, char** argv) {
       return p < programs.size() ? Ratio(per_token(giga, p), per_token(diverse100, p)) : -1;
     };
     const std::size_t before_of[2] = {have_before ? 2u : 99u, have_before ? 3u : 99u};
-    std::printf("\nGoals of the lean model: each against the release before it (\"before\") and the current "
-                "build (\"now\"), measured side by side in the rounds of the tables above (times against "
-                "LC_ALL=C wc -w on the same file in the same round; peaks per corpus byte). \"met\" is the "
+    std::printf("\nGoals of the lean model: each for the earlier release (\"before\") and the current build "
+                "(\"now\"), measured side by side in the rounds of the tables above (times against LC_ALL=C wc -w "
+                "on the same file in the same round; peaks per corpus byte), and now / before. \"met\" is the "
                 "current figure against the goal:\n\n");
-    std::printf("| corpus | program | measure | goal | before | now | met |\n|---|---|---|---|---|---|---|\n");
+    std::printf("| corpus | program | measure | goal | before | now | now / before | met |\n"
+                "|---|---|---|---|---|---|---|---|\n");
     struct Bound {
       double all, one, peak;
     };
