@@ -17,8 +17,11 @@
 inline constexpr WordId kBodyEnd = 0xFFFFFFFE;
 
 // How the buckets store their records: packed where it saves memory (the
-// programs' way), or, for tests, packed wherever they fit, or whole.
-enum class Packing { kWhereItPays, kWhereItFits, kNever };
+// programs' way), or, for the tests and the fuzzer, in the format they name:
+// packed as tightly as the records fit, packed wide wherever they fit
+// (gabblor1's pairs in 5 bytes, where 4 may do; gabblor2 packs trios one
+// way), or whole.
+enum class Packing { kWhereItPays, kWhereItFits, kWideWhereItFits, kNever };
 
 // How the build splits its work, and the keys of its hashes. PlanBuild
 // chooses the sizes from the corpus's size, and the flow draws the keys; a

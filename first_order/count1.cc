@@ -348,10 +348,11 @@ Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
     // they are taken only where the records' block, whole, would be large
     // against the machine's memory, which then decides how large a corpus
     // the machine takes.
-    const bool pack = plan.packing != Packing::kNever;
-    const bool pack_five = plan.packing == Packing::kWhereItFits ||
-                           (pack && records * sizeof(Pair) >= PhysicalMemoryBytes() / 8);
-    if (pack && PackedPairs<4>::Fits(dealt))
+    const bool pack_four = plan.packing == Packing::kWhereItPays || plan.packing == Packing::kWhereItFits;
+    const bool pack_five = plan.packing == Packing::kWhereItFits || plan.packing == Packing::kWideWhereItFits ||
+                           (plan.packing == Packing::kWhereItPays &&
+                            records * sizeof(Pair) >= PhysicalMemoryBytes() / 8);
+    if (pack_four && PackedPairs<4>::Fits(dealt))
       return DealAndCount<FirstOrderChain<PackedPairs<4>>>(model, pieces, dealt, plan, corpus.bytes);
     if (pack_five && PackedPairs<5>::Fits(dealt))
       return DealAndCount<FirstOrderChain<PackedPairs<5>>>(model, pieces, dealt, plan, corpus.bytes);

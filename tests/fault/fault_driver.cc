@@ -362,6 +362,14 @@ int main(int argc, char** argv) {
         setup_ok = false;
         continue;
       }
+      // A program the library cannot reach (one that links the C library
+      // in) would fail no call and pass untested.
+      if (base.counts["open"] == 0 || base.counts["alloc"] == 0) {
+        std::printf("%s: the fault library saw no call of the run: it was not preloaded into %s\n", where.c_str(),
+                    program.c_str());
+        setup_ok = false;
+        continue;
+      }
       // Again: the counts must not change from one run to the next.
       if (!sc.calls_vary && Counts(driver.Run(program, sc, nullptr, 0).report) != base.counts) {
         std::printf("%s: two runs without a fault made different calls\n", where.c_str());
