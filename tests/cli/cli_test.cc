@@ -433,13 +433,21 @@ TEST(Cli, DosTextReadsLikeUnixText) {
 
 namespace {
 
+std::string Repeated(const std::string& words, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += words;
+  return all;
+}
+
 // Runs program with args in the scratch folder with its error stream on a
 // terminal of `columns` columns (0: a size the terminal does not know),
 // while a thread feeds the FIFO "slow" two halves 1.5 s apart, so reading
 // takes longer than a second. Returns the exit status and what the terminal
 // received.
 std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
-                                          const std::vector<std::string>& args, unsigned short columns = 80) {
+                                          const std::vector<std::string>& args, unsigned short columns = 80,
+                                          const std::string& first = Repeated("x y ", 1000),
+                                          const std::string& second = Repeated("x y ", 1000)) {
   const fs::path fifo = s.dir() / "slow";
   if (mkfifo(fifo.c_str(), 0600) != 0) return {-1, "mkfifo failed"};
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -449,11 +457,9 @@ std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
   const std::string slave_name = ptsname(master);
   std::thread writer([&] {
     const int fd = open(fifo.c_str(), O_WRONLY);
-    std::string words;
-    for (int i = 0; i < 1000; ++i) words += "x y ";
-    if (write(fd, words.data(), words.size()) < 0) return;
+    if (write(fd, first.data(), first.size()) < 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    if (write(fd, words.data(), words.size()) < 0) return;
+    if (write(fd, second.data(), second.size()) < 0) return;
     close(fd);
   });
   std::vector<char*> argv{const_cast<char*>(program)};
@@ -487,24 +493,66 @@ std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
 
 }  // namespace
 
-TEST(Cli, ProgressShowsOnATerminalOnly) {
+// The places of `lines` in screen, each after the one before; npos from
+// the first one missing on.
+std::vector<std::size_t> InOrder(const std::string& screen, const std::vector<std::string>& lines) {
+  std::vector<std::size_t> at;
+  std::size_t from = 0;
+  for (const std::string& line : lines) {
+    from = from == std::string::npos ? from : screen.find(line, from);
+    at.push_back(from);
+  }
+  return at;
+}
+
+TEST(Cli, ProgressFollowsTheWholeRun) {
+  // The read, then each stage of the build as it begins; erased at the end,
+  // before the banner. A stage is drawn when it begins: these come at once
+  // after the slow read.
   for (const Program& p : kPrograms) {
     Scratch s;
     const auto [status, screen] = RunOnTerminal(s, p.path, {"slow", "text"});
     EXPECT_EQ(0, status) << p.name;
-    EXPECT_NE(std::string::npos, screen.find("reading: 1 file, ")) << p.name << ": " << screen;
-    EXPECT_NE(std::string::npos, screen.find("\r\033[K")) << "erased when done";
+    const std::vector<std::string> lines = {"\rreading: 1 file, 0.0 MB\033[K", "\rbuilding: interning words\033[K",
+                                            "\rbuilding: dealing records\033[K", "\rbuilding: counting\033[K",
+                                            "\rdrawing\033[K"};
+    const std::vector<std::size_t> at = InOrder(screen, lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_NE(std::string::npos, at[i]) << p.name << ": " << screen;
+    EXPECT_TRUE(screen.ends_with("\r\033[K")) << "erased when done: " << screen;
     EXPECT_EQ("", s.Run(p.path, {"text", "again"}).err) << "not a terminal: nothing";
+  }
+  // A line minimum no text meets: every text has the one line feed of a
+  // chain of distinct words. The texts drawn, and the most lines one had;
+  // with the text on the standard output the messages come to the terminal,
+  // each after the line is erased, and the line is not drawn again.
+  std::string first, second = "last\nline ";
+  for (int i = 0; i < 100; ++i) first += Numbered("w", i) + " ";
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    const auto [status, screen] = RunOnTerminal(s, p.path, {"slow", "-", "-n", "2"}, 80, first, second);
+    EXPECT_EQ(1, status) << p.name;
+    const std::string gave_up = "Gave up after 10000 texts: none had 2 lines\r\n";
+    const std::vector<std::size_t> at =
+        InOrder(screen, {"\rdrawing: 1 of 10000 texts, longest 1 of 2 lines\033[K", "\r\033[K" + gave_up});
+    EXPECT_NE(std::string::npos, at[0]) << p.name << ": " << screen;
+    ASSERT_NE(std::string::npos, at[1]) << "erased before the message: " << screen;
+    EXPECT_EQ(std::string::npos, screen.find("drawing", at[1])) << "drawn again: " << screen;
+    EXPECT_NE(std::string::npos, screen.find("gabblor-dev@example.org\r\n", at[1])) << "the banner follows";
   }
 }
 
 TEST(Cli, ProgressNeverWraps) {
-  // Cut to the width less one column; left out when the terminal is too
-  // narrow for "reading:" or does not know its width.
+  // Cut to the width less one column by whole items; left out when the
+  // terminal is too narrow for "reading" or does not know its width.
   const struct {
     unsigned short columns;
     const char* line;  // the line drawn, or nullptr for none
-  } cases[] = {{16, "\rreading: 1 file"}, {9, "\rreading:"}, {8, nullptr}, {0, nullptr}};
+  } cases[] = {{20, "\rreading: 0.0 MB\033[K"},
+               {16, "\rreading: 0.0 MB\033[K"},
+               {15, "\rreading\033[K"},
+               {8, "\rreading\033[K"},
+               {7, nullptr},
+               {0, nullptr}};
   const Program& p = kPrograms[1];
   for (const auto& c : cases) {
     Scratch s;
@@ -522,6 +570,7 @@ TEST(Cli, ProgressNeverWraps) {
       if (end == std::string::npos) end = screen.size();
       std::string piece = screen.substr(at + 1, end - at - 1);
       if (piece.starts_with("\033[K")) piece.erase(0, 3);
+      if (piece.ends_with("\033[K")) piece.erase(piece.size() - 3);
       EXPECT_LT(piece.size(), c.columns) << c.columns << " columns: \"" << piece << "\"";
       at = end;
     }
