@@ -22,7 +22,8 @@ for kind in release sanitize; do
   flags=(-DCMAKE_BUILD_TYPE=Release)
   [ "$kind" = sanitize ] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_SANITIZE=ON)
   echo "== $kind build"
-  cmake -S . -B "build/$kind" "${flags[@]}" >/dev/null
+  # ./demo.sh configures build/release without the tests: they are asked for.
+  cmake -S . -B "build/$kind" "${flags[@]}" -DBUILD_TESTING=ON >/dev/null
   cmake --build "build/$kind" -j "$jobs"
   ctest --test-dir "build/$kind" --output-on-failure -j "$jobs"
   grep -h "^fault injection:" "build/$kind/Testing/Temporary/LastTest.log" || true
