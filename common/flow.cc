@@ -315,11 +315,15 @@ int RunMain(int argc, char** argv) {
     if (StatPath(argv[1], STDIN_FILENO, &in_st) == 0 && S_ISREG(in_st.st_mode))
       StartWorkersAhead(PlanBuild(static_cast<std::size_t>(in_st.st_size), threads).threads);
   }
-  // From the read to the text drawn, the progress line may stand.
+  // From the read to the text drawn, the progress line may stand; not
+  // while a corpus is typed at the terminal, where it would run into the
+  // typing.
   struct ProgressRun {
-    ProgressRun() { BeginProgress(); }
+    explicit ProgressRun(bool on) {
+      if (on) BeginProgress();
+    }
     ~ProgressRun() { EndProgress(); }
-  } progress_run;
+  } progress_run(!IsStandardStream(argv[1]) || isatty(STDIN_FILENO) != 1);
   Corpus corpus;
   unsigned files_read = 0;
   std::vector<InputId> inputs;

@@ -22,7 +22,7 @@ bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& file
   ReportFileStart();
   InputFile file;
   if (!OpenBody(file, path, corpus, alone && IsStandardStream(path))) return IsUnreadablePath(file.error);
-  if (alone && file.by_offset) ReportReadTotal(file.size - static_cast<std::size_t>(file.offset));
+  ReportFileOpened(file.by_offset ? file.size - static_cast<std::size_t>(file.offset) : 0, alone);
   if (opened != nullptr) opened->push_back({file.dev, file.ino, path, false});
   for (std::size_t got; (got = ReadPiece(file, corpus, threads)) > 0;) ReportProgress(got);
   CloseBody(file, corpus);

@@ -2,15 +2,16 @@
 
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -21,6 +22,12 @@ using Clock = std::chrono::steady_clock;
 // at most this often while its numbers move.
 constexpr auto kFirstShown = std::chrono::seconds(1);
 constexpr auto kRedrawn = std::chrono::milliseconds(250);
+// A run starts the thread that draws the line at its first report after
+// this long: most runs on a terminal are over before, and pay for no
+// thread. Before it the run has read a few MB at most, too few for a stage
+// after them to take a second. A file of no known size (a pipe, a device)
+// starts it at once: a read from it may wait any time for its bytes.
+constexpr auto kTickerAfter = std::chrono::milliseconds(10);
 
 using Phase = ProgressView::Phase;
 
@@ -30,18 +37,16 @@ using Phase = ProgressView::Phase;
 struct Progress {
   std::atomic<bool> active{false};  // between BeginProgress and EndProgress, on a terminal
   bool shown = false;               // a line stands on the terminal
+  unsigned run = 0;                 // BeginProgress's count: which ticker is the run's
+  bool ticking = false;             // the run's ticker is started
   Clock::time_point start;
   ProgressView view;
   char last[kProgressLineBytes] = "";  // the line as last drawn
-  // The thread that draws the line while the numbers move.
-  pthread_t ticker{};
-  bool ticking = false;
-  bool stopping = false;
 };
 
+// Both are trivially destructible: a ticker may still sleep at exit.
 Progress progress;
 std::mutex mutex;
-std::condition_variable wake;  // EndProgress: the ticker stops
 std::FILE* messages = stdout;
 
 // The stage each mark of the run hands on to, as the line names it. A mark
@@ -58,6 +63,22 @@ const struct {
 };
 
 bool Due() { return Clock::now() - progress.start >= kFirstShown; }
+
+void* Tick(void* arg);
+
+// Under `mutex`, at each report: the run's ticker is started once the run
+// has taken kTickerAfter, or `now`. Without it (no thread to be had) the
+// line is drawn at a new stage only.
+void StartTickerLocked(bool now = false) {
+  if (progress.ticking || (!now && Clock::now() - progress.start < kTickerAfter)) return;
+  progress.ticking = true;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t ticker;
+  pthread_create(&ticker, &attr, Tick, reinterpret_cast<void*>(std::uintptr_t{progress.run}));
+  pthread_attr_destroy(&attr);
+}
 
 }  // namespace
 
@@ -145,16 +166,26 @@ void DrawLocked() {
   std::memcpy(progress.last, line, sizeof line);
 }
 
-void* Tick(void*) {
-  std::unique_lock<std::mutex> lock(mutex);
-  Clock::time_point next = progress.start + kFirstShown;
-  while (!progress.stopping) {
-    if (wake.wait_until(lock, next) == std::cv_status::timeout && !progress.stopping) {
-      DrawLocked();
-      next = Clock::now() + kRedrawn;
-    }
+// The ticker of run `arg`: draws the line a second after the run began and
+// then every kRedrawn, until the run's progress ends. It is detached, and
+// nobody waits for it: a run that ends leaves it asleep, to find the run
+// gone when it wakes, or to end with the process.
+void* Tick(void* arg) {
+  const auto run = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(arg));
+  Clock::duration delay;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    delay = std::max(Clock::duration::zero(), kFirstShown - (Clock::now() - progress.start));
   }
-  return nullptr;
+  for (;;) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
+    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    nanosleep(&ts, nullptr);  // a signal that cuts it short brings a draw sooner
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!progress.active.load(std::memory_order_relaxed) || progress.run != run) return nullptr;
+    DrawLocked();
+    delay = kRedrawn;
+  }
 }
 
 }  // namespace
@@ -165,27 +196,29 @@ void BeginProgress() {
   std::lock_guard<std::mutex> lock(mutex);
   progress.view = ProgressView{};
   progress.start = Clock::now();
-  progress.stopping = false;
-  // Without its thread the line is drawn at a new stage only.
-  progress.ticking = pthread_create(&progress.ticker, nullptr, Tick, nullptr) == 0;
+  ++progress.run;
+  progress.ticking = false;
   progress.active.store(true, std::memory_order_relaxed);
 }
 
 void ReportFileStart() {
   if (!progress.active.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(mutex);
+  StartTickerLocked();
   ++progress.view.files;
 }
 
-void ReportReadTotal(std::size_t bytes) {
+void ReportFileOpened(std::size_t size, bool alone) {
   if (!progress.active.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(mutex);
-  progress.view.total = bytes;
+  StartTickerLocked(size == 0);
+  if (alone) progress.view.total = size;
 }
 
 void ReportProgress(std::size_t bytes_read) {
   if (!progress.active.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(mutex);
+  StartTickerLocked();
   progress.view.bytes += bytes_read;
 }
 
@@ -194,6 +227,7 @@ void ReportStage(const char* ended) {
   for (const auto& s : kNextStage) {
     if (std::strcmp(s.ended, ended) != 0) continue;
     std::lock_guard<std::mutex> lock(mutex);
+    StartTickerLocked();
     progress.view.phase = s.phase;
     progress.view.stage = s.next;
     if (Due()) DrawLocked();
@@ -204,6 +238,7 @@ void ReportStage(const char* ended) {
 void ReportDraw(int texts, int most, std::size_t lines, int numlines) {
   if (!progress.active.load(std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(mutex);
+  StartTickerLocked();
   const bool first = progress.view.phase != Phase::kDrawing || progress.view.texts == 0;
   progress.view.phase = Phase::kDrawing;
   progress.view.texts = texts;
@@ -215,14 +250,7 @@ void ReportDraw(int texts, int most, std::size_t lines, int numlines) {
 
 void EndProgress() {
   if (!progress.active.load(std::memory_order_relaxed)) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    progress.stopping = true;
-  }
-  wake.notify_all();
-  if (progress.ticking) pthread_join(progress.ticker, nullptr);
   std::lock_guard<std::mutex> lock(mutex);
-  progress.ticking = false;
   EraseLocked();
   progress.active.store(false, std::memory_order_relaxed);
 }

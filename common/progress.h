@@ -24,8 +24,10 @@
 void BeginProgress();
 // A file begins.
 void ReportFileStart();
-// The bytes the read comes to, when one file of known size is read.
-void ReportReadTotal(std::size_t bytes);
+// The file is open: its size, or 0 when it has none that says what it
+// holds (a pipe, a device). `alone`: the read's one file, whose size is
+// what the read comes to.
+void ReportFileOpened(std::size_t size, bool alone);
 void ReportProgress(std::size_t bytes_read);
 // A stage of the run ended (the mark GABBLOR_STAGES reports): the line
 // names the stage that follows.
