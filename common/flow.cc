@@ -52,8 +52,7 @@ enum class Written { kDone, kFailed, kIsAnInput };
 // whole text, the last one written. Where the file system has no locks the
 // text is written all the same. Anything else (a terminal, a pipe, a
 // device, the standard output) is written as it stands; `offset` is -1 for
-// it, else 0. kFailed
-// leaves errno set.
+// it, else 0. kFailed leaves errno set.
 Written CutForText(int fd, const char* outpath, const std::vector<InputId>& inputs, off_t& offset) {
   struct stat st{};
   if (FstatRetry(fd, &st) != 0) return Written::kFailed;

@@ -44,7 +44,8 @@ struct Progress {
   char last[kProgressLineBytes] = "";  // the line as last drawn
 };
 
-// Both are trivially destructible: a ticker may still sleep at exit.
+// None of the three has a destructor that does anything: a ticker may
+// still be asleep when the process ends.
 Progress progress;
 std::mutex mutex;
 std::FILE* messages = stdout;
@@ -131,7 +132,8 @@ bool ComposeProgressLine(const ProgressView& view, int room, char (&line)[kProgr
   }
   int at = std::snprintf(line, sizeof line, "%s%s", label, n > 0 ? ":" : "");
   for (int i = 0; i < n; ++i)
-    at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%s %s", i == 0 ? "" : ",", items[i].text);
+    at += std::snprintf(line + at, sizeof line - static_cast<std::size_t>(at), "%s %s", i == 0 ? "" : ",",
+                        items[i].text);
   return true;
 }
 
@@ -154,7 +156,8 @@ bool EraseLocked() {
 void DrawLocked() {
   winsize ws{};
   char line[kProgressLineBytes];
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 || !ComposeProgressLine(progress.view, static_cast<int>(ws.ws_col) - 1, line)) {
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0 ||
+      !ComposeProgressLine(progress.view, static_cast<int>(ws.ws_col) - 1, line)) {
     EraseLocked();
     return;
   }
@@ -179,7 +182,7 @@ void* Tick(void* arg) {
   }
   for (;;) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
-    const timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
     nanosleep(&ts, nullptr);  // a signal that cuts it short brings a draw sooner
     std::lock_guard<std::mutex> lock(mutex);
     if (!progress.active.load(std::memory_order_relaxed) || progress.run != run) return nullptr;

@@ -2,7 +2,7 @@
 // one-line report of the run's progress for a person watching a terminal.
 //
 // The progress line stands on the error stream and follows the whole run:
-//   reading: 1 file, 43.1 of 120.0 MB, 36%     (the share where the size is known)
+//   reading: 1 file, 43.2 of 120.0 MB, 36%     (the share where the size is known)
 //   building: counting                         (the stage the build is in)
 //   drawing: 812 of 10000 texts, longest 7 of 1500 lines   (a line minimum)
 // It is shown once the run has taken about a second; a thread of its own

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -434,6 +436,19 @@ TEST(Cli, DosTextReadsLikeUnixText) {
 
 namespace {
 
+// Why no pseudo-terminal can be had here, or "" when one can.
+std::string NoTerminal() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return std::string("posix_openpt: ") + std::strerror(errno);
+  const bool ok = grantpt(master) == 0 && unlockpt(master) == 0;
+  const int err = errno;
+  close(master);
+  return ok ? "" : std::string("grantpt or unlockpt: ") + std::strerror(err);
+}
+
+#define SKIP_WITHOUT_TERMINAL()                                                  \
+  if (const std::string why = NoTerminal(); !why.empty()) GTEST_SKIP() << why
+
 std::string Repeated(const std::string& words, int times) {
   std::string all;
   for (int i = 0; i < times; ++i) all += words;
@@ -510,6 +525,7 @@ TEST(Cli, ProgressFollowsTheWholeRun) {
   // The read, then each stage of the build as it begins; erased at the end,
   // before the banner. A stage is drawn when it begins: these come at once
   // after the slow read.
+  SKIP_WITHOUT_TERMINAL();
   for (const Program& p : kPrograms) {
     Scratch s;
     const auto [status, screen] = RunOnTerminal(s, p.path, {"slow", "text"});
@@ -554,6 +570,7 @@ TEST(Cli, ProgressNeverWraps) {
                {8, "\rreading\033[K"},
                {7, nullptr},
                {0, nullptr}};
+  SKIP_WITHOUT_TERMINAL();
   const Program& p = kPrograms[1];
   for (const auto& c : cases) {
     Scratch s;
@@ -581,6 +598,7 @@ TEST(Cli, ProgressNeverWraps) {
 TEST(Cli, ErrorLinesStandApartFromProgress) {
   // The progress line stands once the FIFO is read; the missing file after
   // it is reported on a line of its own, and the progress line comes back.
+  SKIP_WITHOUT_TERMINAL();
   for (const Program& p : kPrograms) {
     Scratch s;
     s.Put("in", "a b c ");
