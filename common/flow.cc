@@ -230,6 +230,11 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
   }
   if (ok && written == Written::kFailed) std::perror(outpath);
   ok = ok && written == Written::kDone;
+  // A text on the terminal ends where its last word does: the banner after
+  // it, on the same terminal, starts a line of its own.
+  if (ok && IsStandardStream(outpath) && !text->empty() && text->back() != '\n' &&
+      isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1)
+    std::fputc('\n', stderr);
   if (CloseFd(fd) != 0 && ok) {
     std::perror(outpath);
     ok = false;

@@ -455,15 +455,15 @@ std::string Repeated(const std::string& words, int times) {
   return all;
 }
 
-// Runs program with args in the scratch folder with its error stream on a
-// terminal of `columns` columns (0: a size the terminal does not know),
-// while a thread feeds the FIFO "slow" two halves 1.5 s apart, so reading
-// takes longer than a second. Returns the exit status and what the terminal
-// received.
+// Runs program with args in the scratch folder with its error stream (and
+// with `both`, its standard output) on a terminal of `columns` columns (0: a
+// size the terminal does not know), while a thread feeds the FIFO "slow" two
+// halves 1.5 s apart, so reading takes longer than a second. Returns the
+// exit status and what the terminal received.
 std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
                                           const std::vector<std::string>& args, unsigned short columns = 80,
                                           const std::string& first = Repeated("x y ", 1000),
-                                          const std::string& second = Repeated("x y ", 1000)) {
+                                          const std::string& second = Repeated("x y ", 1000), bool both = false) {
   const fs::path fifo = s.dir() / "slow";
   if (mkfifo(fifo.c_str(), 0600) != 0) return {-1, "mkfifo failed"};
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -486,7 +486,7 @@ std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
     const int slave = open(slave_name.c_str(), O_RDWR);
     const int out = open((s.dir() / ".out").c_str(), O_WRONLY | O_CREAT, 0644);
     dup2(slave, 2);
-    dup2(out, 1);
+    dup2(both ? slave : out, 1);
     if (chdir(s.dir().c_str()) != 0) _exit(126);
     execv(program, argv.data());
     _exit(127);
@@ -555,6 +555,14 @@ TEST(Cli, ProgressFollowsTheWholeRun) {
     ASSERT_NE(std::string::npos, at[1]) << "erased before the message: " << screen;
     EXPECT_EQ(std::string::npos, screen.find("drawing", at[1])) << "drawn again: " << screen;
     EXPECT_NE(std::string::npos, screen.find("gabblor-dev@example.org\r\n", at[1])) << "the banner follows";
+  }
+  // With the text on the terminal as well, the banner after it starts a
+  // line of its own; the text itself gains no byte (StandardInputAndOutput).
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    const auto [status, screen] = RunOnTerminal(s, p.path, {"slow", "-"}, 80, first, second, true);
+    EXPECT_EQ(0, status) << p.name;
+    EXPECT_NE(std::string::npos, screen.find("last\r\nline\r\nProgram written by: ")) << p.name << ": " << screen;
   }
 }
 
