@@ -7,7 +7,8 @@
 # byte for byte; this script prints lintian's full report and
 # hardening-check's on the programs of build/release (those ./demo.sh
 # builds) and of the package. Then runs the tests that start threads (the
-# parallel build's, the word table's and the programs' with GABBLOR_THREADS)
+# parallel build's, the word table's, the programs' with GABBLOR_THREADS and
+# the progress line's)
 # under ThreadSanitizer, where any report fails. Then runs each fuzz target,
 # under both sanitizers, for FUZZ_RUNS inputs (default 1,000,000) over all
 # cores; a crash, a broken property or a text unlike the reference model's
@@ -42,7 +43,7 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_TSAN=ON >/d
 cmake --build build/tsan -j "$jobs"
 # A report ends the process with status 66, so the test fails.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-  -R 'ParallelBuild|InternCorpus|WordTable|ThreadPool|Load\.|Cli\.(ThreadCount|CommandLineRules|ListFiles)'
+  -R 'ParallelBuild|InternCorpus|WordTable|ThreadPool|Load\.|Cli\.(ThreadCount|CommandLineRules|ListFiles|ProgressFollowsTheWholeRun)'
 
 echo "== fuzz build"
 CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_FUZZ=ON \
