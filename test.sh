@@ -8,11 +8,10 @@
 # hardening-check's on the programs of build/release (those ./demo.sh
 # builds) and of the package. Then runs the tests that start threads (the
 # parallel build's, the word table's, the programs' with GABBLOR_THREADS and
-# the progress line's)
-# under ThreadSanitizer, where any report fails. Then runs each fuzz target,
-# under both sanitizers, for FUZZ_RUNS inputs (default 1,000,000) over all
-# cores; a crash, a broken property or a text unlike the reference model's
-# fails.
+# the progress line's) under ThreadSanitizer, where any report fails. Then
+# runs each fuzz target, under both sanitizers, for FUZZ_RUNS inputs (default
+# 1,000,000) over all cores; a crash, a broken property or a text unlike the
+# reference model's fails.
 # Usage: ./test.sh   (JOBS=N sets the parallel jobs, all CPUs by default)
 set -euo pipefail
 cd "$(dirname "$0")"
