@@ -7,11 +7,11 @@
 # byte for byte; this script prints lintian's full report and
 # hardening-check's on the programs cmake --install puts down from
 # build/release (the very files its tests ran) and on the package's. Then
-# runs the tests that start threads (the parallel build's, the word table's
-# and the programs' with GABBLOR_THREADS) under ThreadSanitizer, where any
-# report fails. Then runs each fuzz target, under both sanitizers, for
-# FUZZ_RUNS inputs (default 1,000,000) over all cores; a crash, a broken
-# property or a text unlike the reference model's fails.
+# runs the tests that start threads (the parallel build's, the word table's,
+# the programs' with GABBLOR_THREADS and the progress line's) under
+# ThreadSanitizer, where any report fails. Then runs each fuzz target, under
+# both sanitizers, for FUZZ_RUNS inputs (default 1,000,000) over all cores;
+# a crash, a broken property or a text unlike the reference model's fails.
 # Usage: ./test.sh   (JOBS=N sets the parallel jobs, all CPUs by default)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -22,7 +22,8 @@ for kind in release sanitize; do
   flags=(-DCMAKE_BUILD_TYPE=Release)
   [ "$kind" = sanitize ] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_SANITIZE=ON)
   echo "== $kind build"
-  cmake -S . -B "build/$kind" "${flags[@]}" >/dev/null
+  # ./demo.sh configures build/release without the tests: they are asked for.
+  cmake -S . -B "build/$kind" "${flags[@]}" -DBUILD_TESTING=ON >/dev/null
   cmake --build "build/$kind" -j "$jobs"
   ctest --test-dir "build/$kind" --output-on-failure -j "$jobs"
   grep -h "^fault injection:" "build/$kind/Testing/Temporary/LastTest.log" || true
@@ -41,7 +42,7 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_TSAN=ON >/d
 cmake --build build/tsan -j "$jobs"
 # A report ends the process with status 66, so the test fails.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-  -R 'ParallelBuild|InternCorpus|WordTable|ThreadPool|Load\.|Cli\.(ThreadCount|CommandLineRules|ListFiles)'
+  -R 'ParallelBuild|InternCorpus|WordTable|ThreadPool|Load\.|Cli\.(ThreadCount|CommandLineRules|ListFiles|ProgressFollowsTheWholeRun)'
 
 echo "== fuzz build"
 CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_FUZZ=ON \

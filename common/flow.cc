@@ -31,8 +31,15 @@ void OnOutOfMemory() {
 }
 
 void PrintUsage() {
-  std::printf("\nUsage: %s <infilename> <outfilename> [option(s)]\n", kProgramName);
-  std::printf("For help, use: %s -h\n\n", kProgramName);
+  Say("\nUsage: %s <infilename> <outfilename> [option(s)]\n", kProgramName);
+  Say("For help, use: %s -h\n\n", kProgramName);
+}
+
+// What path names: the file, or for "-" the standard stream fd.
+int StatPath(const char* path, int fd, struct stat* st) {
+  if (!IsStandardStream(path)) return StatRetry(path, st);
+  if (StandardStreamWasClosed(fd)) return -1;
+  return FstatRetry(fd, st);
 }
 
 enum class Written { kDone, kFailed, kIsAnInput };
@@ -44,14 +51,16 @@ enum class Written { kDone, kFailed, kIsAnInput };
 // exclusive lock, which closing the file gives back, so the file holds one
 // whole text, the last one written. Where the file system has no locks the
 // text is written all the same. Anything else (a terminal, a pipe, a
-// device) is written as it stands; `offset` is -1 for it, else 0. kFailed
-// leaves errno set.
+// device, the standard output) is written as it stands; `offset` is -1 for
+// it, else 0. kFailed leaves errno set.
 Written CutForText(int fd, const char* outpath, const std::vector<InputId>& inputs, off_t& offset) {
   struct stat st{};
   if (FstatRetry(fd, &st) != 0) return Written::kFailed;
   if (OutputIsAnInput(outpath, st, inputs)) return Written::kIsAnInput;
   offset = -1;
-  if (!S_ISREG(st.st_mode)) return Written::kDone;
+  // The standard output is the caller's: a file given to it ("> file",
+  // ">> log") takes the text where it stands, uncut and unlocked.
+  if (!S_ISREG(st.st_mode) || IsStandardStream(outpath)) return Written::kDone;
   offset = 0;
   if (FlockRetry(fd, LOCK_EX) != 0) {
     if (errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOTSUP) return Written::kFailed;
@@ -124,7 +133,7 @@ void PrintHelp() {
 }
 
 void PrintBanner() {
-  std::printf(
+  Say(
       "Program written by: the gabblor developers\n"
       "https://gabblor.example.org/\n"
       "gabblor-dev@example.org\n");
@@ -139,9 +148,12 @@ int ParseLineCount(const char* word) {
   return static_cast<int>(value);
 }
 
+std::size_t LineFeeds(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 bool LineNumberCheck(std::string_view text, int numlines) {
-  if (numlines <= 0) return true;
-  return std::count(text.begin(), text.end(), '\n') >= numlines;
+  return numlines <= 0 || LineFeeds(text) >= static_cast<std::size_t>(numlines);
 }
 
 std::optional<std::string> WriteText(const Model& model, std::string room) {
@@ -152,21 +164,24 @@ std::optional<std::string> WriteText(const Model& model, std::string room) {
 
 Regeneration MeetLineMinimum(const Model& model, int numlines, std::string& text) {
   if (!model.words.has_line_feed) {
-    std::printf("No text can have %d lines: no word of the input holds a line feed\n", numlines);
+    Say("No text can have %d lines: no word of the input holds a line feed\n", numlines);
     return Regeneration::kImpossible;
   }
   if (static_cast<std::size_t>(numlines) > kMaxLineFeeds) {
-    std::printf("No text can have %d lines: a text holds at most %zu line feeds\n", numlines,
-                kMaxLineFeeds);
+    Say("No text can have %d lines: a text holds at most %zu line feeds\n", numlines, kMaxLineFeeds);
     return Regeneration::kImpossible;
   }
+  ReportDraw(1, kMaxAttempts, LineFeeds(text), numlines);
   for (int attempt = 1; attempt < kMaxAttempts; ++attempt) {
     std::optional<std::string> next = ComposeText(model);
     if (!next) return Regeneration::kGaveUp;  // cannot happen: the first text was made
     text = std::move(*next);
-    if (LineNumberCheck(text, numlines)) return Regeneration::kMet;
+    const std::size_t lines = LineFeeds(text);
+    ReportDraw(attempt + 1, kMaxAttempts, lines, numlines);
+    if (lines >= static_cast<std::size_t>(numlines)) return Regeneration::kMet;
   }
-  std::printf("Gave up after %d texts: none had %d lines\n", kMaxAttempts, numlines);
+  EndProgress();  // the last text is drawn
+  Say("Gave up after %d texts: none had %d lines\n", kMaxAttempts, numlines);
   return Regeneration::kGaveUp;
 }
 
@@ -174,28 +189,36 @@ bool OutputIsAnInput(const char* outpath, const struct stat& st, const std::vect
   if (!S_ISREG(st.st_mode)) return false;
   const InputId* input = FindInputId(inputs, st.st_dev, st.st_ino);
   if (input == nullptr) return false;
-  std::fprintf(stderr, "%s: the output file \"%s\" is the %s file \"%s\": nothing is written\n", kProgramName,
+  ReportErrorf("%s: the output file \"%s\" is the %s file \"%s\": nothing is written\n", kProgramName,
                outpath, input->list ? "list" : "input", input->name.c_str());
   return true;
 }
 
 Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned files_read,
                 const std::vector<InputId>& inputs, unsigned threads) {
-  const int fd = OpenRetry(outpath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = -1;
+  if (!IsStandardStream(outpath))
+    fd = OpenRetry(outpath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  else if (StandardStreamWasClosed(STDOUT_FILENO))
+    errno = EBADF;
+  else
+    fd = STDOUT_FILENO;
   const int open_errno = errno;
   Drawn drawn = DrawAndReady(fd, outpath, model, numlines, threads, inputs);
   std::optional<std::string>& text = drawn.text;
   if (fd < 0) {
+    EndProgress();
     errno = open_errno;
     std::perror(outpath);
     return Output::kOpenFailed;
   }
   bool ok = text.has_value();
-  if (!ok)
-    std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
-                 files_read == 0 ? "no input file could be read" : kNoTextReason);
   if (ok && !LineNumberCheck(*text, numlines))
     ok = MeetLineMinimum(model, numlines, *text) == Regeneration::kMet;
+  EndProgress();  // the text is drawn
+  if (!text)
+    std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
+                 files_read == 0 ? "no input file could be read" : kNoTextReason);
   // A file not readied while the text was drawn is readied now.
   Written written = Written::kFailed;
   if (ok) {
@@ -207,6 +230,11 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
   }
   if (ok && written == Written::kFailed) std::perror(outpath);
   ok = ok && written == Written::kDone;
+  // A text on the terminal ends where its last word does: the banner after
+  // it, on the same terminal, starts a line of its own.
+  if (ok && IsStandardStream(outpath) && !text->empty() && text->back() != '\n' &&
+      isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1)
+    std::fputc('\n', stderr);
   if (CloseFd(fd) != 0 && ok) {
     std::perror(outpath);
     ok = false;
@@ -217,6 +245,7 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
 
 int RunMain(int argc, char** argv) {
   std::set_new_handler(OnOutOfMemory);
+  KeepStandardStreamsOpen();
   StartStages();
   TuneHeap();
   // Line by line, so messages and perror reports interleave in order when
@@ -243,29 +272,31 @@ int RunMain(int argc, char** argv) {
     PrintBanner();
     return 1;
   }
+  // The text goes to the standard output: it carries the text alone.
+  if (IsStandardStream(argv[2])) SendMessagesToErrorStream();
   int numlines = 0;
   bool list_mode = false;
   for (int i = 3; i < argc; ++i) {
     const char* word = argv[i];
     if (word[0] != '-' && word[0] != '/') {
-      std::printf("Unrecognized option prefix %c\n", word[0]);
+      Say("Unrecognized option prefix %c\n", word[0]);
       return 1;
     }
     if (word[1] == 'n') {
       if (i + 1 == argc) {
-        std::printf("Expected a positive number after %s\n", word);
+        Say("Expected a positive number after %s\n", word);
         return 1;
       }
       const char* number = argv[++i];
       if (number[0] < '0' || number[0] > '9') {
-        std::printf("Expected a positive number but found %s\n", number);
+        Say("Expected a positive number but found %s\n", number);
         return 1;
       }
       numlines = ParseLineCount(number);
     } else if (word[1] == 'l') {
       list_mode = true;
     } else {
-      std::printf("Unrecognized option %s\n", word);
+      Say("Unrecognized option %s\n", word);
     }
   }
   const char* bad_threads = nullptr;
@@ -285,9 +316,18 @@ int RunMain(int argc, char** argv) {
   // while it is read.
   if (!list_mode) {
     struct stat in_st{};
-    if (StatRetry(argv[1], &in_st) == 0 && S_ISREG(in_st.st_mode))
+    if (StatPath(argv[1], STDIN_FILENO, &in_st) == 0 && S_ISREG(in_st.st_mode))
       StartWorkersAhead(PlanBuild(static_cast<std::size_t>(in_st.st_size), threads).threads);
   }
+  // From the read to the text drawn, the progress line may stand; not
+  // while a corpus is typed at the terminal, where it would run into the
+  // typing.
+  struct ProgressRun {
+    explicit ProgressRun(bool on) {
+      if (on) BeginProgress();
+    }
+    ~ProgressRun() { EndProgress(); }
+  } progress_run(!IsStandardStream(argv[1]) || isatty(STDIN_FILENO) != 1);
   Corpus corpus;
   unsigned files_read = 0;
   std::vector<InputId> inputs;
@@ -296,7 +336,7 @@ int RunMain(int argc, char** argv) {
   MarkStage("read");
   if (loaded == Load::kListFailed) return 1;
   if (loaded == Load::kInputFailed) {
-    std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
+    ReportErrorf("%s: no text: %s\n", kProgramName,
                  files_read == 0 ? "no input file could be read" : "an input file could not be read");
     return 1;
   }
@@ -304,7 +344,7 @@ int RunMain(int argc, char** argv) {
   // output that does not exist yet is none. DoOutput checks the file it
   // opens again.
   struct stat out_st{};
-  if (StatRetry(argv[2], &out_st) == 0 && OutputIsAnInput(argv[2], out_st, inputs)) return 1;
+  if (StatPath(argv[2], STDOUT_FILENO, &out_st) == 0 && OutputIsAnInput(argv[2], out_st, inputs)) return 1;
   BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
   plan.keys = DrawHashKeys();
   const Model model = BuildModel(corpus, plan);

@@ -1,6 +1,8 @@
 // The program flow both programs share: the command line, loading, one text
 // written to the output file, the banner. Messages for the user go to the
-// standard output, system errors to the error stream.
+// standard output, system errors to the error stream; with "-" as the
+// output file the text goes to the standard output and the messages to the
+// error stream.
 //
 // Exit status: 0 when a text was written, and for "-h", "--help" and
 // "--version"; 1 for every run that writes no text.
@@ -26,6 +28,9 @@ void PrintBanner();
 
 // The value of the leading decimal digits of word, at most 2147483647.
 int ParseLineCount(const char* word);
+
+// The line-feed bytes of text.
+std::size_t LineFeeds(std::string_view text);
 
 // True when text holds at least numlines line-feed bytes.
 bool LineNumberCheck(std::string_view text, int numlines);

@@ -1,8 +1,8 @@
 // First-order generation: a walk from the start token, each word drawn from
 // the successors of the one before, until the end word or the capacity.
-#include <cstdio>
 #include <utility>
 
+#include "common/progress.h"
 #include "common/succ.h"
 #include "common/variant.h"
 
@@ -25,7 +25,7 @@ std::optional<std::string> ComposeText(const Model& model, std::string room) {
   const PodVec<Word>& words = model.words.words;
   WordId w = model.words.start_word;
   if (!HasText(model)) {
-    std::printf("error\n");
+    Say("error\n");
     return std::nullopt;
   }
   std::string text = std::move(room);
@@ -34,14 +34,14 @@ std::optional<std::string> ComposeText(const Model& model, std::string room) {
   while (words[w].stored != nullptr) {
     const std::string_view word = Arena::StoredText(words[w].stored);
     if (text.size() + 1 + word.size() > kMaxText - 1) {
-      std::printf("MAXTEXT reached\n");
+      Say("MAXTEXT reached\n");
       return text;
     }
     text += ' ';
     text.append(word);
     w = GetNextWord(model.succ, w);
     if (w == kNone) {
-      std::printf("error2\n");
+      Say("error2\n");
       return text;
     }
   }

@@ -1,9 +1,9 @@
 // Second-order generation: the first word drawn from the bodies' openings,
 // each later word from the pair of the two before it, until the end word or
 // the capacity. The start token and the end word are never written.
-#include <cstdio>
 #include <utility>
 
+#include "common/progress.h"
 #include "common/variant.h"
 #include "second_order/pairs.h"
 
@@ -34,7 +34,7 @@ std::optional<std::string> ComposeText(const Model& model, std::string room) {
   WordId w1 = model.words.start_word;
   const WordId end = model.words.end_word;
   if (!HasText(model)) {  // no body held a token
-    std::printf("error\n");
+    Say("error\n");
     return std::nullopt;
   }
   std::string text = std::move(room);
@@ -51,7 +51,7 @@ std::optional<std::string> ComposeText(const Model& model, std::string room) {
     w1 = w2;
     w2 = w3;
     if (w2 == kNone) {
-      std::printf("error2\n");
+      Say("error2\n");
       return text;
     }
   }
