@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "common/io.h"
-#include "common/variant.h"
+#include "common/program.h"
 
 namespace {
 
