@@ -46,7 +46,7 @@
 //   kHubsAlone                     whether a hub far larger than the rest is
 //   CountHub(model, b, hub, records, plan, scratch)  counted and filed alone,
 //                                    split (hub) from the bucket's records, which
-//                                    it then frees, on the plan's workers (each
+//                                    it then gives back, on the plan's workers (each
 //                                    with its scratch), before every other bucket
 #pragma once
 

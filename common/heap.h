@@ -4,8 +4,8 @@
 // report, runs where it fails, exactly as for operator new); large pages
 // asked for where a block is read at random; pages given back where memory
 // is not read again; fresh memory zeroed one way or the other by its size.
-// The thresholds below are the measurements that set them; nothing else in
-// the program decides how memory is mapped or zeroed.
+// The thresholds that decide how memory is mapped, paged and zeroed are
+// all here, each beside the measurement or the reason that set it.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +71,18 @@ void ZeroByPages(void* data, std::size_t bytes);
 // REQUIRES: not called from inside a worker where workers > 1.
 void ZeroFresh(void* data, std::size_t bytes, unsigned workers = 1);
 inline constexpr std::size_t kZeroByPagesFrom = kLargePagesFrom;
+
+// A piece's ids reserved for this many bytes or more (one worker's whole
+// corpus) are written in large pages: a fault per 2 MiB rather than per
+// 4 KiB (gabblor1 on one worker, the diverse 100 MB corpus: its interning
+// 724 ms, not 834). A smaller piece's last large page could hold much room
+// it never uses, beside those of the other pieces.
+inline constexpr std::size_t kLargePageIds = std::size_t{64} << 20;
+
+// A corpus this large or more gives its bytes back piece by piece as they
+// are interned: it lies in memory mapped for it alone (kMappedFrom), so
+// that the corpus and its ids do not stand whole side by side.
+inline constexpr std::size_t kGiveBackCorpus = std::size_t{8} << 20;
 
 // The machine's physical memory, in bytes.
 std::size_t PhysicalMemoryBytes();
