@@ -7,10 +7,11 @@
 //   3. partition (common/deal.h): each piece cut into the order's records,
 //      dealt into buckets by their first word's hash, in corpus order;
 //   4. count and lay out (common/count.h, common/layout.h): each bucket
-//      counted alone on some worker, busiest first, and laid out as lists
-//      in its records' memory (or, where the codec packs records smaller
-//      than their lists, in a room the workers share, while the records'
-//      memory goes back), which the order files into the model;
+//      counted alone on some worker, busiest first (a hub in parts,
+//      common/split.h), and laid out as lists in its records' memory (or,
+//      where the codec packs records smaller than their lists, in a room
+//      the workers share, common/list_room.h, while the records' memory
+//      goes back, common/release.h), which the order files into the model;
 //   5. the model, whole: drawing reads it const.
 //
 // An order is a struct of types and plain functions:
