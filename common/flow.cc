@@ -13,6 +13,7 @@
 #include <new>
 
 #include "common/clock.h"
+#include "common/heap.h"
 #include "common/intern.h"
 #include "common/io.h"
 #include "common/load.h"

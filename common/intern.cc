@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "common/heap.h"
 #include "common/threads.h"
 
 namespace {
@@ -13,13 +14,6 @@ namespace {
 // thread starts in the background and joins the work once it runs.
 constexpr std::size_t kBytesPerWorker = std::size_t{128} << 10;
 
-// A corpus at least this large gives its bytes back piece by piece as they
-// are interned: it lies in memory mapped for it alone.
-constexpr std::size_t kGiveBackCorpus = std::size_t{8} << 20;
-// Ids reserved for a piece from this many bytes on are written in large
-// pages; a smaller piece's last large page could hold much room it never
-// uses, beside those of the other pieces.
-constexpr std::size_t kLargePageIds = std::size_t{64} << 20;
 // Texts looked up together, so that their memory is fetched side by side.
 constexpr std::size_t kBatch = 64;
 

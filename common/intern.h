@@ -44,7 +44,7 @@ struct TokenPiece {
   std::size_t resume = 0;          // where tokenizing goes on
   std::size_t body = 0;            // the body that holds `resume`
   bool done = false;
-  PodVec<WordId> ids;
+  PodArray<WordId> ids;
 };
 
 // Tokenizes and interns the whole corpus into table (made by

@@ -40,7 +40,7 @@ inline void ReadWords(const Words& words, std::uint64_t sum) {
 }
 
 struct Model {
-  std::vector<Block> blocks;  // memory lent to the lists below
+  std::vector<PodArray<char>> blocks;  // the memory of the lists below, but for what each keeps as its own
   Words words;
   FirstOrder succ;                          // gabblor1's successor lists; empty in gabblor2
   SecondOrderStore pairs{nullptr, nullptr};  // gabblor2's pair contexts; none in gabblor1

@@ -125,7 +125,7 @@ struct Share {
 // file.offset and sets `kept`; `error` is the errno of a read that failed
 // after them, or 0; `stop` is set at a Ctrl-Z, after which nothing counts,
 // and `ended` when a share came short: its last read saw the file's end.
-std::size_t ReadRound(InputFile& file, PodVec<char>& bytes, unsigned threads, std::size_t& kept, bool& stop,
+std::size_t ReadRound(InputFile& file, PodArray<char>& bytes, unsigned threads, std::size_t& kept, bool& stop,
                       bool& ended, int& error) {
   const std::size_t workers = std::clamp<std::size_t>(std::min<std::size_t>(threads, file.shares), 1, kReadShares);
   const auto at = static_cast<std::size_t>(file.offset);
@@ -180,7 +180,7 @@ std::size_t ReadRound(InputFile& file, PodVec<char>& bytes, unsigned threads, st
 
 std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads) {
   if (file.at_end) return 0;
-  PodVec<char>& bytes = corpus.bytes;
+  PodArray<char>& bytes = corpus.bytes;
   const std::size_t from = bytes.size();
   std::size_t got = 0, kept = 0;
   bool stop = false, ended = false;

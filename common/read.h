@@ -26,8 +26,8 @@
 // least one byte: a file that gives none adds no body (it records nothing
 // in either chain order).
 struct Corpus {
-  PodVec<char> bytes;
-  PodVec<std::size_t> body_ends;  // where each body ends in bytes
+  PodArray<char> bytes;
+  PodArray<std::size_t> body_ends;  // where each body ends in bytes
 };
 
 // A regular file is read in rounds: up to kReadShares workers at once, each

@@ -8,8 +8,8 @@
 #include <ctime>
 
 #include "common/io.h"
+#include "common/program.h"
 #include "common/progress.h"
-#include "common/variant.h"
 
 namespace {
 

@@ -40,27 +40,11 @@ void PlaceKey(WordTable& table, std::uint64_t key, std::uint64_t head) {
   }
 }
 
-// Slots of fewer bytes than this are zeroed by the workers, a share each
-// (ResetSlots): in small pages, left for the interning to touch, each page
-// would come twice, read as the system's zero page and then written. A
-// larger table is asked for in large pages, where that costs little.
-constexpr std::size_t kSlotsZeroedByWorkers = std::size_t{4} << 20;
-
-// The table's slots replaced by 2^bits free ones, zeroed on `workers`.
+// The table's slots replaced by 2^bits free ones, zeroed on `workers`
+// (ZeroFresh: the interning reads them before it writes them).
 void ResetSlots(WordTable& table, unsigned bits, unsigned workers = 1) {
-  const std::size_t n = std::size_t{1} << bits;
   table.slot_bits = bits;
-  if (n * sizeof(WordSlot) >= kSlotsZeroedByWorkers) {
-    table.slots.assign_zeroed(n);
-    return;
-  }
-  table.slots.clear_and_free();
-  table.slots.resize_for_overwrite(n);
-  const std::size_t pieces = workers > 1 ? std::size_t{workers} * 4 : 1;
-  ForEachPiece(workers, pieces, [&](unsigned, std::size_t piece) {
-    const std::size_t from = n * piece / pieces, to = n * (piece + 1) / pieces;
-    std::memset(static_cast<void*>(table.slots.data() + from), 0, (to - from) * sizeof(WordSlot));
-  });
+  table.slots.assign_zeroed(std::size_t{1} << bits, workers);
 }
 
 // A worker takes its next block of ids; false when the table is full.
@@ -193,7 +177,7 @@ void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
   const bool move = table.flooded.load() && !table.hasher.moved;
   if (move) table.hasher.moved = true;
   if (bits != table.slot_bits || move) {
-    PodVec<WordSlot> old = std::move(table.slots);
+    PodArray<WordSlot> old = std::move(table.slots);
     ResetSlots(table, bits, workers);
     // Every worker rehashes its share of the old slots.
     const std::size_t pieces = workers > 1 ? std::size_t{workers} * 4 : 1;
@@ -214,7 +198,7 @@ void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
 }
 
 void ReleaseIds(WordTable& table, WordCursor& cursor) {
-  PodVec<Word>& words = table.words.words;
+  PodArray<Word>& words = table.words.words;
   cursor.lost.emplace_back(cursor.next, cursor.end);
   for (const auto& [from, to] : cursor.lost)
     for (WordId id = from; id < to && id < words.size(); ++id) words[id] = Word{nullptr};

@@ -84,7 +84,7 @@ struct TextHasher {
 struct WordTable {
   Words words;             // words.words sized to `room`; arenas, one per worker
   TextHasher hasher;       // changed only between rounds (rule 7)
-  PodVec<WordSlot> slots;  // power-of-two size
+  PodArray<WordSlot> slots;  // power-of-two size
   unsigned slot_bits = 0;  // log2 of slots.size()
   WordCursor serial;       // for texts entered one at a time
   alignas(64) std::atomic<WordId> handed{0};  // ids taken so far, refused blocks too

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "common/model.h"
+#include "common/program.h"
 
 struct BuildPlan;  // common/intern.h
 struct Corpus;     // common/read.h
 
-extern const char kProgramName[];        // "gabblor1" or "gabblor2"
 extern const std::size_t kMaxText;       // a text holds at most kMaxText - 1 bytes
 extern const std::size_t kMaxLineFeeds;  // the most line feeds such a text can hold
 extern const char kNoTextReason[];       // why files that were read gave no text

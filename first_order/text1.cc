@@ -16,13 +16,13 @@ void WarmModel(const Model& model) {
   const FirstOrder& succ = model.succ;
   std::uint64_t sum = 0;
   ReadLines(succ.lists.data(), succ.lists.size() * sizeof(ListPlace), sum);
-  for (const PodVec<Successor>& entries : succ.store) ReadLines(entries.data(), entries.size() * sizeof(Successor), sum);
+  for (const PodView<Successor>& entries : succ.store) ReadLines(entries.data(), entries.size() * sizeof(Successor), sum);
   ReadWords(model.words, sum);
 }
 
 // The start token is the text's first word: every text begins " \t".
 std::optional<std::string> ComposeText(const Model& model, std::string room) {
-  const PodVec<Word>& words = model.words.words;
+  const PodArray<Word>& words = model.words.words;
   WordId w = model.words.start_word;
   if (!HasText(model)) {
     Say("error\n");

@@ -30,7 +30,7 @@ void WarmModel(const Model& model) {
 
 std::optional<std::string> ComposeText(const Model& model, std::string room) {
   const SecondOrder& pairs = *model.pairs;
-  const PodVec<Word>& words = model.words.words;
+  const PodArray<Word>& words = model.words.words;
   WordId w1 = model.words.start_word;
   const WordId end = model.words.end_word;
   if (!HasText(model)) {  // no body held a token
