@@ -375,8 +375,9 @@ int main(int argc, char** argv) {
         continue;
       }
       // A program the library cannot reach (one that links the C library
-      // in) would fail no call and pass untested.
-      if (base.counts["open"] == 0 || base.counts["alloc"] == 0) {
+      // in) would fail no call and pass untested. Every run allocates; a run
+      // on the standard streams alone opens nothing.
+      if (base.counts["alloc"] == 0) {
         std::printf("%s: the fault library saw no call of the run: it was not preloaded into %s\n", where.c_str(),
                     program.c_str());
         setup_ok = false;
