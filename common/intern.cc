@@ -90,11 +90,6 @@ bool InternPieceAlone(TokenPiece& piece, const Corpus& corpus, WordTable& table,
           return false;
         }
         piece.ids.push_back(id);
-        if (OverProbeBound(table, cursor)) {
-          table.flooded.store(true, std::memory_order_relaxed);
-          piece.resume = i + 1 < n ? static_cast<std::size_t>(tokens[i + 1].data() - bytes) : position;
-          return false;
-        }
       }
       piece.resume = position;
       if (n < kBatch) break;

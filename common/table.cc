@@ -77,20 +77,42 @@ bool TakeIds(WordTable& table, WordCursor& cursor) {
   return true;
 }
 
-// Whether the slot, whose key has text's hash, names text.
-bool SameText(const WordTable& table, const WordSlot& slot, std::uint64_t key, std::string_view text,
-              std::uint64_t head) {
+// What comparing a slot whose key has text's hash with text found: the
+// same text, or another one, settled by the head or by loading the Word
+// and comparing `compared` bytes.
+struct Match {
+  bool same = false;
+  bool loaded = false;
+  std::size_t compared = 0;
+};
+
+Match CompareText(const WordTable& table, const WordSlot& slot, std::uint64_t key, std::string_view text,
+                  std::uint64_t head) {
   // Relaxed: the head is checked against text alone (rule 4).
   const std::uint64_t slot_head = std::atomic_ref<const std::uint64_t>(slot.head).load(std::memory_order_relaxed);
   std::size_t from = 0;
   if (slot_head != 0) {
-    if (slot_head != head) return false;
-    if (text.size() <= 7) return true;
+    if (slot_head != head) return Match{};
+    if (text.size() <= 7) return Match{true};
     from = 7;
   }
   const Word& w = table.words.words[SlotId(key)];  // seen through the acquire of key (rule 3)
   const std::string_view stored = Arena::StoredText(w.stored);
-  return stored.size() == text.size() && std::memcmp(stored.data() + from, text.data() + from, text.size() - from) == 0;
+  if (stored.size() != text.size()) return Match{false, true};
+  const std::size_t n = text.size() - from;
+  return Match{std::memcmp(stored.data() + from, text.data() + from, n) == 0, true, n};
+}
+
+// Adds a lookup's work beyond an honest one's to the workers' strain: true
+// when that passes the guard's bound, the table is then flooded and the
+// lookup must stop. A moved table keeps no account.
+bool Strain(WordTable& table, std::uint64_t units) {
+  if (table.hasher.moved) return false;
+  // Relaxed: the strain only counts, and `flooded` is a hint read between
+  // batches; the move itself happens between rounds.
+  if (table.strain.fetch_add(units, std::memory_order_relaxed) + units <= kStrainBound) return false;
+  table.flooded.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace
@@ -104,6 +126,7 @@ void InitWordTable(WordTable& table, const HashKeys& keys) {
   table.handed.store(0);
   table.full.store(false);
   table.flooded.store(false);
+  table.strain.store(0);
   ResetSlots(table, 10);
   table.room = RoomIn(table.slots.size());
   table.words.words.resize_for_overwrite(table.room);
@@ -118,7 +141,7 @@ WordId FindWord(const WordTable& table, std::string_view text) {
   for (std::size_t i = WordSlotOf(table, hash);; i = (i + 1) & mask) {
     const WordSlot& s = table.slots[i];
     if (s.key == kEmptyKey) return kNone;
-    if ((s.key >> 32) == hash && SameText(table, s, s.key, text, head)) return SlotId(s.key);
+    if ((s.key >> 32) == hash && CompareText(table, s, s.key, text, head).same) return SlotId(s.key);
   }
 }
 
@@ -127,8 +150,11 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
   const std::size_t mask = table.slots.size() - 1;
   const char* copy = nullptr;  // the text in the worker's arena, once made
   ++cursor.lookups;
+  std::size_t slots = 0;
+  bool honest_miss = true;  // the first other text of the same hash that its head settles is free
   for (std::size_t i = WordSlotOf(table, hash);; i = (i + 1) & mask) {
-    ++cursor.probes;
+    ++cursor.slots;
+    if (++slots > kFreeSlots && Strain(table, 1)) return kNone;
     WordSlot& s = table.slots[i];
     std::uint64_t key = AtomicKey(s.key).load(std::memory_order_acquire);  // rule 3
     while (key == kEmptyKey) {
@@ -148,7 +174,18 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
       // Another worker took the slot; `key` is now its key, and the id
       // written above stays this worker's for its next text.
     }
-    if ((key >> 32) == hash && SameText(table, s, key, text, head)) return SlotId(key);
+    if ((key >> 32) != hash) continue;
+    const Match match = CompareText(table, s, key, text, head);
+    if (match.same) return SlotId(key);
+    // Another text of the same hash: the guard's signal (common/hash.h).
+    if (match.loaded) {
+      ++cursor.loaded;
+      cursor.compared += match.compared;
+    } else if (honest_miss) {
+      honest_miss = false;
+      continue;
+    }
+    if (Strain(table, match.loaded ? 2 + (match.compared + 7) / 8 : 1)) return kNone;
   }
 }
 
@@ -167,10 +204,6 @@ WordId InternWord(WordTable& table, std::string_view text) {
     const WordId id =
         InternShared(table, table.serial, text, HashText(table.hasher, text), TextHead(text));
     words.has_line_feed |= table.serial.line_feed;
-    if (OverProbeBound(table, table.serial)) {
-      table.flooded.store(true);
-      GrowWordIndex(table, 1, 1);
-    }
     if (id != kNone) return id;
     GrowWordIndex(table, 1, 1);
   }

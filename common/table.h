@@ -27,8 +27,9 @@
 //     ends soon after the table fills; one that misses it is refused at its
 //     next block anyway. Between rounds the flow grows the slots
 //     (GrowWordIndex), which sets a new `room` and clears `full`.
-//  7. The hasher changes only between rounds. A worker whose probes pass
-//     the guard's bound (common/hash.h) sets `flooded` and stops; between
+//  7. The hasher changes only between rounds. A lookup that takes the
+//     workers' shared `strain` past the guard's bound (common/hash.h) sets
+//     `flooded` and stops where it stands, the text not entered; between
 //     rounds GrowWordIndex moves the table to SipHash, rehashing every
 //     slot from its Word's text, and clears `flooded`.
 #pragma once
@@ -59,8 +60,13 @@ inline WordId SlotId(std::uint64_t key) { return static_cast<WordId>(key) - 1u; 
 // A cache line of its own: workers' cursors lie side by side, and each is
 // written on every new text.
 struct alignas(64) WordCursor {
-  std::uint64_t probes = 0;   // slots it looked at, for the guard
-  std::uint64_t lookups = 0;  // texts it looked up
+  // Past the inline case of InternSharedFast, for tests: texts looked up,
+  // the slots they looked at, and the Words loaded and bytes compared for
+  // texts other than the one sought.
+  std::uint64_t lookups = 0;
+  std::uint64_t slots = 0;
+  std::uint64_t loaded = 0;
+  std::uint64_t compared = 0;
   WordId next = 0;  // the next id of its block
   WordId end = 0;   // past its block
   WordId take = 1;  // ids per block
@@ -90,7 +96,11 @@ struct WordTable {
   alignas(64) std::atomic<WordId> handed{0};  // ids taken so far, refused blocks too
   WordId room = 0;                            // ids may be used below this
   alignas(64) std::atomic<bool> full{false};  // a block was refused (a hint)
-  std::atomic<bool> flooded{false};           // a worker passed the guard's bound
+  std::atomic<bool> flooded{false};           // the workers' strain passed the guard's bound
+  // Work the lookups did beyond an honest one's, all workers together, in
+  // the guard's units (common/hash.h); added to only by lookups that do such
+  // work, which an honest corpus almost never does.
+  alignas(64) std::atomic<std::uint64_t> strain{0};
 };
 
 // The slot a hash starts probing at.
@@ -143,13 +153,6 @@ inline void HashAndHead(const TextHasher& hasher, const char* p, std::size_t n, 
 // An empty table whose texts hash under keys, with the start token entered.
 void InitWordTable(WordTable& table, const HashKeys& keys);
 
-// Whether the cursor's probes have passed the guard's bound: the worker
-// must set `flooded` and stop.
-inline bool OverProbeBound(const WordTable& table, const WordCursor& cursor) {
-  return !table.hasher.moved &&
-         cursor.probes > static_cast<std::uint64_t>(kProbesPerOp) * cursor.lookups + kProbeMargin;
-}
-
 // The id of text's word, or kNone. kEndText finds the end word, if entered.
 WordId FindWord(const WordTable& table, std::string_view text);
 
@@ -157,8 +160,9 @@ WordId FindWord(const WordTable& table, std::string_view text);
 // sight; grows the slots as needed. REQUIRES: no worker is entering texts.
 WordId InternWord(WordTable& table, std::string_view text);
 
-// Find or add for a worker: kNone when the table is full, and the worker
-// must stop until GrowWordIndex has run.
+// Find or add for a worker: kNone when the table is full or flooded, and
+// the worker must stop until GrowWordIndex has run; the text is then not
+// entered.
 WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text, std::uint32_t hash,
                     std::uint64_t head);
 
@@ -171,11 +175,8 @@ inline WordId InternSharedFast(WordTable& table, WordCursor& cursor, std::string
     WordSlot& s = table.slots[WordSlotOf(table, hash)];
     const std::uint64_t key = std::atomic_ref<std::uint64_t>(s.key).load(std::memory_order_acquire);  // rule 3
     if (key != kEmptyKey && (key >> 32) == hash &&
-        std::atomic_ref<std::uint64_t>(s.head).load(std::memory_order_relaxed) == head) {
-      ++cursor.lookups;
-      ++cursor.probes;
+        std::atomic_ref<std::uint64_t>(s.head).load(std::memory_order_relaxed) == head)
       return SlotId(key);
-    }
   }
   return InternShared(table, cursor, text, hash, head);
 }
