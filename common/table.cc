@@ -5,8 +5,19 @@
 
 #include "common/threads.h"
 
+TextHasher MovedHasher(std::uint64_t seed, const SipKey& sip) {
+  TextHasher hasher{seed, sip, true};
+  for (std::uint64_t i = 0; i < 8; ++i)
+    for (std::uint64_t b = 0; b < 256; ++b)
+      hasher.tables[i][b] = static_cast<std::uint32_t>(SipHashWord(sip, i << 8 | b) >> 32);
+  return hasher;
+}
+
 std::uint32_t HashText(const TextHasher& hasher, std::string_view text) {
-  if (hasher.moved) return static_cast<std::uint32_t>(SipHashBytes(hasher.sip, text.data(), text.size()) >> 32);
+  if (hasher.moved) {
+    if (text.size() < 8) return TabulatedHash(hasher, TextHead(text));
+    return static_cast<std::uint32_t>(SipHashBytes(hasher.sip, text.data(), text.size()) >> 32);
+  }
   std::uint64_t h = hasher.seed ^ (text.size() * kTextHashMul);
   const char* p = text.data();
   std::size_t n = text.size();
@@ -224,7 +235,7 @@ void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
   // Rule 7: a flooded table moves to SipHash, each key rehashed from its
   // Word's text.
   const bool move = table.flooded.load() && !table.hasher.moved;
-  if (move) table.hasher.moved = true;
+  if (move) table.hasher = MovedHasher(table.hasher.seed, table.hasher.sip);
   if (bits != table.slot_bits || move) {
     PodVec<WordSlot> old = std::move(table.slots);
     ResetSlots(table, bits, workers);

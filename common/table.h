@@ -79,13 +79,32 @@ struct alignas(64) WordCursor {
 // that workers seldom meet on the shared counter.
 inline constexpr WordId kIdBlock = 64;
 
-// How a table hashes its texts: the fast seeded hash, or SipHash once the
-// guard has moved it.
+// How a table hashes its texts: the fast seeded hash, or, once the guard
+// has moved it, SipHash-1-3 for a text of eight bytes or more and simple
+// tabulation for a shorter one: its bytes and length as eight characters,
+// each choosing one of 256 random values from a table of its own, the eight
+// values xored. The tables are drawn from the SipHash key, so a corpus cannot
+// know them; and whatever the texts, such a hash keeps a linear-probing
+// table's expected probes constant (Patrascu and Thorup, "The power of
+// simple tabulation hashing"), at a few loads from 8 KiB, where SipHash
+// would cost a cheap token more than its interning.
 struct TextHasher {
   std::uint64_t seed = 0;
   SipKey sip;
   bool moved = false;
+  std::uint32_t tables[8][256] = {};  // once moved
 };
+
+// The hasher of a moved table: SipHash under sip, and tables drawn from it.
+TextHasher MovedHasher(std::uint64_t seed, const SipKey& sip);
+
+// A text of fewer than eight bytes, given as `bytes` with its length n in
+// the top byte, by the moved hasher's tables.
+inline std::uint32_t TabulatedHash(const TextHasher& hasher, std::uint64_t word) {
+  std::uint32_t h = 0;
+  for (int i = 0; i < 8; ++i) h ^= hasher.tables[i][(word >> (8 * i)) & 0xFF];
+  return h;
+}
 
 struct WordTable {
   Words words;             // words.words sized to `room`; arenas, one per worker
@@ -108,8 +127,8 @@ inline std::size_t WordSlotOf(const WordTable& table, std::uint32_t hash) {
   return table.slot_bits == 0 ? 0 : hash >> (32 - table.slot_bits);
 }
 
-// The hash a table gives text: the fast seeded hash, or the top half of
-// SipHash-1-3 once moved.
+// The hash a table gives text: the fast seeded hash, or, once moved, the
+// top half of SipHash-1-3 or the tabulated hash of a short text.
 std::uint32_t HashText(const TextHasher& hasher, std::string_view text);
 
 // A text's first seven bytes and, in the eighth, its length, or 0xFF for a
@@ -146,7 +165,7 @@ inline void HashAndHead(const TextHasher& hasher, const char* p, std::size_t n, 
   // The same values as TextHead and HashText, from the one load.
   const std::uint64_t bytes = first & ((std::uint64_t{1} << (8 * n)) - 1);
   head = bytes | (std::uint64_t{n} << 56);
-  hash = hasher.moved ? static_cast<std::uint32_t>(SipHashShort(hasher.sip, bytes, n) >> 32)
+  hash = hasher.moved ? TabulatedHash(hasher, head)
                       : TextHashEnd(((hasher.seed ^ (n * kTextHashMul)) ^ bytes) * kTextHashMul);
 }
 

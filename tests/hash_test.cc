@@ -61,7 +61,7 @@ Entered Enter(const std::vector<std::string>& texts, const HashKeys& keys, bool 
 // Texts of 8 token bytes whose SipHash under key has its top `bits` bits 0,
 // found by trying: what an attacker who knew the key would send.
 std::vector<std::string> CollidingTexts(const SipKey& key, unsigned bits, std::size_t n) {
-  const TextHasher hasher{0, key, true};
+  const TextHasher hasher = MovedHasher(0, key);
   std::vector<std::string> out;
   std::mt19937_64 gen(5);
   while (out.size() < n) {
@@ -128,7 +128,8 @@ TEST(HashKeys, EveryRunDrawsItsOwn) {
   for (const HashKeys& k : {a, b}) EXPECT_EQ(1u, k.bucket & k.slot & k.count & 1) << "multipliers are odd";
   const std::string text = "a text";
   EXPECT_NE(HashText(TextHasher{a.text_seed, a.text, false}, text), HashText(TextHasher{b.text_seed, b.text, false}, text));
-  EXPECT_NE(HashText(TextHasher{0, a.text, true}, text), HashText(TextHasher{0, b.text, true}, text));
+  EXPECT_NE(HashText(MovedHasher(0, a.text), text), HashText(MovedHasher(0, b.text), text));
+  EXPECT_NE(HashText(MovedHasher(0, a.text), "a longer text"), HashText(MovedHasher(0, b.text), "a longer text"));
 }
 
 TEST(WordTableUnderAttack, TextsThatDefeatASeededHashMoveTheTableToSipHash) {

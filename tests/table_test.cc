@@ -138,10 +138,11 @@ TEST(WordTable, AHeadNotYetWrittenIsSettledByTheWholeText) {
 TEST(WordTable, OneLoadHashesAsHashTextAndTextHead) {
   // Texts of 1 to 20 bytes, some with high bytes, read from a buffer whose
   // bytes after each text are not zero: the one load must mask them off.
-  // Both hashes: the fast seeded one, and SipHash once moved.
+  // Both hashes: the fast seeded one, and SipHash and tabulation once moved.
   const std::string buffer = "a\xE9" "bcdefghijklmnopqrstu\xFFvwxyz0123456789";
   for (const bool moved : {false, true}) {
-    const TextHasher hasher{kFixedKeys.text_seed, kFixedKeys.text, moved};
+    const TextHasher hasher =
+        moved ? MovedHasher(kFixedKeys.text_seed, kFixedKeys.text) : TextHasher{kFixedKeys.text_seed, kFixedKeys.text, false};
     for (std::size_t at = 0; at < 4; ++at)
       for (std::size_t n = 1; n <= 20; ++n) {
         const std::string_view text(buffer.data() + at, n);
