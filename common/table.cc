@@ -1,5 +1,6 @@
 #include "common/table.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -39,8 +40,7 @@ WordId RoomIn(std::size_t slots) { return static_cast<WordId>(slots * 7 / 10); }
 // Places a key into a table of free slots; the keys are distinct, several
 // workers may place at once.
 void PlaceKey(WordTable& table, std::uint64_t key, std::uint64_t head) {
-  const std::size_t mask = table.slots.size() - 1;
-  for (std::size_t i = WordSlotOf(table, static_cast<std::uint32_t>(key >> 32));; i = (i + 1) & mask) {
+  for (std::size_t i = WordSlotOf(table, static_cast<std::uint32_t>(key >> 32));; i = NextWordSlot(table, i)) {
     std::uint64_t expected = kEmptyKey;  // keys are distinct: only a free slot takes one
     // Relaxed: the words are all written and the workers that rehash are
     // joined before any reader runs.
@@ -57,10 +57,8 @@ void PlaceKey(WordTable& table, std::uint64_t key, std::uint64_t head) {
 // larger table is asked for in large pages, where that costs little.
 constexpr std::size_t kSlotsZeroedByWorkers = std::size_t{4} << 20;
 
-// The table's slots replaced by 2^bits free ones, zeroed on `workers`.
-void ResetSlots(WordTable& table, unsigned bits, unsigned workers = 1) {
-  const std::size_t n = std::size_t{1} << bits;
-  table.slot_bits = bits;
+// The table's slots replaced by n free ones, zeroed on `workers`.
+void ResetSlots(WordTable& table, std::size_t n, unsigned workers = 1) {
   if (n * sizeof(WordSlot) >= kSlotsZeroedByWorkers) {
     table.slots.assign_zeroed(n);
     return;
@@ -138,7 +136,7 @@ void InitWordTable(WordTable& table, const HashKeys& keys) {
   table.full.store(false);
   table.flooded.store(false);
   table.strain.store(0);
-  ResetSlots(table, 10);
+  ResetSlots(table, kFirstSlots);
   table.room = RoomIn(table.slots.size());
   table.words.words.resize_for_overwrite(table.room);
   table.words.start_word = InternWord(table, kStartText);
@@ -148,8 +146,7 @@ WordId FindWord(const WordTable& table, std::string_view text) {
   if (text.data() == nullptr) return table.words.end_word;
   const std::uint32_t hash = HashText(table.hasher, text);
   const std::uint64_t head = TextHead(text);
-  const std::size_t mask = table.slots.size() - 1;
-  for (std::size_t i = WordSlotOf(table, hash);; i = (i + 1) & mask) {
+  for (std::size_t i = WordSlotOf(table, hash);; i = NextWordSlot(table, i)) {
     const WordSlot& s = table.slots[i];
     if (s.key == kEmptyKey) return kNone;
     if ((s.key >> 32) == hash && CompareText(table, s, s.key, text, head).same) return SlotId(s.key);
@@ -158,12 +155,11 @@ WordId FindWord(const WordTable& table, std::string_view text) {
 
 WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text, std::uint32_t hash,
                     std::uint64_t head) {
-  const std::size_t mask = table.slots.size() - 1;
   const char* copy = nullptr;  // the text in the worker's arena, once made
   ++cursor.lookups;
   std::size_t slots = 0;
   bool honest_miss = true;  // the first other text of the same hash that its head settles is free
-  for (std::size_t i = WordSlotOf(table, hash);; i = (i + 1) & mask) {
+  for (std::size_t i = WordSlotOf(table, hash);; i = NextWordSlot(table, i)) {
     ++cursor.slots;
     if (++slots > kFreeSlots && Strain(table, 1)) return kNone;
     WordSlot& s = table.slots[i];
@@ -230,17 +226,24 @@ void AddWorkers(WordTable& table, unsigned workers, std::size_t more) {
 
 void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
   const std::size_t handed = table.handed.load();
-  unsigned bits = table.slot_bits;
-  while (RoomIn(std::size_t{1} << bits) < handed + more) ++bits;
+  std::size_t n = table.slots.size();
+  if (RoomIn(n) < handed + more) {
+    n = std::max(n + n / 4, (handed + more) * 10 / 7 + 1);
+    while (RoomIn(n) < handed + more) ++n;
+  }
   // Rule 7: a flooded table moves to SipHash, each key rehashed from its
   // Word's text.
   const bool move = table.flooded.load() && !table.hasher.moved;
   if (move) table.hasher = MovedHasher(table.hasher.seed, table.hasher.sip);
-  if (bits != table.slot_bits || move) {
+  if (n != table.slots.size() || move) {
     PodVec<WordSlot> old = std::move(table.slots);
-    ResetSlots(table, bits, workers);
-    // Every worker rehashes its share of the old slots.
-    const std::size_t pieces = workers > 1 ? std::size_t{workers} * 4 : 1;
+    ResetSlots(table, n, workers);
+    // Every worker rehashes its shares of the old slots, and gives each
+    // share's pages back once it is moved: its keys land in the matching
+    // share of the new slots (rule 6), whose pages are touched as the old
+    // ones go.
+    const std::size_t pieces = std::max<std::size_t>(workers > 1 ? std::size_t{workers} * 4 : 1,
+                                                     old.size() * sizeof(WordSlot) >> 22);
     ForEachPiece(workers, pieces, [&](unsigned, std::size_t piece) {
       const std::size_t from = old.size() * piece / pieces, to = old.size() * (piece + 1) / pieces;
       for (std::size_t k = from; k < to; ++k) {
@@ -249,6 +252,7 @@ void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
         if (move) key = SlotKey(HashText(table.hasher, WordText(table.words, SlotId(key))), SlotId(key));
         PlaceKey(table, key, old[k].head);
       }
+      GiveBackPages(old.data() + from, (to - from) * sizeof(WordSlot));
     });
   }
   table.room = RoomIn(table.slots.size());

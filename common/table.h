@@ -27,6 +27,12 @@
 //     ends soon after the table fills; one that misses it is refused at its
 //     next block anyway. Between rounds the flow grows the slots
 //     (GrowWordIndex), which sets a new `room` and clears `full`.
+//     The slots may be any number: a hash's first slot is its place among
+//     them scaled (WordSlotOf), so the table is sized to what the corpus
+//     needs, not to a power of two, and grows by a quarter at least. The
+//     keys lie in the order of their hashes, so the old slots are moved a
+//     share at a time, each share's pages given back once it is moved: the
+//     old and the new slots never stand whole side by side.
 //  7. The hasher changes only between rounds. A lookup that takes the
 //     workers' shared `strain` past the guard's bound (common/hash.h) sets
 //     `flooded` and stops where it stands, the text not entered; between
@@ -109,8 +115,7 @@ inline std::uint32_t TabulatedHash(const TextHasher& hasher, std::uint64_t word)
 struct WordTable {
   Words words;             // words.words sized to `room`; arenas, one per worker
   TextHasher hasher;       // changed only between rounds (rule 7)
-  PodVec<WordSlot> slots;  // power-of-two size
-  unsigned slot_bits = 0;  // log2 of slots.size()
+  PodVec<WordSlot> slots;  // any size from kFirstSlots on
   WordCursor serial;       // for texts entered one at a time
   alignas(64) std::atomic<WordId> handed{0};  // ids taken so far, refused blocks too
   WordId room = 0;                            // ids may be used below this
@@ -122,9 +127,18 @@ struct WordTable {
   alignas(64) std::atomic<std::uint64_t> strain{0};
 };
 
-// The slot a hash starts probing at.
+// The slots of a new table.
+inline constexpr std::size_t kFirstSlots = 1024;
+
+// The slot a hash starts probing at: hash / 2^32 of the way through the
+// slots, so that keys lie in the order of their hashes.
 inline std::size_t WordSlotOf(const WordTable& table, std::uint32_t hash) {
-  return table.slot_bits == 0 ? 0 : hash >> (32 - table.slot_bits);
+  return static_cast<std::size_t>((std::uint64_t{hash} * table.slots.size()) >> 32);
+}
+
+// The slot probed after slot i: the next, the first after the last.
+inline std::size_t NextWordSlot(const WordTable& table, std::size_t i) {
+  return i + 1 == table.slots.size() ? 0 : i + 1;
 }
 
 // The hash a table gives text: the fast seeded hash, or, once moved, the
@@ -206,7 +220,8 @@ void AddWorkers(WordTable& table, unsigned workers, std::size_t more);
 
 // Makes room for at least `more` texts beyond the ids taken, rehashing on
 // `workers` threads, by SipHash when `flooded`; clears `full` and
-// `flooded`. REQUIRES: no worker is entering texts.
+// `flooded`. The slots grow by a quarter at least: growth costs a linear
+// time in all. REQUIRES: no worker is entering texts.
 void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers);
 
 // Marks the ids of cursor that no word took (its block's unused tail, and

@@ -29,11 +29,11 @@ constexpr HashKeys kOtherKeys{{0x243F6A8885A308D3ull, 0x13198A2E03707344ull},
 // from where its hash starts, plus one.
 std::uint64_t Probes(const WordTable& table) {
   std::uint64_t probes = 0;
-  const std::size_t mask = table.slots.size() - 1;
-  for (std::size_t i = 0; i < table.slots.size(); ++i) {
+  const std::size_t n = table.slots.size();
+  for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t key = table.slots[i].key;
     if (key == kEmptyKey) continue;
-    probes += ((i - WordSlotOf(table, static_cast<std::uint32_t>(key >> 32))) & mask) + 1;
+    probes += (i + n - WordSlotOf(table, static_cast<std::uint32_t>(key >> 32))) % n + 1;
   }
   return probes;
 }
@@ -219,8 +219,8 @@ TEST(WordTableUnderAttack, WorkersTogetherStayWithinTheBound) {
 
 TEST(WordTableUnderAttack, TextsCraftedForASipKeyFloodThatKeyAlone) {
   // 1,500 texts sharing the top 12 bits of their SipHash under kFixedKeys:
-  // the table ends with 4,096 slots, so under that key they pile into one
-  // run, and under another they spread.
+  // the table ends with fewer than 4,096 slots, so under that key they all
+  // start at its first slot, and under another they spread.
   const std::vector<std::string> texts = CollidingTexts(kFixedKeys.text, 12, 1500);
   const std::uint64_t n = texts.size();
   EXPECT_GT(Enter(texts, kFixedKeys, true).probes, 100 * n) << "the crafting works against the key it was made for";

@@ -118,7 +118,7 @@ TEST(WordTable, AHeadNotYetWrittenIsSettledByTheWholeText) {
     const WordId id = InternWord(table, text);
     const std::uint32_t hash = HashText(table.hasher, text);
     std::size_t slot = WordSlotOf(table, hash);
-    while (table.slots[slot].key != SlotKey(hash, id)) slot = (slot + 1) & (table.slots.size() - 1);
+    while (table.slots[slot].key != SlotKey(hash, id)) slot = NextWordSlot(table, slot);
     table.slots[slot].head = 0;
     EXPECT_EQ(id, FindWord(table, text)) << text;
     EXPECT_EQ(id, InternWord(table, text)) << text;
@@ -127,7 +127,7 @@ TEST(WordTable, AHeadNotYetWrittenIsSettledByTheWholeText) {
     const std::string other = text + "!";
     const std::uint32_t other_hash = HashText(table.hasher, other);
     std::size_t free_slot = WordSlotOf(table, other_hash);
-    while (table.slots[free_slot].key != kEmptyKey) free_slot = (free_slot + 1) & (table.slots.size() - 1);
+    while (table.slots[free_slot].key != kEmptyKey) free_slot = NextWordSlot(table, free_slot);
     table.slots[free_slot] = WordSlot{SlotKey(other_hash, id), 0};
     const WordId other_id = InternWord(table, other);
     EXPECT_NE(id, other_id) << text;
