@@ -234,7 +234,7 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
     if (bytes >= kLargePageIds) AdviseHugePages(piece.ids.data(), bytes);
   }
   // Rounds: each goes until every piece is done, or the table is full or
-  // flooded; between rounds a full table grows (doubling), a flooded one
+  // flooded; between rounds a full table grows (MoreWords), a flooded one
   // moves to SipHash, and the pieces go on where they stopped.
   const bool give_back = size >= kGiveBackCorpus && pieces.size() > 1;
   std::vector<std::size_t> pending(pieces.size());
