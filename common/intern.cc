@@ -184,14 +184,15 @@ std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes) {
   // The rate at which new texts come, distinct ~ tokens^rate, from half the
   // windows to all. Where nearly every text is new it holds over the whole
   // corpus (a list of distinct words, say); where they repeat, it falls
-  // further over the corpus than a sample can show (Zipf's law), so half the
-  // estimate is taken, and the table grows past it where it must.
+  // further over the corpus than a sample can show (Zipf's law), and 60% of
+  // the estimate is taken (what the zipf corpora of 1 to 100 MB hold, 59 to
+  // 95% of it); the table grows past it where it must.
   const double rate =
       tokens[1] > tokens[0] && distinct[0] > 0
           ? std::clamp(std::log(distinct[1] / distinct[0]) / std::log(tokens[1] / tokens[0]), 0.0, 1.0)
           : 1.0;
   double estimate = distinct[1] * std::pow(all_tokens / tokens[1], rate);
-  if (rate < 0.95) estimate /= 2;
+  if (rate < 0.95) estimate *= 0.6;
   return static_cast<std::size_t>(std::clamp(estimate, distinct[1], all_tokens));
 }
 

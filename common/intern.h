@@ -38,8 +38,8 @@ struct BuildPlan {
 // The distinct texts a corpus likely holds, from windows of sample_bytes
 // in all spread over it: the tokens and distinct tokens of the windows, and
 // of half of them, give the rate at which new texts come (Heaps' law),
-// which the corpus's size extends. At most its tokens' count; 0 for no
-// sample.
+// which the corpus's size extends (less of it where texts repeat). At most
+// its tokens' count; 0 for no sample.
 std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes);
 
 // Uses at most `threads` workers, fewer on a small corpus, whose pieces
