@@ -62,7 +62,9 @@ std::vector<TokenPiece> CutPieces(const Corpus& corpus, std::size_t piece_bytes)
 // Room a full table asks for beyond the `handed` ids: as many more as the
 // bytes left would give at the rate the bytes done gave them, which honest
 // text, whose new words come ever more slowly, never exceeds; a quarter
-// more at least (GrowWordIndex's step).
+// more at least (GrowWordIndex's step), and as many as it holds at most:
+// early in a corpus, where new words come fastest, the bytes done are too
+// few to speak for the rest.
 std::size_t MoreWords(const std::vector<TokenPiece>& pieces, std::size_t handed) {
   std::size_t done = 0, left = 0;
   for (const TokenPiece& piece : pieces) {
@@ -70,7 +72,7 @@ std::size_t MoreWords(const std::vector<TokenPiece>& pieces, std::size_t handed)
     left += piece.end - piece.resume;
   }
   const double more = done == 0 ? 0.0 : static_cast<double>(handed) * static_cast<double>(left) / static_cast<double>(done);
-  return std::max<std::size_t>(static_cast<std::size_t>(more), handed / 4 + 1);
+  return std::clamp<std::size_t>(static_cast<std::size_t>(std::min(more, 1e18)), handed / 4 + 1, handed + 1);
 }
 
 // Tokenizes and interns piece from where it stopped, until its end or until
