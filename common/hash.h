@@ -52,9 +52,11 @@
 // kStrainBound plus one charge for each worker, at most 2 + L / 8 units for
 // its text of L bytes, which its own hash read whole: about 2^20 units, a
 // few milliseconds, whatever the texts, the corpus's size or the number of
-// workers. After the move the key leaves an attacker nothing to choose. An
-// honest corpus adds a unit in millions of lookups, and never moves: the
-// move costs a SipHash of every word, and drawing is the same either way.
+// workers. After the move the key, and the tabulation tables drawn from it
+// for texts under eight bytes (common/table.h), leave an attacker nothing to
+// choose. An honest corpus adds a unit in millions of lookups, and never
+// moves: the move costs a SipHash of every word, and drawing is the same
+// either way.
 #pragma once
 
 #include <bit>
