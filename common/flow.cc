@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +47,50 @@ int StatPath(const char* path, int fd, struct stat* st) {
   return FstatRetry(fd, st);
 }
 
-enum class Written { kDone, kFailed, kIsAnInput };
+enum class Written { kDone, kFailed, kIsAnInput, kLocked };
+
+// Seconds a run waits for the output file's lock (GABBLOR_LOCK_WAIT).
+std::uint32_t lock_wait_seconds = kDefaultLockWait;
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Takes the exclusive lock on fd, waiting for another process's lock to go
+// at most lock_wait_seconds; after a second of waiting, says so on the
+// error stream. 0 with the lock; else -1 with errno set, EWOULDBLOCK when
+// the wait ran out.
+int LockForText(int fd, const char* outpath) {
+  if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return -1;
+  const double start = Now(), end = start + lock_wait_seconds;
+  bool told = false;
+  // Tried again often at first, then every 50 ms: a lock is mostly held
+  // briefly, by a run writing the file.
+  for (double pause = 0.001;; pause = std::min(pause * 2, 0.05)) {
+    const double now = Now();
+    if (now >= end) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    if (!told && now - start >= 1) {
+      std::fprintf(stderr,
+                   "%s: waiting for the output file \"%s\", which another process holds locked (%u s at most: "
+                   "GABBLOR_LOCK_WAIT)\n",
+                   kProgramName, outpath, lock_wait_seconds);
+      told = true;
+    }
+    double rest = std::min(pause, end - now);
+    if (!told) rest = std::min(rest, start + 1 - now);
+    const auto whole = static_cast<time_t>(rest);
+    const timespec ts{whole, static_cast<long>((rest - static_cast<double>(whole)) * 1e9)};
+    nanosleep(&ts, nullptr);  // a signal only ends the pause early
+    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK) return -1;
+  }
+}
 
 // Readies a file for a text to replace its bytes: a regular file is locked
 // and cut to nothing, so that the text, written from offset 0, leaves on a
@@ -51,9 +98,10 @@ enum class Written { kDone, kFailed, kIsAnInput };
 // Runs that share the file take turns: each cuts and writes under an
 // exclusive lock, which closing the file gives back, so the file holds one
 // whole text, the last one written. Where the file system has no locks the
-// text is written all the same. Anything else (a terminal, a pipe, a
-// device, the standard output) is written as it stands; `offset` is -1 for
-// it, else 0. kFailed leaves errno set.
+// text is written all the same. A lock another process holds longer than
+// GABBLOR_LOCK_WAIT allows gives kLocked, the file as it was. Anything else
+// (a terminal, a pipe, a device, the standard output) is written as it
+// stands; `offset` is -1 for it, else 0. kFailed leaves errno set.
 Written CutForText(int fd, const char* outpath, const std::vector<InputId>& inputs, off_t& offset) {
   struct stat st{};
   if (FstatRetry(fd, &st) != 0) return Written::kFailed;
@@ -63,7 +111,8 @@ Written CutForText(int fd, const char* outpath, const std::vector<InputId>& inpu
   // ">> log") takes the text where it stands, uncut and unlocked.
   if (!S_ISREG(st.st_mode) || IsStandardStream(outpath)) return Written::kDone;
   offset = 0;
-  if (FlockRetry(fd, LOCK_EX) != 0) {
+  if (LockForText(fd, outpath) != 0) {
+    if (errno == EWOULDBLOCK) return Written::kLocked;
     if (errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOTSUP) return Written::kFailed;
   } else if (FstatRetry(fd, &st) != 0) {  // the size now: a run before may have written
     return Written::kFailed;
@@ -115,6 +164,24 @@ Drawn DrawAndReady(int fd, const char* outpath, const Model& model, int numlines
 }
 
 }  // namespace
+
+bool ReadLockWait(const char** bad) {
+  *bad = nullptr;
+  lock_wait_seconds = kDefaultLockWait;
+  const char* value = std::getenv("GABBLOR_LOCK_WAIT");
+  if (value == nullptr) return true;
+  const char* end = value + std::strlen(value);
+  std::uint32_t n = 0;
+  // from_chars takes no sign and no blank, and fails on an empty string and
+  // past 32 bits.
+  const auto [stop, ec] = std::from_chars(value, end, n);
+  if (ec != std::errc() || stop != end) {
+    *bad = value;
+    return false;
+  }
+  lock_wait_seconds = n;
+  return true;
+}
 
 void PrintHelp() {
   std::printf(
@@ -230,6 +297,10 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
       written = Written::kFailed;
   }
   if (ok && written == Written::kFailed) std::perror(outpath);
+  if (written == Written::kLocked)
+    std::fprintf(stderr, "%s: the output file \"%s\" is locked by another process: gave up after %u s "
+                 "(GABBLOR_LOCK_WAIT), nothing is written\n",
+                 kProgramName, outpath, lock_wait_seconds);
   ok = ok && written == Written::kDone;
   // A text on the terminal ends where its last word does: the banner after
   // it, on the same terminal, starts a line of its own.
@@ -241,6 +312,7 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
     ok = false;
   }
   if (written == Written::kIsAnInput) return Output::kIsAnInput;
+  if (written == Written::kLocked) return Output::kLocked;
   return ok ? Output::kWritten : Output::kNotWritten;
 }
 
@@ -313,6 +385,12 @@ int RunMain(int argc, char** argv) {
                  kProgramName, bad_seed);
     return 1;
   }
+  const char* bad_wait = nullptr;
+  if (!ReadLockWait(&bad_wait)) {
+    std::fprintf(stderr, "%s: GABBLOR_LOCK_WAIT must be a whole number of seconds from 0 to 4294967295, not \"%s\"\n",
+                 kProgramName, bad_wait);
+    return 1;
+  }
   // The workers a regular input file of this size will be built with start
   // while it is read.
   if (!list_mode) {
@@ -352,7 +430,7 @@ int RunMain(int argc, char** argv) {
   const Output result = DoOutput(argv[2], model, numlines, files_read, inputs, plan.threads);
   MarkStage("write");
   if (StagesOn()) ReportModelBytes(ModelBytes(model));
-  if (result == Output::kOpenFailed || result == Output::kIsAnInput) return 1;
+  if (result == Output::kOpenFailed || result == Output::kIsAnInput || result == Output::kLocked) return 1;
   PrintBanner();
   return result == Output::kWritten ? 0 : 1;
 }

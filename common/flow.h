@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,15 @@
 inline constexpr int kMaxAttempts = 10000;
 
 int RunMain(int argc, char** argv);
+
+// Seconds a run waits for the output file's lock when GABBLOR_LOCK_WAIT is
+// not set.
+inline constexpr std::uint32_t kDefaultLockWait = 60;
+
+// Reads GABBLOR_LOCK_WAIT, the seconds a run waits for another process's
+// lock on the output file (kDefaultLockWait when not set). False, with *bad
+// set to the value, when it is not a whole number from 0 to 4294967295.
+bool ReadLockWait(const char** bad);
 
 void PrintHelp();
 void PrintBanner();
@@ -48,6 +58,7 @@ enum class Output {
   kNotWritten,
   kOpenFailed,
   kIsAnInput,  // the output file is one of `inputs` (reported): left as it is
+  kLocked,     // another process held the file locked too long (reported): left as it is
 };
 
 // True, reported on the error stream, when st (the output file's) is a

@@ -33,7 +33,17 @@ struct BuildPlan {
   std::size_t bucket_records = 0;  // records per counting bucket (roughly)
   HashKeys keys = kFixedKeys;    // every hash that places data (the flow draws them)
   Packing packing = Packing::kWhereItPays;
+  // Corpus bytes sampled to size the word table; 0: none, the table starts
+  // small and grows (a test's way to make it grow often).
+  std::size_t sample_bytes = 0;
 };
+
+// The distinct texts a corpus likely holds, from windows of sample_bytes
+// in all spread over it: the tokens and distinct tokens of the windows, and
+// of half of them, give the rate at which new texts come (Heaps' law),
+// which the corpus's size extends (less of it where texts repeat). At most
+// its tokens' count; 0 for no sample.
+std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes);
 
 // Uses at most `threads` workers, fewer on a small corpus, whose pieces
 // would not pay for a thread.

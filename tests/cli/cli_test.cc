@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -387,6 +388,52 @@ TEST(Cli, RunsSharingAnOutputLeaveOneWholeText) {
       ASSERT_TRUE(std::find(texts.begin(), texts.end(), got) != texts.end())
           << p.name << " round " << round << ": " << got.size() << " bytes, not one text";
     }
+  }
+}
+
+TEST(Cli, AWaitForTheOutputFilesLockEnds) {
+  // Another process holds a shared lock on the output file (this one, on a
+  // descriptor of its own): a run waits for GABBLOR_LOCK_WAIT seconds, says
+  // so once it has waited a second, and then gives up, the file as it was;
+  // a lock given back within the wait lets the run write.
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", "a b c ");
+    s.Put("out", "as it was");
+    const std::string path = (s.dir() / "out").string();
+    const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // not the runs' own
+    ASSERT_EQ(0, flock(held, LOCK_SH));
+    const std::string gave_up = std::string(p.name) + ": the output file \"out\" is locked by another process: gave up after ";
+    const std::string waiting = std::string(p.name) +
+                                ": waiting for the output file \"out\", which another process holds locked (2 s at most: "
+                                "GABBLOR_LOCK_WAIT)\n";
+    const Result now = s.Run(p.path, {"in", "out"}, {"GABBLOR_LOCK_WAIT=0"});
+    EXPECT_EQ(1, now.status) << p.name;
+    EXPECT_EQ("", now.out) << p.name;
+    EXPECT_EQ(gave_up + "0 s (GABBLOR_LOCK_WAIT), nothing is written\n", now.err) << p.name;
+    const Result later = s.Run(p.path, {"in", "out"}, {"GABBLOR_LOCK_WAIT=2", "GABBLOR_THREADS=1"});
+    EXPECT_EQ(1, later.status) << p.name;
+    EXPECT_EQ(waiting + gave_up + "2 s (GABBLOR_LOCK_WAIT), nothing is written\n", later.err) << p.name;
+    EXPECT_EQ("as it was", Slurp(s.dir() / "out")) << p.name;
+    // Given back after a fifth of a second, within the default wait.
+    std::thread give_back([held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      close(held);
+    });
+    const Result written = s.Run(p.path, {"in", "out"}, {"GABBLOR_LOCK_WAIT"});
+    give_back.join();
+    EXPECT_EQ(0, written.status) << p.name << written.err;
+    EXPECT_EQ("", written.err) << p.name;
+    EXPECT_EQ(p.abc_text, Slurp(s.dir() / "out")) << p.name;
+    for (const char* bad : {"", "x", "-1", "+1", " 1", "1 ", "1.5", "4294967296"}) {
+      const Result r = s.Run(p.path, {"in", "out"}, {std::string("GABBLOR_LOCK_WAIT=") + bad});
+      EXPECT_EQ(1, r.status) << p.name << " \"" << bad << "\"";
+      EXPECT_EQ("", r.out) << p.name;
+      EXPECT_EQ(std::string(p.name) + ": GABBLOR_LOCK_WAIT must be a whole number of seconds from 0 to 4294967295, not \"" +
+                    bad + "\"\n",
+                r.err);
+    }
+    EXPECT_EQ(p.abc_text, Slurp(s.dir() / "out")) << p.name << ": left as it was";
   }
 }
 
