@@ -329,29 +329,38 @@ int Count(const char* path) {
   return 0;
 }
 
+// Appends `blocks` blocks of two 8-byte chunks to t: crafted, block b in
+// one of its two forms as bit b of `pick` says (the first chunk's top bit
+// flipped, the second's top bit and bit 31 flipped to cancel it), so that
+// the seeded text hash gives every pick one value; else random bytes from
+// mix, for the control.
+void AppendFloodBlocks(std::string& t, unsigned blocks, std::uint32_t pick, bool crafted, SplitMix& mix) {
+  for (unsigned b = 0; b < blocks; ++b) {
+    std::uint64_t c1 = 0x6867666564636261ull + b, c2 = 0x706F6E6D6C6B6A69ull;
+    if (crafted && (pick >> b & 1)) {
+      c1 ^= std::uint64_t{1} << 63;
+      c2 ^= (std::uint64_t{1} << 63) | (std::uint64_t{1} << 31);
+    }
+    if (!crafted) {
+      c1 = c2 = 0;
+      for (int k = 0; k < 8; ++k) {
+        c1 |= std::uint64_t{'!' + mix.Next() % 90} << (8 * k);
+        c2 |= std::uint64_t{'!' + mix.Next() % 90} << (8 * k);
+      }
+    }
+    char bytes[16];
+    std::memcpy(bytes, &c1, 8);
+    std::memcpy(bytes + 8, &c2, 8);
+    t.append(bytes, 16);
+  }
+}
+
 // The flood corpora; see the top of this file.
 bool WriteFloodWords(Out& out, bool crafted) {
   SplitMix mix{77};
   for (std::uint32_t pick = 0; pick < 65536; ++pick) {
     std::string t;
-    for (unsigned b = 0; b < 16; ++b) {
-      std::uint64_t c1 = 0x6867666564636261ull + b, c2 = 0x706F6E6D6C6B6A69ull;
-      if (crafted && (pick >> b & 1)) {
-        c1 ^= std::uint64_t{1} << 63;
-        c2 ^= (std::uint64_t{1} << 63) | (std::uint64_t{1} << 31);
-      }
-      if (!crafted) {
-        c1 = c2 = 0;
-        for (int k = 0; k < 8; ++k) {
-          c1 |= std::uint64_t{'!' + mix.Next() % 90} << (8 * k);
-          c2 |= std::uint64_t{'!' + mix.Next() % 90} << (8 * k);
-        }
-      }
-      char bytes[16];
-      std::memcpy(bytes, &c1, 8);
-      std::memcpy(bytes + 8, &c2, 8);
-      t.append(bytes, 16);
-    }
+    AppendFloodBlocks(t, 16, pick, crafted, mix);
     t += ' ';
     if (!out.Put(t)) return false;
   }
@@ -364,24 +373,7 @@ bool WriteFloodBank(Out& out, bool crafted) {
   std::vector<std::string> dear;
   for (std::uint32_t pick = 0; pick < (1u << kBlocks); ++pick) {
     std::string t(512, 'p');
-    for (unsigned b = 0; b < kBlocks; ++b) {
-      std::uint64_t c1 = 0x6867666564636261ull + b, c2 = 0x706F6E6D6C6B6A69ull;
-      if (crafted && (pick >> b & 1)) {
-        c1 ^= std::uint64_t{1} << 63;
-        c2 ^= (std::uint64_t{1} << 63) | (std::uint64_t{1} << 31);
-      }
-      if (!crafted) {
-        c1 = c2 = 0;
-        for (int k = 0; k < 8; ++k) {
-          c1 |= std::uint64_t{'!' + mix.Next() % 90} << (8 * k);
-          c2 |= std::uint64_t{'!' + mix.Next() % 90} << (8 * k);
-        }
-      }
-      char bytes[16];
-      std::memcpy(bytes, &c1, 8);
-      std::memcpy(bytes + 8, &c2, 8);
-      t.append(bytes, 16);
-    }
+    AppendFloodBlocks(t, kBlocks, pick, crafted, mix);
     dear.push_back(t + ' ');
   }
   std::string cheap;

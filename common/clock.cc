@@ -2,10 +2,10 @@
 
 #include <sys/time.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+
+#include "common/env.h"
 
 namespace {
 
@@ -15,22 +15,9 @@ std::uint32_t fixed_seed = 0;
 }  // namespace
 
 bool ReadSeedVariable(const char** bad) {
-  *bad = nullptr;
-  seed_fixed = false;
-  const char* value = std::getenv("GABBLOR_SEED");
-  if (value == nullptr) return true;
-  const char* end = value + std::strlen(value);
-  std::uint32_t n = 0;
-  // from_chars takes no sign and no blank, and fails on an empty string and
-  // past 32 bits.
-  const auto [stop, ec] = std::from_chars(value, end, n);
-  if (ec != std::errc() || stop != end) {
-    *bad = value;
-    return false;
-  }
-  seed_fixed = true;
-  fixed_seed = n;
-  return true;
+  const NumberVariable read = ReadNumberVariable("GABBLOR_SEED", fixed_seed, bad);
+  seed_fixed = read == NumberVariable::kSet;
+  return read != NumberVariable::kBad;
 }
 
 void SeedDraws() {

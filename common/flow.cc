@@ -8,7 +8,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <new>
 
 #include "common/clock.h"
+#include "common/env.h"
 #include "common/heap.h"
 #include "common/intern.h"
 #include "common/io.h"
@@ -166,19 +166,8 @@ Drawn DrawAndReady(int fd, const char* outpath, const Model& model, int numlines
 }  // namespace
 
 bool ReadLockWait(const char** bad) {
-  *bad = nullptr;
-  lock_wait_seconds = kDefaultLockWait;
-  const char* value = std::getenv("GABBLOR_LOCK_WAIT");
-  if (value == nullptr) return true;
-  const char* end = value + std::strlen(value);
-  std::uint32_t n = 0;
-  // from_chars takes no sign and no blank, and fails on an empty string and
-  // past 32 bits.
-  const auto [stop, ec] = std::from_chars(value, end, n);
-  if (ec != std::errc() || stop != end) {
-    *bad = value;
-    return false;
-  }
+  std::uint32_t n = kDefaultLockWait;
+  if (ReadNumberVariable("GABBLOR_LOCK_WAIT", n, bad) == NumberVariable::kBad) return false;
   lock_wait_seconds = n;
   return true;
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +12,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/env.h"
 
 namespace {
 
@@ -32,21 +33,23 @@ unsigned UsableCpus() {
 }  // namespace
 
 unsigned ThreadCount(const char** bad) {
-  *bad = nullptr;
   const unsigned cpus = UsableCpus();
-  if (const char* value = std::getenv("GABBLOR_THREADS")) {
-    unsigned n = 0;
-    const char* end = value + std::strlen(value);
-    const auto [stop, ec] = std::from_chars(value, end, n);
-    if (ec != std::errc() || stop != end || n < 1 || n > kMaxThreads) {
-      *bad = value;
+  std::uint32_t n = 0;
+  switch (ReadNumberVariable("GABBLOR_THREADS", n, bad)) {
+    case NumberVariable::kUnset:
+      return cpus;
+    case NumberVariable::kBad:
       return 0;
-    }
-    // More workers than CPUs only take turns on them, each with its own
-    // memory: a larger count is taken as the CPUs.
-    return std::min(n, cpus);
+    case NumberVariable::kSet:
+      break;
   }
-  return cpus;
+  if (n < 1 || n > kMaxThreads) {
+    *bad = std::getenv("GABBLOR_THREADS");
+    return 0;
+  }
+  // More workers than CPUs only take turns on them, each with its own
+  // memory: a larger count is taken as the CPUs.
+  return std::min<unsigned>(n, cpus);
 }
 
 namespace {
