@@ -265,15 +265,25 @@ void EraseProgress() {
 
 void SendMessagesToErrorStream() { messages = stderr; }
 
-void Say(const char* format, ...) {
+namespace {
+
+// Prints to `to` on a line of its own: the progress line erased first and
+// drawn again after.
+void PrintBesideLine(std::FILE* to, const char* format, va_list args) {
   std::lock_guard<std::mutex> lock(mutex);
   const bool stood = EraseLocked();
+  std::vfprintf(to, format, args);
+  std::fflush(to);
+  if (stood) DrawLocked();
+}
+
+}  // namespace
+
+void Say(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(messages, format, args);
+  PrintBesideLine(messages, format, args);
   va_end(args);
-  std::fflush(messages);
-  if (stood) DrawLocked();
 }
 
 void ReportError(const char* what) {
@@ -286,11 +296,8 @@ void ReportError(const char* what) {
 }
 
 void ReportErrorf(const char* format, ...) {
-  std::lock_guard<std::mutex> lock(mutex);
-  const bool stood = EraseLocked();
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  PrintBesideLine(stderr, format, args);
   va_end(args);
-  if (stood) DrawLocked();
 }
