@@ -17,10 +17,23 @@ bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& file
               std::vector<InputId>* opened) {
   ReportFileStart();
   InputFile file;
-  if (!OpenBody(file, path, corpus)) return IsUnreadablePath(file.error);
-  if (opened != nullptr) opened->push_back({file.dev, file.ino, path, false});
+  if (!OpenBody(file, path, corpus)) {
+    if (opened != nullptr) opened->push_back({0, 0, path, false, file.error});
+    return IsUnreadablePath(file.error);
+  }
+  InputId* id = nullptr;
+  if (opened != nullptr) {
+    id = &opened->emplace_back(InputId{file.dev, file.ino, path, false});
+    if (FstatRetry(file.fd, &id->st) != 0) id->st = {};
+    id->begin = file.begin;
+  }
   for (std::size_t got; (got = ReadPiece(file, corpus, threads)) > 0;) ReportProgress(got);
+  const bool nul_seen = file.nul_seen;
   CloseBody(file, corpus);
+  if (id != nullptr) {
+    id->nul_seen = nul_seen;
+    id->end = corpus.bytes.size();
+  }
   if (file.error != 0) return false;
   ++files_read;
   return true;
@@ -40,7 +53,7 @@ bool ReadList(const char* listpath, std::string& names, std::vector<InputId>* op
       CloseFd(fd);
       return false;
     }
-    opened->push_back({st.st_dev, st.st_ino, listpath, true});
+    opened->push_back({st.st_dev, st.st_ino, listpath, true, 0, st});
   }
   char buffer[1 << 16];
   ssize_t got;
@@ -77,6 +90,6 @@ Load LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, uns
 
 const InputId* FindInputId(const std::vector<InputId>& opened, dev_t dev, ino_t ino) {
   for (const InputId& id : opened)
-    if (id.dev == dev && id.ino == ino) return &id;
+    if (id.error == 0 && id.dev == dev && id.ino == ino) return &id;
   return nullptr;
 }
