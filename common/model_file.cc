@@ -399,6 +399,33 @@ void ModelWriter::WriteAt(const void* data, std::size_t n, std::uint64_t at) {
   if (n > 0 && error_ == 0 && !WriteAll(fd_, static_cast<const char*>(data), n, static_cast<off_t>(at))) error_ = errno;
 }
 
+MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
+                       std::shared_ptr<const MappedModel>& out, std::string& why) {
+  struct stat st{};
+  char head[sizeof(Header)] = {};
+  const bool regular = FstatRetry(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const ssize_t got = regular ? PreadRetry(fd, head, sizeof head, 0) : -1;
+  if (!regular || got < 0 || !IsPrefixOfMagic(head, std::min<std::size_t>(static_cast<std::size_t>(got), sizeof kMagic)))
+    return MapResult::kNotOurs;
+  if (static_cast<std::size_t>(got) < sizeof(Header) || static_cast<std::uint64_t>(st.st_size) < kAlign)
+    return why = "cut short", MapResult::kDamaged;
+  auto mapped = std::make_shared<MappedModel>();
+  mapped->path = path;
+  mapped->size = static_cast<std::size_t>(st.st_size);
+  const bool small = mapped->size <= kWarmModelBytes;
+  CatchBusErrors(path);
+  void* base = mmap(nullptr, mapped->size, PROT_READ, MAP_PRIVATE | (small ? MAP_POPULATE : 0), fd, 0);
+  if (base == MAP_FAILED) return why = std::string("cannot be mapped: ") + std::strerror(errno), MapResult::kDamaged;
+  mapped->base = static_cast<const unsigned char*>(base);
+  // A walk reads a few entries of each list it meets, anywhere in the file:
+  // reading ahead of them would only fill the page cache. A small file is
+  // read in whole at once, and checked whole.
+  if (!small) madvise(base, mapped->size, MADV_RANDOM);
+  if (!CheckMapped(*mapped, small || verify, threads, why)) return MapResult::kDamaged;
+  out = std::move(mapped);
+  return MapResult::kMapped;
+}
+
 bool OpenKeptModel(const char* first, const char* outpath, bool list_mode, unsigned threads, KeptModel& kept) {
   const char* path = std::getenv("GABBLOR_MODEL");
   if (path == nullptr || *path == '\0') return true;
@@ -419,43 +446,17 @@ bool OpenKeptModel(const char* first, const char* outpath, bool list_mode, unsig
   kept.write = true;
   const int fd = OpenRetry(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;  // missing, or not to be read: written anew (a failure then is reported)
-  struct stat st{};
-  char head[sizeof(Header)] = {};
-  const bool stat_ok = FstatRetry(fd, &st) == 0;
-  const bool regular = stat_ok && S_ISREG(st.st_mode);
-  const ssize_t got = regular ? PreadRetry(fd, head, sizeof head, 0) : -1;
-  auto refuse = [&] {
-    CloseFd(fd);
+  const char* verify = std::getenv("GABBLOR_MODEL_VERIFY");
+  std::shared_ptr<const MappedModel> mapped;
+  std::string why;
+  const MapResult result =
+      MapModelFile(fd, path, verify != nullptr && std::strcmp(verify, "1") == 0, threads, mapped, why);
+  CloseFd(fd);
+  if (result == MapResult::kNotOurs) {
     ReportErrorf("%s: %s: not a model file: left as it is\n", kProgramName, path);
     return false;
-  };
-  if (!regular || got < 0) return refuse();
-  const std::size_t magic_got = std::min<std::size_t>(static_cast<std::size_t>(got), sizeof kMagic);
-  if (!IsPrefixOfMagic(head, magic_got)) return refuse();
-  if (static_cast<std::size_t>(got) < sizeof(Header) || static_cast<std::uint64_t>(st.st_size) < kAlign) {
-    CloseFd(fd);
-    ReportRebuild(path, "cut short");
-    return true;
   }
-  auto mapped = std::make_shared<MappedModel>();
-  mapped->path = path;
-  mapped->size = static_cast<std::size_t>(st.st_size);
-  const bool small = mapped->size <= kWarmModelBytes;
-  CatchBusErrors(path);
-  void* base = mmap(nullptr, mapped->size, PROT_READ, MAP_PRIVATE | (small ? MAP_POPULATE : 0), fd, 0);
-  const int map_errno = errno;
-  CloseFd(fd);
-  if (base == MAP_FAILED) {
-    ReportRebuild(path, std::string("cannot be mapped: ") + std::strerror(map_errno));
-    return true;
-  }
-  mapped->base = static_cast<const unsigned char*>(base);
-  // A walk reads a few entries of each list it meets, anywhere in the file:
-  // reading ahead of them only fills the page cache.
-  if (!small) madvise(base, mapped->size, MADV_RANDOM);
-  const char* verify = std::getenv("GABBLOR_MODEL_VERIFY");
-  std::string why;
-  if (!CheckMapped(*mapped, small || (verify != nullptr && std::strcmp(verify, "1") == 0), threads, why)) {
+  if (result == MapResult::kDamaged) {
     ReportRebuild(path, why);
     return true;
   }
@@ -589,12 +590,15 @@ std::string TwinName(const char* path) {
   return std::string(path) + suffix;
 }
 
-TempFile MakeTemp(const char* path) {
-  TempFile t;
+std::string FolderOf(const char* path) {
   const std::string p = path;
   const std::size_t slash = p.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-  t.fd = OpenRetry(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+}
+
+TempFile MakeTemp(const char* path) {
+  TempFile t;
+  t.fd = OpenRetry(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (t.fd >= 0) {
     t.unnamed = true;
     return t;
@@ -622,7 +626,7 @@ bool LinkTemp(TempFile& t, const char* path) {
 }
 
 // Every section, then the header, written: false, with errno, on a failure.
-bool WriteModel(int fd, const KeptModel& kept, const Model& model, unsigned threads) {
+bool WriteModel(int fd, const std::string& record, const Model& model, unsigned threads) {
   ModelWriter out(fd);
   Meta meta{};
   meta.start_word = model.words.start_word;
@@ -661,7 +665,7 @@ bool WriteModel(int fd, const KeptModel& kept, const Model& model, unsigned thre
   out.End();
   AddOrderSections(model, out);
   out.Begin(kInputs, 1);
-  out.Write(kept.record.data(), kept.record.size());
+  out.Write(record.data(), record.size());
   out.End();
   if (!out.ok()) return errno = out.error(), false;
   const std::uint64_t total = out.at();
@@ -692,28 +696,28 @@ bool WriteModel(int fd, const KeptModel& kept, const Model& model, unsigned thre
 
 }  // namespace
 
-void WriteKeptModel(const KeptModel& kept, const Model& model, unsigned threads) {
-  if (!kept.write || kept.path == nullptr) return;
-  TempFile t = MakeTemp(kept.path);
-  bool ok = t.fd >= 0 && WriteModel(t.fd, kept, model, threads);
-  if (ok && t.unnamed) ok = LinkTemp(t, kept.path);
-  if (ok) ok = rename(t.name.c_str(), kept.path) == 0;
-  const int err = errno;
+int WriteModelFile(const char* path, const Model& model, const std::string& record, unsigned threads) {
+  TempFile t = MakeTemp(path);
+  bool ok = t.fd >= 0 && WriteModel(t.fd, record, model, threads);
+  if (ok && t.unnamed) ok = LinkTemp(t, path);
+  if (ok) ok = rename(t.name.c_str(), path) == 0;
+  const int err = ok ? 0 : errno;
   if (!ok && !t.name.empty()) unlink(t.name.c_str());
   if (t.fd >= 0) CloseFd(t.fd);
-  if (!ok) {
-    ReportErrorf("%s: %s: the model is not kept: %s\n", kProgramName, kept.path, std::strerror(err));
-    return;
-  }
+  if (!ok) return err == 0 ? EIO : err;
   // The rename made lasting, where the folder can be synced.
-  const std::string p = kept.path;
-  const std::size_t slash = p.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-  const int dfd = OpenRetry(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = OpenRetry(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     CloseFd(dfd);
   }
+  return 0;
+}
+
+void WriteKeptModel(const KeptModel& kept, const Model& model, unsigned threads) {
+  if (!kept.write || kept.path == nullptr) return;
+  const int err = WriteModelFile(kept.path, model, kept.record, threads);
+  if (err != 0) ReportErrorf("%s: %s: the model is not kept: %s\n", kProgramName, kept.path, std::strerror(err));
 }
 
 void ReportDamagedWalk(const KeptModel& kept, const ModelDamaged& damage) {

@@ -161,6 +161,21 @@ class ModelWriter {
   std::vector<model_file::SectionEntry> table_;
 };
 
+// Writes model to path atomically (a temporary twin in its folder, written
+// by offset, the header last, synced, renamed over path), with `record` as
+// its inputs' section; 0, or the errno of the failure.
+int WriteModelFile(const char* path, const Model& model, const std::string& record, unsigned threads);
+
+enum class MapResult {
+  kMapped,
+  kNotOurs,  // no magic: no model file at all
+  kDamaged,  // ours, but cut short, corrupt, or another program's or version's (why says)
+};
+// Maps the model file open at fd (named path) and checks it whole but for
+// its sections' checksums, which `verify` (or a small file) checks too.
+MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
+                       std::shared_ptr<const MappedModel>& out, std::string& why);
+
 // A run's kept model: GABBLOR_MODEL's path, and what became of it.
 struct KeptModel {
   const char* path = nullptr;  // nullptr: no GABBLOR_MODEL
