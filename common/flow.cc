@@ -318,7 +318,7 @@ int RunMain(int argc, char** argv) {
   Model model;
   unsigned draw_threads = 1;  // a mapped model is drawn before the output file is cut
   if (kept.fresh) {
-    model = MappedModelOf(kept);
+    model = MappedModelOf(kept.mapped);
   } else {
     BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
     plan.keys = DrawHashKeys();

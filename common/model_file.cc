@@ -473,12 +473,12 @@ bool OpenKeptModel(const char* first, const char* outpath, bool list_mode, unsig
   return true;
 }
 
-Model MappedModelOf(const KeptModel& kept) {
+Model MappedModelOf(std::shared_ptr<const MappedModel> mapped) {
   Model model;
-  model.mapped = kept.mapped;
-  model.words.start_word = kept.mapped->meta.start_word;
-  model.words.end_word = kept.mapped->meta.end_word;
-  model.words.has_line_feed = kept.mapped->meta.has_line_feed != 0;
+  model.words.start_word = mapped->meta.start_word;
+  model.words.end_word = mapped->meta.end_word;
+  model.words.has_line_feed = mapped->meta.has_line_feed != 0;
+  model.mapped = std::move(mapped);
   return model;
 }
 

@@ -191,8 +191,8 @@ struct KeptModel {
 // the output file. Otherwise the model is fresh (mapped) or to be written.
 bool OpenKeptModel(const char* first, const char* outpath, bool list_mode, unsigned threads, KeptModel& kept);
 
-// The model a fresh kept model gives: drawn from the mapping.
-Model MappedModelOf(const KeptModel& kept);
+// The model a mapped file gives: drawn from the mapping.
+Model MappedModelOf(std::shared_ptr<const MappedModel> mapped);
 
 // A fresh model's load, without reading: prints what the load printed, and
 // gives what it gave (files read, the files opened).

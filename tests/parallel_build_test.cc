@@ -3,13 +3,16 @@
 // many buckets, its canonical dump and its texts for fixed seeds agree with
 // each other and with the plain reference model. Built into the tests of
 // both variants (GABBLOR_ORDER).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/model_file.h"
 #include "common/variant.h"
 #include "tests/reference_chain.h"
 #include "tests/table_dump.h"
@@ -50,11 +53,40 @@ struct Built {
   std::vector<Outcome> texts;
 };
 
-Built Build(const std::vector<std::string>& files, const BuildPlan* plan, const std::vector<unsigned>& seeds) {
+// The model written to a model file and mapped back.
+Model MappedCopy(const Model& heap) {
+  char path[] = "/tmp/gabblor_model_XXXXXX";
+  const int made = mkstemp(path);
+  EXPECT_LE(0, made);
+  close(made);
+  EXPECT_EQ(0, WriteModelFile(path, heap, "", 2));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  std::shared_ptr<const MappedModel> mapped;
+  std::string why;
+  EXPECT_EQ(MapResult::kMapped, MapModelFile(fd, path, true, 2, mapped, why)) << why;
+  close(fd);
+  unlink(path);
+  return mapped ? MappedModelOf(mapped) : Model{};
+}
+
+// The texts of 32 seeds, and of `seeds`, drawn from the model and from its
+// file are the same.
+void ExpectMappedExact(const Model& heap, const std::vector<unsigned>& seeds, const std::string& name) {
+  const Model mapped = MappedCopy(heap);
+  ASSERT_TRUE(mapped.mapped) << name;
+  ASSERT_EQ(HasText(heap), HasText(mapped)) << name;
+  std::vector<unsigned> all = seeds;
+  for (unsigned seed = 1; seed <= 32; ++seed) all.push_back(seed * 2654435761u);
+  for (unsigned seed : all) ASSERT_EQ(Compose(heap, seed), Compose(mapped, seed)) << name << ", seed " << seed;
+}
+
+Built Build(const std::vector<std::string>& files, const BuildPlan* plan, const std::vector<unsigned>& seeds,
+            const std::string& name) {
   const Model table = plan ? BuildOf(files, *plan) : BuildOf(files);
   Built out;
   out.dump = Dump(table);
   for (unsigned seed : seeds) out.texts.push_back(Compose(table, seed));
+  ExpectMappedExact(table, seeds, name + (plan ? ": " + PlanName(*plan) : ": one thread") + ", mapped");
   return out;
 }
 
@@ -62,14 +94,14 @@ Built Build(const std::vector<std::string>& files, const BuildPlan* plan, const 
 // the reference model.
 void ExpectExact(const std::vector<std::string>& files, const Reference& model, const std::string& name,
                  const std::vector<BuildPlan>& plans, const std::vector<unsigned>& seeds) {
-  const Built serial = Build(files, nullptr, seeds);
+  const Built serial = Build(files, nullptr, seeds, name);
   ASSERT_EQ(Dump(model), serial.dump) << name << ": one thread against the reference model";
   for (std::size_t i = 0; i < seeds.size(); ++i) {
     ASSERT_EQ(TextOf(model, seeds[i]), serial.texts[i].text) << name << ", seed " << seeds[i];
     ASSERT_EQ(std::string::npos, serial.texts[i].printed.find("error2")) << name << ", seed " << seeds[i];
   }
   for (const BuildPlan& plan : plans) {
-    const Built built = Build(files, &plan, seeds);
+    const Built built = Build(files, &plan, seeds, name);
     ASSERT_EQ(serial.dump, built.dump) << name << ": " << PlanName(plan);
     for (std::size_t i = 0; i < seeds.size(); ++i)
       ASSERT_EQ(serial.texts[i], built.texts[i]) << name << ", seed " << seeds[i] << ": " << PlanName(plan);
