@@ -108,7 +108,7 @@ bool ParseRecord(std::string_view in, LoadRecord& rec) {
   rec.list_mode = mode != 0;
   if (files > (in.size() - at) / sizeof(FileRecord)) return false;
   rec.files.resize(files);
-  std::memcpy(rec.files.data(), in.data() + at, files * sizeof(FileRecord));
+  if (files > 0) std::memcpy(rec.files.data(), in.data() + at, files * sizeof(FileRecord));
   return at + files * sizeof(FileRecord) == in.size();
 }
 
@@ -253,7 +253,7 @@ bool CheckMapped(MappedModel& m, bool verify, unsigned threads, std::string& why
       !Inside(sizeof(Header), std::uint64_t{h.sections} * sizeof(SectionEntry), m.size))
     return why = "corrupt (its header)", false;
   std::vector<SectionEntry> table(h.sections);
-  std::memcpy(table.data(), m.base + sizeof(Header), h.sections * sizeof(SectionEntry));
+  if (!table.empty()) std::memcpy(table.data(), m.base + sizeof(Header), table.size() * sizeof(SectionEntry));
   Header zeroed = h;
   zeroed.checksum = 0;
   std::uint64_t sum = Hash64(reinterpret_cast<const unsigned char*>(&zeroed), sizeof zeroed, 1);
@@ -440,6 +440,11 @@ bool OpenKeptModel(const char* first, const char* outpath, bool list_mode, unsig
   if (SamePath(path, outpath)) {
     ReportErrorf("%s: the model file \"%s\" is the output file \"%s\": nothing is written\n", kProgramName, path,
                  outpath);
+    return false;
+  }
+  if (SamePath(path, first)) {
+    ReportErrorf("%s: the model file \"%s\" is the %s file \"%s\": nothing is written\n", kProgramName, path,
+                 list_mode ? "list" : "input", first);
     return false;
   }
   kept.path = path;
