@@ -52,6 +52,16 @@ std::uint64_t Word64(const unsigned char* p) {
   return w;
 }
 
+// A call that a signal interrupts (EINTR) made again, as common/io.h does.
+template <class Call>
+auto Retried(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result == decltype(result)(-1) && errno == EINTR) continue;
+    return result;
+  }
+}
+
 std::int64_t Ns(const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 // Whether [offset, offset + bytes) lies within size, without overflow.
@@ -403,9 +413,15 @@ MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
                        std::shared_ptr<const MappedModel>& out, std::string& why) {
   struct stat st{};
   char head[sizeof(Header)] = {};
-  const bool regular = FstatRetry(fd, &st) == 0 && S_ISREG(st.st_mode);
-  const ssize_t got = regular ? PreadRetry(fd, head, sizeof head, 0) : -1;
-  if (!regular || got < 0 || !IsPrefixOfMagic(head, std::min<std::size_t>(static_cast<std::size_t>(got), sizeof kMagic)))
+  if (FstatRetry(fd, &st) != 0) return why = std::string("cannot be read: ") + std::strerror(errno), MapResult::kDamaged;
+  if (!S_ISREG(st.st_mode)) return MapResult::kNotOurs;
+  ssize_t got = 0;
+  for (ssize_t n; static_cast<std::size_t>(got) < sizeof head; got += n)
+    if ((n = PreadRetry(fd, head + got, sizeof head - static_cast<std::size_t>(got), got)) <= 0) {
+      if (n < 0) return why = std::string("cannot be read: ") + std::strerror(errno), MapResult::kDamaged;
+      break;
+    }
+  if (!IsPrefixOfMagic(head, std::min<std::size_t>(static_cast<std::size_t>(got), sizeof kMagic)))
     return MapResult::kNotOurs;
   if (static_cast<std::size_t>(got) < sizeof(Header) || static_cast<std::uint64_t>(st.st_size) < kAlign)
     return why = "cut short", MapResult::kDamaged;
@@ -623,7 +639,7 @@ bool LinkTemp(TempFile& t, const char* path) {
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", t.fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
     t.name = TwinName(path);
-    if (linkat(AT_FDCWD, proc, AT_FDCWD, t.name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (Retried([&] { return linkat(AT_FDCWD, proc, AT_FDCWD, t.name.c_str(), AT_SYMLINK_FOLLOW); }) == 0) return true;
     if (errno != EEXIST) break;
   }
   t.name.clear();
@@ -696,7 +712,7 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
   std::string head(reinterpret_cast<const char*>(&h), sizeof h);
   head.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(SectionEntry));
   if (!WriteAll(fd, head.data(), head.size(), 0)) return false;
-  return fsync(fd) == 0;
+  return Retried([&] { return fsync(fd); }) == 0;
 }
 
 }  // namespace
@@ -705,7 +721,7 @@ int WriteModelFile(const char* path, const Model& model, const std::string& reco
   TempFile t = MakeTemp(path);
   bool ok = t.fd >= 0 && WriteModel(t.fd, record, model, threads);
   if (ok && t.unnamed) ok = LinkTemp(t, path);
-  if (ok) ok = rename(t.name.c_str(), path) == 0;
+  if (ok) ok = Retried([&] { return rename(t.name.c_str(), path); }) == 0;
   const int err = ok ? 0 : errno;
   if (!ok && !t.name.empty()) unlink(t.name.c_str());
   if (t.fd >= 0) CloseFd(t.fd);
@@ -713,7 +729,7 @@ int WriteModelFile(const char* path, const Model& model, const std::string& reco
   // The rename made lasting, where the folder can be synced.
   const int dfd = OpenRetry(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
-    fsync(dfd);
+    Retried([&] { return fsync(dfd); });
     CloseFd(dfd);
   }
   return 0;
