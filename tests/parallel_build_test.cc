@@ -242,3 +242,21 @@ TEST(ParallelBuild, DominantHubThroughEveryPath) {
                                                  {8, 256, 16, kFixedKeys, kWhole}});
   ExpectExact(files, ReferenceOf(kOrder, files), "a dominant hub", plans, {3, 41});
 }
+
+TEST(ModelFile, CutShortWhileMappedIsAFailedRead) {
+  const Model heap = BuildOf({"a b a c a b b c a ", "c a b "});
+  char path[] = "/tmp/gabblor_model_XXXXXX";
+  const int made = mkstemp(path);
+  ASSERT_LE(0, made);
+  close(made);
+  ASSERT_EQ(0, WriteModelFile(path, heap, "", 1));
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  std::shared_ptr<const MappedModel> mapped;
+  std::string why;
+  ASSERT_EQ(MapResult::kMapped, MapModelFile(fd, path, false, 1, mapped, why)) << why;
+  const Model model = MappedModelOf(mapped);
+  ASSERT_EQ(0, ftruncate(fd, 4096));  // the header's page only
+  close(fd);
+  unlink(path);
+  EXPECT_EXIT(ComposeText(model), testing::ExitedWithCode(1), std::string(path) + ": read failed: the file was cut short");
+}
