@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -333,6 +334,31 @@ std::uint64_t Checksum(const unsigned char* data, std::size_t n, unsigned thread
     sums[i] = Hash64(data + from, std::min(kChunk, n - from), i);
   });
   return Hash64(reinterpret_cast<const unsigned char*>(sums.data()), chunks * 8, n);
+}
+
+bool ChecksumOfFile(int fd, std::uint64_t offset, std::uint64_t n, unsigned threads, std::uint64_t& sum) {
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  const unsigned workers = chunks > 1 ? threads : 1;
+  std::vector<std::uint64_t> sums(chunks);
+  std::vector<std::vector<unsigned char>> buffers(workers);
+  std::atomic<int> error{0};
+  ForEachPiece(workers, chunks, [&](unsigned worker, std::size_t i) {
+    std::vector<unsigned char>& buffer = buffers[worker];
+    buffer.resize(kChunk);
+    const std::size_t from = i * kChunk, size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - from));
+    for (std::size_t got = 0; got < size;) {
+      const ssize_t r = PreadRetry(fd, buffer.data() + got, size - got, static_cast<off_t>(offset + from + got));
+      if (r <= 0) {
+        error.store(r < 0 ? errno : EIO);
+        return;
+      }
+      got += static_cast<std::size_t>(r);
+    }
+    sums[i] = Hash64(buffer.data(), size, i);
+  });
+  if (error.load() != 0) return errno = error.load(), false;
+  sum = Hash64(reinterpret_cast<const unsigned char*>(sums.data()), chunks * 8, n);
+  return true;
 }
 
 }  // namespace model_file
@@ -691,13 +717,12 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
   if (!out.ok()) return errno = out.error(), false;
   const std::uint64_t total = out.at();
   if (FtruncateRetry(fd, static_cast<off_t>(total)) != 0) return false;
-  // The checksums, read back from the page cache through a mapping that
-  // only reads.
+  // The checksums, of the bytes read back (from the page cache, into a
+  // MiB a worker: a mapping of the whole file would count as the run's
+  // memory).
   std::vector<SectionEntry> table = out.table();
-  void* base = mmap(nullptr, total, PROT_READ, MAP_SHARED, fd, 0);
-  if (base == MAP_FAILED) return false;
-  for (SectionEntry& e : table) e.checksum = Checksum(static_cast<const unsigned char*>(base) + e.offset, e.bytes, threads);
-  munmap(base, total);
+  for (SectionEntry& e : table)
+    if (!ChecksumOfFile(fd, e.offset, e.bytes, threads, e.checksum)) return false;
   Header h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.byte_order = kByteOrder;

@@ -76,6 +76,9 @@ static_assert(sizeof(Dealt) == 16);
 // The checksum of n bytes: a 64-bit hash of each MiB, on up to `threads`
 // workers, hashed again in order.
 std::uint64_t Checksum(const unsigned char* data, std::size_t n, unsigned threads);
+// Checksum of the n bytes at offset of the file at fd, read back a MiB at
+// a time on each worker; false, with errno, when a read fails.
+bool ChecksumOfFile(int fd, std::uint64_t offset, std::uint64_t n, unsigned threads, std::uint64_t& sum);
 // A 64-bit hash of n bytes, from `seed`.
 std::uint64_t Hash64(const unsigned char* data, std::size_t n, std::uint64_t seed);
 
