@@ -324,7 +324,10 @@ int RunMain(int argc, char** argv) {
     plan.keys = DrawHashKeys();
     RecordLoad(kept, argv[1], list_mode, inputs, corpus);
     model = BuildModel(corpus, plan);
-    WriteKeptModel(kept, model, plan.threads);
+    if (kept.write) {
+      WriteKeptModel(kept, model, plan.threads);
+      MarkStage("keep");
+    }
     draw_threads = plan.threads;
   }
   Output result;
