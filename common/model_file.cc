@@ -201,8 +201,8 @@ bool Fresh(const LoadRecord& rec, const char* first, bool list_mode) {
 
 bool IsPrefixOfMagic(const char* bytes, std::size_t n) { return std::memcmp(bytes, kMagic, n) == 0; }
 
-// Where the parent folder of path is, and its last name, for comparing two
-// paths of which one may not exist yet.
+// Whether paths a and b name one file: the same file, or, where neither
+// exists yet, the same name in the same folder.
 bool SamePath(const char* a, const char* b) {
   struct stat sa{}, sb{};
   const bool has_a = StatRetry(a, &sa) == 0, has_b = StatRetry(b, &sb) == 0;
@@ -246,18 +246,26 @@ void ReportRebuild(const char* path, const std::string& why) {
   ReportErrorf("%s: %s: %s: the model is built again\n", kProgramName, path, why.c_str());
 }
 
+// A field of a header as one line can show it: bytes that are not
+// printable become '?'.
+std::string Printable(const char* field, std::size_t n) {
+  std::string out(field, strnlen(field, n));
+  for (char& c : out)
+    if (c < 0x20 || c > 0x7E) c = '?';
+  return out;
+}
+
 // Checks the header and table of a mapped file, then every section's
-// place, then the common sections and the order's. Empty why: the file is
-// no model of ours at all (no magic).
+// place, then the common sections and the order's; false, with why.
 bool CheckMapped(MappedModel& m, bool verify, unsigned threads, std::string& why) {
   Header h;
   std::memcpy(&h, m.base, sizeof h);
   if (h.byte_order != kByteOrder) return why = "made on a machine of another byte order", false;
   if (std::strncmp(h.program, kProgramName, sizeof h.program) != 0)
-    return why = "made by " + std::string(h.program, strnlen(h.program, sizeof h.program)), false;
+    return why = "made by " + Printable(h.program, sizeof h.program), false;
   if (h.format != kFormat) return why = "format version " + std::to_string(h.format), false;
   if (std::strncmp(h.version, GABBLOR_VERSION, sizeof h.version) != 0)
-    return why = "made by version " + std::string(h.version, strnlen(h.version, sizeof h.version)), false;
+    return why = "made by version " + Printable(h.version, sizeof h.version), false;
   if (h.total_bytes > m.size) return why = "cut short", false;
   if (h.total_bytes != m.size) return why = "corrupt (its size)", false;
   if (h.header_bytes != sizeof(Header) || h.sections > kMaxSections ||
@@ -454,6 +462,8 @@ MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
   auto mapped = std::make_shared<MappedModel>();
   mapped->path = path;
   mapped->size = static_cast<std::size_t>(st.st_size);
+  mapped->dev = st.st_dev;
+  mapped->ino = st.st_ino;
   const bool small = mapped->size <= kWarmModelBytes;
   CatchBusErrors(path);
   void* base = mmap(nullptr, mapped->size, PROT_READ, MAP_PRIVATE | (small ? MAP_POPULATE : 0), fd, 0);
@@ -768,5 +778,8 @@ void WriteKeptModel(const KeptModel& kept, const Model& model, unsigned threads)
 
 void ReportDamagedWalk(const KeptModel& kept, const ModelDamaged& damage) {
   ReportErrorf("%s: %s: corrupt (%s): removed, to be built again\n", kProgramName, kept.path, damage.why);
-  unlink(kept.path);
+  // Only the file drawn from: another run may have put a whole one there.
+  struct stat st{};
+  if (StatRetry(kept.path, &st) == 0 && st.st_dev == kept.mapped->dev && st.st_ino == kept.mapped->ino)
+    unlink(kept.path);
 }

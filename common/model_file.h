@@ -9,6 +9,8 @@
 // naming PATH; a file that is not a model at all is refused, untouched.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,6 +93,8 @@ struct MappedModel {
   std::string path;
   const unsigned char* base = nullptr;
   std::size_t size = 0;
+  dev_t dev = 0;  // which file it is
+  ino_t ino = 0;
   struct Span {
     const unsigned char* data = nullptr;
     std::uint64_t bytes = 0;
