@@ -33,7 +33,7 @@ done
 bash tools/ensure-deps.sh
 GABBLOR_PLOT=1 bash tools/ensure-deps.sh 2>/dev/null || true
 GABBLOR_BOOK=1 bash tools/ensure-deps.sh 2>/dev/null || true
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DGABBLOR_BENCH=ON >/dev/null
 jobs=${JOBS:-$(nproc)}
 cmake --build build/release -j "$jobs" --target gabblor1 gabblor2 corpus_gen corpus_bench >/dev/null
 mkdir -p bench/out

@@ -5,13 +5,13 @@
 # Debian package's: built from a copy of the tree with its tests run in it,
 # lintian on the source and binary packages, and two more builds compared
 # byte for byte; this script prints lintian's full report and
-# hardening-check's on the programs of build/release (those ./demo.sh
-# builds) and of the package. Then runs the tests that start threads (the
-# parallel build's, the word table's and the programs' with GABBLOR_THREADS)
-# under ThreadSanitizer, where any report fails. Then runs each fuzz target,
-# under both sanitizers, for FUZZ_RUNS inputs (default 1,000,000) over all
-# cores; a crash, a broken property or a text unlike the reference model's
-# fails.
+# hardening-check's on the programs cmake --install puts down from
+# build/release (the very files its tests ran) and on the package's. Then
+# runs the tests that start threads (the parallel build's, the word table's,
+# the programs' with GABBLOR_THREADS and the progress line's) under
+# ThreadSanitizer, where any report fails. Then runs each fuzz target, under
+# both sanitizers, for FUZZ_RUNS inputs (default 1,000,000) over all cores;
+# a crash, a broken property or a text unlike the reference model's fails.
 # Usage: ./test.sh   (JOBS=N sets the parallel jobs, all CPUs by default)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -22,15 +22,16 @@ for kind in release sanitize; do
   flags=(-DCMAKE_BUILD_TYPE=Release)
   [ "$kind" = sanitize ] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_SANITIZE=ON)
   echo "== $kind build"
-  cmake -S . -B "build/$kind" "${flags[@]}" >/dev/null
+  # ./demo.sh configures build/release without the tests: they are asked for.
+  cmake -S . -B "build/$kind" "${flags[@]}" -DBUILD_TESTING=ON >/dev/null
   cmake --build "build/$kind" -j "$jobs"
   ctest --test-dir "build/$kind" --output-on-failure -j "$jobs"
   grep -h "^fault injection:" "build/$kind/Testing/Temporary/LastTest.log" || true
   if [ "$kind" = release ]; then
     echo "== lintian -EvIL +pedantic on the source and binary packages (deb_package fails on an error or a warning)"
     cat build/release/lintian.txt 2>/dev/null || echo "(none: deb_package did not run)"
-    echo "== hardening-check on the programs of build/release"
-    sh tests/tool/hardening.sh "${CXX:-c++}" build/release/gabblor1 build/release/gabblor2
+    echo "== hardening-check on the programs cmake --install puts down from build/release"
+    sh tests/tool/hardening_installed.sh "${CXX:-c++}" build/release build/release/gabblor1 build/release/gabblor2
     echo "== hardening-check on the package's programs"
     cat build/release/hardening-package.txt 2>/dev/null || echo "(none: deb_package did not run)"
   fi
@@ -41,7 +42,7 @@ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_TSAN=ON >/d
 cmake --build build/tsan -j "$jobs"
 # A report ends the process with status 66, so the test fails.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-  -R 'ParallelBuild|InternCorpus|WordTable|ThreadPool|Load\.|Cli\.(ThreadCount|CommandLineRules|ListFiles)'
+  -R 'ParallelBuild|InternCorpus|WordTable|ThreadPool|Load\.|Cli\.(ThreadCount|CommandLineRules|ListFiles|ProgressFollowsTheWholeRun)'
 
 echo "== fuzz build"
 CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_FUZZ=ON \

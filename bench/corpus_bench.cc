@@ -34,7 +34,8 @@
 //   book and on the 10 MB diverse corpus (the book's rows are left out,
 //   with a note, when there is none);
 // - the flood corpora (corpus_gen flood-*), crafted against the fixed
-//   hashes of the previous release, beside their controls of the same
+//   hashes of the previous release, and against this one's word table
+//   (flood-bank, on one CPU and all), beside their controls of the same
 //   shape: wall time of both programs and the ratio crafted / control;
 // - the skew corpora (corpus_gen hub-*: one word, or one pair context,
 //   followed by millions of distinct words) beside spread twins of as many
@@ -677,9 +678,14 @@ bool PrintFloods(const std::vector<Program>& programs, const std::string& bin, c
     std::uint64_t bytes;
     const char* threads;  // GABBLOR_THREADS, or nullptr for all CPUs
   };
-  const Flood floods[] = {{"flood-words", 20000000, nullptr}, {"flood-pairs", 10000000, "1"}};
-  std::printf("\nCorpora crafted to flood the hash tables of the previous release (its hashes were fixed and "
-              "public), beside controls of the same shape: wall time, medians of %d round%s:\n\n",
+  const Flood floods[] = {{"flood-words", 20000000, nullptr},
+                          {"flood-pairs", 10000000, "1"},
+                          {"flood-bank", 50000000, "1"},
+                          {"flood-bank", 50000000, nullptr}};
+  std::printf("\nCorpora crafted to flood the hash tables (flood-words and flood-pairs those of the previous "
+              "release, whose hashes were fixed and public; flood-bank this one's word table, cheap tokens "
+              "between long texts of one hash for every seed), beside controls of the same shape: wall time, "
+              "medians of %d round%s:\n\n",
               runs, runs == 1 ? "" : "s");
   std::printf("| program | corpus | threads | crafted s | control s | crafted / control |\n|---|---|---|---|---|---|\n");
   for (const Flood& f : floods) {

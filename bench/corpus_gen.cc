@@ -9,6 +9,7 @@
 //   corpus_gen count   FILE
 //   corpus_gen flood-words|flood-words-control BYTES OUTFILE
 //   corpus_gen flood-pairs|flood-pairs-control BYTES OUTFILE
+//   corpus_gen flood-bank|flood-bank-control BYTES OUTFILE
 //   corpus_gen hub-word|hub-word-twin|hub-context|hub-context-twin BYTES OUTFILE
 //
 // The skew corpora: BYTES / 12 records each, a crafted one and its spread
@@ -31,7 +32,14 @@
 //   table's fixed mix placed in the first 4,096 of its 65,536 slots, then
 //   lone TABs up to BYTES: every pair (start, start) walks the crafted run.
 //   The control takes 4,096 words spread over the ids instead.
-// BYTES caps the flood-words corpora; the flood-pairs ones are BYTES long.
+// - flood-bank: against this build's fast text hash, 1,024 texts of 672
+//   bytes, a prefix of 512 bytes they share and 10 such blocks, which the
+//   hash gives one value for every seed, each after 64 one-byte tokens (a
+//   to z in turn), in turn up to BYTES: a guard that counted probes against
+//   lookups let the cheap tokens pay for the colliding run, every slot of
+//   which compares the prefix. The control: the same prefix, random blocks.
+// BYTES caps the flood-words corpora; the flood-pairs and flood-bank ones
+// are BYTES long.
 //
 // gentle and diverse are zipf with fixed parameters: words drawn with
 // frequency proportional to 1 / (rank + 2.7)^EXPONENT from a vocabulary,
@@ -350,6 +358,39 @@ bool WriteFloodWords(Out& out, bool crafted) {
   return true;
 }
 
+bool WriteFloodBank(Out& out, bool crafted) {
+  constexpr unsigned kBlocks = 10;
+  SplitMix mix{78};
+  std::vector<std::string> dear;
+  for (std::uint32_t pick = 0; pick < (1u << kBlocks); ++pick) {
+    std::string t(512, 'p');
+    for (unsigned b = 0; b < kBlocks; ++b) {
+      std::uint64_t c1 = 0x6867666564636261ull + b, c2 = 0x706F6E6D6C6B6A69ull;
+      if (crafted && (pick >> b & 1)) {
+        c1 ^= std::uint64_t{1} << 63;
+        c2 ^= (std::uint64_t{1} << 63) | (std::uint64_t{1} << 31);
+      }
+      if (!crafted) {
+        c1 = c2 = 0;
+        for (int k = 0; k < 8; ++k) {
+          c1 |= std::uint64_t{'!' + mix.Next() % 90} << (8 * k);
+          c2 |= std::uint64_t{'!' + mix.Next() % 90} << (8 * k);
+        }
+      }
+      char bytes[16];
+      std::memcpy(bytes, &c1, 8);
+      std::memcpy(bytes + 8, &c2, 8);
+      t.append(bytes, 16);
+    }
+    dear.push_back(t + ' ');
+  }
+  std::string cheap;
+  for (int c = 0; c < 64; ++c) cheap.append(1, static_cast<char>('a' + c % 26)).append(" ");
+  for (std::size_t i = 0; !out.Full(); ++i)
+    if (!out.Put(cheap) || !out.Put(dear[i % dear.size()])) return false;
+  return true;
+}
+
 bool WriteFloodPairs(Out& out, bool crafted) {
   constexpr std::uint32_t kWords = 65536;
   auto word = [](const char* before, std::uint32_t i) {
@@ -414,6 +455,7 @@ int Usage() {
                "       corpus_gen zipf BYTES OUTFILE VOCABULARY EXPONENT LINE_FEED_PERCENT [SEED]\n"
                "       corpus_gen count FILE\n"
                "       corpus_gen flood-words|flood-words-control|flood-pairs|flood-pairs-control BYTES OUTFILE\n"
+               "       corpus_gen flood-bank|flood-bank-control BYTES OUTFILE\n"
                "       corpus_gen hub-word|hub-word-twin|hub-context|hub-context-twin BYTES OUTFILE\n");
   return 2;
 }
@@ -454,6 +496,8 @@ int main(int argc, char** argv) {
     ok = WriteProse(out, {34, 0.25}, seed);
   } else if (kind == "flood-words" || kind == "flood-words-control") {
     ok = WriteFloodWords(out, kind == "flood-words");
+  } else if (kind == "flood-bank" || kind == "flood-bank-control") {
+    ok = WriteFloodBank(out, kind == "flood-bank");
   } else if (kind == "flood-pairs" || kind == "flood-pairs-control") {
     ok = WriteFloodPairs(out, kind == "flood-pairs");
   } else if (kind == "hub-word" || kind == "hub-word-twin" || kind == "hub-context" || kind == "hub-context-twin") {

@@ -1,130 +1,47 @@
-// Storage for the model: a growable array of plain records and an arena of
-// NUL-terminated texts.
+// Storage for the build and the model, under one rule: an array owns its
+// memory and always frees it; a view borrows memory that an array owns and
+// never frees it.
 //
-// PodVec holds trivially copyable records only and grows with realloc, which
-// the C library serves for large blocks by remapping pages instead of copying
-// them: a table of hundreds of megabytes grows without holding two copies.
-// Allocation failure goes to the new-handler (the program's single
-// out-of-memory report), exactly as for operator new.
-//
-// A PodVec may also be lent memory that a Block owns (Lend): it never frees
-// that memory, and gives its pages back to the system where it would free.
+// PodArray holds trivially copyable records only and grows with realloc,
+// which the C library serves for large blocks by remapping pages instead of
+// copying them (common/heap.h). A block is a PodArray<char> that arrays of
+// records are laid out in, side by side (RoomInBlock), each seen through a
+// PodView: its records and the room it may fill. A view lives no longer
+// than the array it borrows from; it may give its pages back to the system
+// (they then read as zero bytes), which frees nothing: the array still owns
+// the range. Where a view must grow past its room, it moves to an array of
+// its own (EnsureRoom), which its holder keeps beside it.
 //
 // Arena copies each text once into large blocks and never moves or frees a
 // text before the arena dies, so a `const char*` into it stays valid all run.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-// Calls the current new-handler until memory comes free; with no handler set
-// it aborts, since a caller of these containers cannot go on without memory.
-void* AllocOrDie(void* old, std::size_t bytes);
-
-// One wait for memory after an allocation failed: the current new-handler
-// runs (it frees memory or ends the program); with none set, abort.
-void AwaitMemory();
-
-// Asks for the large pages of memory the system can give, where a block is
-// big enough: a table read at random then misses the address cache far less.
-void AdviseHugePages(void* data, std::size_t bytes);
-
-// The same for an array that grows in place, by remapping: the advice takes
-// in every page the array touches, so that it does not cut the array's
-// mapping in two, which would stop the mapping from growing.
-void AdviseHugePagesAround(void* data, std::size_t bytes);
-
-// Gives the whole pages inside [data, data + bytes) back to the system, for
-// memory that is not read again: they read as zero bytes if it is.
-void GiveBackPages(void* data, std::size_t bytes);
-
-// Zeroes [data, data + bytes): its whole pages by giving them back (the
-// system's zero pages come at their next touch, and cost nothing till
-// then), the bytes around them by writing. For arrays of kZeroByPagesFrom
-// bytes or more.
-void ZeroByPages(void* data, std::size_t bytes);
-inline constexpr std::size_t kZeroByPagesFrom = std::size_t{1} << 20;
-// The C library maps a block of this many bytes or more on its own
-// (TuneHeap), and grows it by remapping its pages; a smaller one lies in
-// its heap, where growing it may copy it.
-inline constexpr std::size_t kMappedFrom = std::size_t{1} << 20;
-
-// The machine's physical memory, in bytes.
-std::size_t PhysicalMemoryBytes();
+#include "common/heap.h"
 
 template <class T>
-class PodVec;
+class PodArray {
+  static_assert(std::is_trivially_copyable_v<T>);
 
-// Memory taken from the system in one piece, in the large pages it can give:
-// records that workers write at many places at once then cost a fault per
-// large page rather than per small one, and no per-thread heap grows or
-// shrinks while they run (or, asked, in small pages, which come only as
-// they are written). Freed whole when the block dies.
-class Block {
  public:
-  Block() = default;
-  explicit Block(std::size_t bytes, bool large_pages = true);
-  // A block of `bytes` in heap memory that held what is no longer needed
-  // (`used`, emptied): the pages it already has are written again, where a
-  // fresh block's would each cost a fault and the system's zeroing. Large
-  // pages are asked for past them.
-  Block(PodVec<char>&& used, std::size_t bytes);
-  Block(const Block&) = delete;
-  Block& operator=(const Block&) = delete;
-  Block(Block&& other) noexcept { Swap(other); }
-  Block& operator=(Block&& other) noexcept {
-    Swap(other);
+  PodArray() = default;
+  PodArray(const PodArray&) = delete;
+  PodArray& operator=(const PodArray&) = delete;
+  PodArray(PodArray&& other) noexcept { swap(other); }
+  PodArray& operator=(PodArray&& other) noexcept {
+    swap(other);
     return *this;
   }
-  ~Block();
-
-  char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  void Swap(Block& other) noexcept;
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool heap_ = false;  // the memory is the C library's, not a mapping of its own
-};
-
-// The bytes an array of `bytes` takes in a Block, so that the array lent
-// after it starts on a boundary that any list made in its memory keeps.
-inline std::size_t RoomInBlock(std::size_t bytes) {
-  constexpr std::size_t kAlign = alignof(std::max_align_t);
-  return (bytes + kAlign - 1) & ~(kAlign - 1);
-}
-
-template <class T>
-class PodVec {
- public:
-  PodVec() = default;
-  PodVec(const PodVec&) = delete;
-  PodVec& operator=(const PodVec&) = delete;
-  PodVec(PodVec&& other) noexcept { Swap(other); }
-  PodVec& operator=(PodVec&& other) noexcept {
-    Swap(other);
-    return *this;
-  }
-  ~PodVec() {
-    if (!lent_) std::free(data_);
-  }
-  // An array of n elements over memory a Block owns, as they stand there:
-  // it lives no longer than the block.
-  static PodVec Lend(T* data, std::size_t n) {
-    PodVec out;
-    out.data_ = data;
-    out.size_ = out.capacity_ = n;
-    out.lent_ = n > 0;
-    if (!out.lent_) out.data_ = nullptr;
-    return out;
-  }
+  ~PodArray() { std::free(data_); }
 
   T* data() { return data_; }
   const T* data() const { return data_; }
@@ -140,24 +57,12 @@ class PodVec {
   const T* end() const { return data_ + size_; }
 
   void push_back(const T& value) {
-    static_assert(std::is_trivially_copyable_v<T>);
     if (size_ == capacity_) reserve(capacity_ < 16 ? 16 : capacity_ * 2);
     data_[size_++] = value;
   }
   void reserve(std::size_t n) {
     if (n <= capacity_) return;
-    if (lent_) {
-      // Lent memory cannot grow where it lies: it moves to a block of this
-      // array's own, all of its room, as realloc moves it (a caller may have
-      // written past size()).
-      T* own = static_cast<T*>(AllocOrDie(nullptr, n * sizeof(T)));
-      std::memcpy(static_cast<void*>(own), data_, capacity_ * sizeof(T));
-      GiveBackPages(data_, capacity_ * sizeof(T));
-      data_ = own;
-      lent_ = false;
-    } else {
-      data_ = static_cast<T*>(AllocOrDie(data_, n * sizeof(T)));
-    }
+    data_ = static_cast<T*>(AllocOrDie(data_, n * sizeof(T)));
     capacity_ = n;
   }
   // New elements are zero bytes.
@@ -175,104 +80,167 @@ class PodVec {
   // size is known only after it was filled.
   void shrink_to_fit() {
     if (capacity_ == size_ || size_ == 0) return;
-    if (lent_)
-      GiveBackPages(data_ + size_, (capacity_ - size_) * sizeof(T));
-    else
-      data_ = static_cast<T*>(AllocOrDie(data_, size_ * sizeof(T)));
+    data_ = static_cast<T*>(AllocOrDie(data_, size_ * sizeof(T)));
     capacity_ = size_;
   }
-  // n elements of zero bytes, in fresh memory: the system's zero pages, so
-  // that a large array costs nothing until it is written. A large one is
-  // zeroed by its pages (ZeroByPages): the C library would take it from
-  // memory it has had back, and write every byte of it.
-  void assign_zeroed(std::size_t n) {
+  // n elements of zero bytes, in fresh memory (ZeroFresh, on `workers`),
+  // asked for in large pages where it is large.
+  // REQUIRES: not called from inside a worker where workers > 1.
+  void assign_zeroed(std::size_t n, unsigned workers = 1) {
     clear_and_free();
     const std::size_t bytes = n * sizeof(T);
-    if (bytes >= kZeroByPagesFrom) {
-      data_ = static_cast<T*>(AllocOrDie(nullptr, bytes));
-      ZeroByPages(data_, bytes);
-    } else {
-      for (;;) {
-        data_ = static_cast<T*>(std::calloc(n == 0 ? 1 : n, sizeof(T)));
-        if (data_) break;
-        AwaitMemory();
-      }
-    }
+    data_ = static_cast<T*>(AllocOrDie(nullptr, bytes));
+    ZeroFresh(data_, bytes, workers);
     size_ = capacity_ = n;
     AdviseHugePages(data_, bytes);
+  }
+  void clear_and_free() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
   }
   // Empties this array and hands its memory on as an empty array of U with
   // the same bytes of room: records that are used up can give their memory
   // to what is made from them.
   template <class U>
-  PodVec<U> TakeAs() {
-    static_assert(std::is_trivially_copyable_v<U> && alignof(U) <= alignof(std::max_align_t));
-    PodVec<U> out;
+  PodArray<U> take_as() {
+    static_assert(alignof(U) <= alignof(std::max_align_t));
+    PodArray<U> out;
     out.data_ = reinterpret_cast<U*>(data_);
     out.capacity_ = capacity_ * sizeof(T) / sizeof(U);
-    out.lent_ = lent_;
     data_ = nullptr;
     size_ = capacity_ = 0;
-    lent_ = false;
     return out;
-  }
-  // Forgets its memory, which the caller now owns (std::free frees it).
-  void Release() {
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-    lent_ = false;
-  }
-  void clear_and_free() {
-    if (lent_)
-      GiveBackPages(data_, capacity_ * sizeof(T));
-    else
-      std::free(data_);
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-    lent_ = false;
   }
 
  private:
   template <class>
-  friend class PodVec;
+  friend class PodArray;
   // Room for n, at least doubling: a run of small growths costs linear time.
   void grow(std::size_t n) {
     if (n > capacity_) reserve(n > 2 * capacity_ ? n : 2 * capacity_);
   }
-  void Swap(PodVec& other) noexcept {
+  void swap(PodArray& other) noexcept {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(capacity_, other.capacity_);
-    std::swap(lent_, other.lent_);
   }
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-  bool lent_ = false;  // the memory is a Block's
 };
 
-inline Block::Block(PodVec<char>&& used, std::size_t bytes) {
-  PodVec<char> memory = std::move(used);
-  if (bytes == 0) return;
+// Records in memory that an array owns: size() of them, in room for
+// room(). Copying a view copies where it looks, not the records.
+template <class T>
+class PodView {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PodView() = default;
+  PodView(T* data, std::size_t size, std::size_t room) : data_(room > 0 ? data : nullptr), size_(size), room_(room) {
+    assert(size <= room);
+  }
+  // The whole of an array: its elements, in its capacity.
+  explicit PodView(PodArray<T>& array) : PodView(array.data(), array.size(), array.capacity()) {}
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::size_t room() const { return room_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+  // REQUIRES: n <= room(): a view never grows (EnsureRoom moves it).
+  void resize_for_overwrite(std::size_t n) {
+    assert(n <= room_ && "a view grows only within its room");
+    size_ = n;
+  }
+  // Gives the pages of its room past size() back to the system: for
+  // records whose final size is known only after they were written.
+  void shrink_to_fit() {
+    if (room_ == size_ || size_ == 0) return;
+    GiveBackPages(data_ + size_, (room_ - size_) * sizeof(T));
+    room_ = size_;
+  }
+  // Its room, as an empty view of U: records that are used up can give
+  // their memory to what is made from them.
+  template <class U>
+  PodView<U> room_as() const {
+    static_assert(alignof(U) <= alignof(std::max_align_t));
+    return PodView<U>(reinterpret_cast<U*>(data_), 0, room_ * sizeof(T) / sizeof(U));
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;
+};
+
+// Gives the pages of a view's room back to the system, for records not
+// read again, and empties the view.
+template <class T>
+void GiveBack(PodView<T>& view) {
+  GiveBackPages(view.data(), view.room() * sizeof(T));
+  view = PodView<T>{};
+}
+
+// Room for n in the view: where it has less, its whole room moves to
+// `own` (all of it, as realloc moves it: the caller may have written past
+// size()), n long, and its old pages go back to the system. The caller
+// keeps `own` as long as the view.
+template <class T>
+void EnsureRoom(PodView<T>& view, std::size_t n, PodArray<T>& own) {
+  if (n <= view.room()) return;
+  own.clear_and_free();
+  own.reserve(n);
+  if (view.room() > 0) std::memcpy(static_cast<void*>(own.data()), view.data(), view.room() * sizeof(T));
+  own.resize_for_overwrite(view.size());
+  GiveBack(view);
+  view = PodView<T>(own);
+}
+
+// The bytes an array of `bytes` takes in a block, so that the array laid
+// out after it starts on a boundary that any record keeps.
+inline std::size_t RoomInBlock(std::size_t bytes) {
+  constexpr std::size_t kAlign = alignof(std::max_align_t);
+  return (bytes + kAlign - 1) & ~(kAlign - 1);
+}
+
+// A block of `bytes` in fresh memory, asked for in large pages (or, asked,
+// in small pages, which come only as they are written): records that
+// workers write at many places at once then cost a fault per large page
+// rather than per small one.
+inline PodArray<char> NewBlock(std::size_t bytes, bool large_pages = true) {
+  PodArray<char> block;
+  block.resize_for_overwrite(bytes);
+  if (large_pages) AdviseHugePages(block.data(), bytes);
+  return block;
+}
+
+// A block of `bytes` in memory that held what is no longer needed (`used`,
+// emptied): the pages it already has are written again, where a fresh
+// block's would each cost a fault and the system's zeroing (the dealing of
+// gabblor1 on one thread, diverse 100 MB, into the corpus's memory: 296 ms,
+// not 309). Large pages are asked for past them.
+inline PodArray<char> ReuseAsBlock(PodArray<char>&& used, std::size_t bytes) {
+  PodArray<char> block = std::move(used);
+  if (bytes == 0) return PodArray<char>{};
   // Heap memory too small for the block would grow by a copy of bytes no
   // one reads again: the block is made new, and the memory goes back to
   // the heap, where what is made next takes its pages. Mapped memory grows
   // by remapping, its pages kept.
-  if (memory.capacity() < bytes && memory.capacity() < kMappedFrom) memory.clear_and_free();
-  memory.reserve(bytes);
-  memory.resize_for_overwrite(bytes);
-  memory.shrink_to_fit();  // its pages past `bytes` go back
-  AdviseHugePagesAround(memory.data(), bytes);
-  data_ = memory.data();
-  size_ = bytes;
-  heap_ = true;
-  memory.Release();
-}
-
-inline void Block::Swap(Block& other) noexcept {
-  std::swap(data_, other.data_);
-  std::swap(size_, other.size_);
-  std::swap(heap_, other.heap_);
+  if (block.capacity() < bytes && block.capacity() < kMappedFrom) block.clear_and_free();
+  block.reserve(bytes);
+  block.resize_for_overwrite(bytes);
+  block.shrink_to_fit();  // its pages past `bytes` go back
+  AdviseHugePagesAround(block.data(), bytes);
+  return block;
 }
 
 class Arena {

@@ -7,10 +7,11 @@
 //   3. partition (common/deal.h): each piece cut into the order's records,
 //      dealt into buckets by their first word's hash, in corpus order;
 //   4. count and lay out (common/count.h, common/layout.h): each bucket
-//      counted alone on some worker, busiest first, and laid out as lists
-//      in its records' memory (or, where the codec packs records smaller
-//      than their lists, in a room the workers share, while the records'
-//      memory goes back), which the order files into the model;
+//      counted alone on some worker, busiest first (a hub in parts,
+//      common/split.h), and laid out as lists in its records' memory (or,
+//      where the codec packs records smaller than their lists, in a room
+//      the workers share, common/list_room.h, while the records' memory
+//      goes back, common/release.h), which the order files into the model;
 //   5. the model, whole: drawing reads it const.
 //
 // An order is a struct of types and plain functions:
@@ -46,7 +47,7 @@
 //   kHubsAlone                     whether a hub far larger than the rest is
 //   CountHub(model, b, hub, records, plan, scratch)  counted and filed alone,
 //                                    split (hub) from the bucket's records, which
-//                                    it then frees, on the plan's workers (each
+//                                    it then gives back, on the plan's workers (each
 //                                    with its scratch), before every other bucket
 #pragma once
 
@@ -61,7 +62,10 @@
 #include "common/count.h"
 #include "common/deal.h"
 #include "common/intern.h"
+#include "common/list_room.h"
 #include "common/model.h"
+#include "common/release.h"
+#include "common/split.h"
 #include "common/stages.h"
 #include "common/table.h"
 
@@ -71,10 +75,11 @@ struct KeyIndex {
   std::uint32_t index;
 };
 
-// A counted bucket, laid out: its owners' lists, contiguous, in `lists`;
-// owner o's keyed owner_keys[o] and lying at spans[o].
+// A counted bucket, laid out: its owners' lists, contiguous, in `lists`
+// (a view: a block owns its memory); owner o's keyed owner_keys[o] and
+// lying at spans[o].
 struct CountedBucket {
-  PodVec<Successor> lists;
+  PodView<Successor> lists;
   std::vector<ListSpan> spans;
   const std::vector<std::uint64_t>* owner_keys = nullptr;
   Successor* laid = nullptr;  // where the lists were laid out
@@ -88,82 +93,8 @@ struct CountedBucket {
   std::vector<std::uint32_t> first;
   // Room for an order that counts by sorting (kSortsRecords) to sort a
   // bucket's records in, and its table of one owner's words.
-  PodVec<std::uint64_t> sorting;
+  PodArray<std::uint64_t> sorting;
   CountTableOf<std::uint32_t> words;
-};
-
-// Room for lists laid out elsewhere than their records (not
-// Codec::kListsInPlace), which all the workers share: one block in large
-// pages, taken from its front as the buckets are counted, so that the
-// lists come in few pages, as they fill. The model keeps the block.
-class ListRoom {
- public:
-  explicit ListRoom(std::size_t bytes) : block_(bytes) {}
-  // `bytes` from the front, or nullptr where they no longer fit.
-  char* Take(std::size_t bytes) {
-    std::size_t at = next_.load(std::memory_order_relaxed);
-    do {
-      if (bytes > block_.size() - at) return nullptr;
-    } while (!next_.compare_exchange_weak(at, at + bytes, std::memory_order_relaxed));
-    return block_.data() + at;
-  }
-  Block& block() { return block_; }
-
- private:
-  Block block_;
-  std::atomic<std::size_t> next_{0};
-};
-
-// One worker's lists, laid out in the shared room: a bucket's lists of a
-// few entries in a chunk of the worker's own (so that taking room is not a
-// race for every small bucket, and no chunk is left with more than a small
-// list's room unused), larger ones straight from the room. Past the room,
-// or first in memory adopted, the worker keeps blocks of its own, which
-// the model keeps.
-class ListArena {
- public:
-  static constexpr std::size_t kChunk = std::size_t{256} << 10;
-  explicit ListArena(ListRoom& room) : room_(&room) {}
-  // Room for n entries, which the caller lays out.
-  Successor* Take(std::size_t n) {
-    const std::size_t bytes = n * sizeof(Successor);
-    if (bytes > left_) {
-      if (bytes > kSmallList) return reinterpret_cast<Successor*>(Place(bytes));
-      at_ = Place(kChunk);
-      left_ = kChunk;
-    }
-    Successor* const out = reinterpret_cast<Successor*>(at_);
-    at_ += bytes;
-    left_ -= bytes;
-    return out;
-  }
-  // Takes `memory` (emptied) as its first room: pages already made.
-  void Adopt(PodVec<char>&& memory) {
-    const std::size_t size = memory.capacity();
-    if (size == 0) return;
-    at_ = blocks_.emplace_back(std::move(memory), size).data();
-    left_ = size;
-  }
-  // Hands the blocks to `into`.
-  void MoveBlocks(std::vector<Block>& into) {
-    for (Block& block : blocks_) into.push_back(std::move(block));
-    blocks_.clear();
-    at_ = nullptr;
-    left_ = 0;
-  }
-
- private:
-  static constexpr std::size_t kSmallList = std::size_t{8} << 10;
-  char* Place(std::size_t bytes) {
-    if (char* const place = room_->Take(bytes)) return place;
-    PodVec<char> memory;
-    memory.resize_for_overwrite(bytes);
-    return blocks_.emplace_back(std::move(memory), bytes).data();
-  }
-  ListRoom* room_;
-  std::vector<Block> blocks_;
-  char* at_ = nullptr;
-  std::size_t left_ = 0;
 };
 
 // One worker's scratch for counting buckets: `unpacked` holds a few
@@ -173,8 +104,8 @@ template <class Record>
 struct CountScratch {
   BucketCounts counts;
   CountedBucket counted;
-  PodVec<Record> unpacked;
-  PodVec<Successor> lists;
+  PodArray<Record> unpacked;
+  PodArray<Successor> lists;
 };
 
 // Gives back what a worker's counting keeps from bucket to bucket past
@@ -314,215 +245,11 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
   return counts.entries.size();
 }
 
-// Gives a records block back to the system a chunk at a time, each chunk
-// once every bucket that lies in it is counted (Counted, once a bucket,
-// from any worker): the buckets lie in the block in the order they are
-// counted, so that it shrinks as the lists grow, and the records and the
-// lists made of them never stand whole side by side.
-class ReleaseAsCounted {
- public:
-  template <class Stored>
-  ReleaseAsCounted(const Block& block, const std::vector<PodVec<Stored>>& buckets)
-      : base_(block.data()), size_(block.size()), range_(buckets.size()) {
-    const std::size_t chunks = (size_ + kChunkBytes - 1) / kChunkBytes;
-    pending_.reset(new std::atomic<std::uint32_t>[chunks]);
-    for (std::size_t c = 0; c < chunks; ++c) pending_[c].store(0, std::memory_order_relaxed);
-    for (std::size_t b = 0; b < buckets.size(); ++b) {
-      if (buckets[b].empty()) continue;
-      const auto* begin = reinterpret_cast<const char*>(buckets[b].data());
-      range_[b] = Range{static_cast<std::size_t>(begin - base_), buckets[b].size() * sizeof(Stored)};
-      for (std::size_t c = First(b); c <= Last(b); ++c) pending_[c].fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-  // Bucket b's records are not read again.
-  void Counted(std::size_t b) {
-    if (range_[b].bytes == 0) return;
-    for (std::size_t c = First(b); c <= Last(b); ++c)
-      if (pending_[c].fetch_sub(1, std::memory_order_acq_rel) == 1)
-        GiveBackPages(base_ + c * kChunkBytes, std::min(kChunkBytes, size_ - c * kChunkBytes));
-  }
-
- private:
-  // A chunk is large enough that its going back, which the system
-  // announces to every core the process runs on, costs little beside the
-  // records it held.
-  static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
-  struct Range {
-    std::size_t begin = 0, bytes = 0;
-  };
-  std::size_t First(std::size_t b) const { return range_[b].begin / kChunkBytes; }
-  std::size_t Last(std::size_t b) const { return (range_[b].begin + range_[b].bytes - 1) / kChunkBytes; }
-  char* base_;
-  std::size_t size_;
-  std::vector<Range> range_;
-  std::unique_ptr<std::atomic<std::uint32_t>[]> pending_;
-};
-
-// A bucket this many times the plan's size (or the mean bucket's, when
-// that is larger) or more is counted in parts by
-// several workers, where the order can put parts together (kParts): one
-// first word's records, a hub's, would otherwise keep one core busy while
-// the others wait, in tables too large for its cache.
-inline constexpr std::size_t kSplitFactor = 4;
-
-// A hub bucket's records, reordered by part: part p is records[at[p] ..
-// at[p + 1]), in the bucket's order; from[i], where records[i]'s part is in
-// a group, is its place among the group's records, in the bucket's order.
-template <class Order>
-struct SplitBucket {
-  PodVec<typename Order::Stored> records;
-  std::vector<std::size_t> at;
-  PodVec<std::uint32_t> from;
-  typename Order::Cut cut;
-};
-
-inline constexpr std::size_t kNoGroup = ~std::size_t{0};
-
-// The most records a bucket of an order that sorts them is counted whole
-// in (8 MiB of room a worker, where records take 8 bytes).
-inline constexpr std::size_t kMostSorted = std::size_t{1} << 20;
-
-// A copy of a chunk's counters for the worker that counts with them, and a
-// cache line to spare after them: the chunks' own lie side by side, a few
-// bytes each, and workers bumping counters in one line would take it from
-// each other's cores at every record.
-inline std::vector<std::size_t> WorkerCounters(const std::vector<std::size_t>& counters) {
-  std::vector<std::size_t> copy(counters.size() + 64 / sizeof(std::size_t));
-  std::copy(counters.begin(), counters.end(), copy.begin());
-  return copy;
-}
-
-// Splits the hub buckets buckets[hub_of[i]] (of ids below `words`, stored by
-// the codec) into parts of about part_records records each (at most 2^10),
-// hubs[hub_of[i]] by the order's PartCut; frees the buckets, unless keep_buckets (for an
-// order that reads them again). The parts of a batch of hubs lie in one
-// block, lent to them, which goes to `blocks`: the hubs' lists are made
-// where their records were.
-// A hub's records are cut in chunks shared out among the workers: each
-// counts its chunk's records per part, and then writes them where the
-// chunks before it leave off, so that each part keeps the bucket's order.
-template <class Order>
-void SplitHubs(std::vector<PodVec<typename Order::Stored>>& buckets, const std::vector<std::size_t>& hub_of,
-               std::size_t part_records, const BuildPlan& plan, std::size_t words, const typename Order::Codec& codec,
-               std::vector<SplitBucket<Order>>& hubs, std::vector<Block>& blocks, bool keep_buckets = false) {
-  using Record = typename Order::Stored;
-  struct Chunk {
-    std::size_t hub, begin, end;
-    std::vector<std::size_t> next;  // per part: its records in the chunk, then where the chunk's go
-    std::vector<std::size_t> rank;  // per group: the place among its records of the chunk's next
-  };
-  // Hubs go in batches of about a sixteenth of their records (or one hub):
-  // a batch's records stand twice, in their bucket and in their parts,
-  // until the batch is split.
-  std::size_t all = 0;
-  for (const std::size_t b : hub_of) all += buckets[b].size();
-  // Every hub's cut first, all hubs at once: a batch may hold one hub, whose
-  // cut (a sample of its records) would keep the other workers waiting.
-  ForEachPiece(plan.threads, hub_of.size(), [&](unsigned, std::size_t i) {
-    const PodVec<Record>& records = buckets[hub_of[i]];
-    unsigned bits = 0;
-    while (bits < 10 && (records.size() >> bits) > part_records) ++bits;
-    hubs[hub_of[i]].cut = Order::PartCut(records, hub_of[i], bits, plan.keys, words, codec);
-  });
-  for (std::size_t first = 0, last = 0; first < hub_of.size(); first = last) {
-    std::size_t batch = 0;
-    for (last = first; last < hub_of.size(); ++last) {
-      const std::size_t n = buckets[hub_of[last]].size();
-      if (last > first && batch + n > all / 16) break;
-      batch += n;
-    }
-    // Chunks of a quarter of a worker's share of the batch, or more.
-    const std::size_t chunk_records = std::max<std::size_t>(batch / (std::size_t{4} * plan.threads), 1 << 12);
-    std::vector<Chunk> chunks;
-    for (std::size_t i = first; i < last; ++i) {
-      const std::size_t n = buckets[hub_of[i]].size();
-      const std::size_t many = (n + chunk_records - 1) / chunk_records;
-      for (std::size_t c = 0; c < many; ++c)
-        chunks.push_back(Chunk{i, n * c / many, n * (c + 1) / many,
-                               std::vector<std::size_t>(hubs[hub_of[i]].cut.Parts(), 0),
-                               std::vector<std::size_t>(hubs[hub_of[i]].cut.Groups(), 0)});
-    }
-    ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
-      Chunk& chunk = chunks[k];
-      const PodVec<Record>& records = buckets[hub_of[chunk.hub]];
-      const typename Order::Cut& part_of = hubs[hub_of[chunk.hub]].cut;
-      std::vector<std::size_t> next = WorkerCounters(chunk.next);
-      for (std::size_t i = chunk.begin; i < chunk.end; ++i) ++next[part_of(records[i])];
-      std::copy_n(next.begin(), chunk.next.size(), chunk.next.begin());
-    });
-    for (std::size_t k = 0; k < chunks.size();) {
-      SplitBucket<Order>& hub = hubs[hub_of[chunks[k].hub]];
-      const std::size_t parts = chunks[k].next.size();
-      std::size_t end = k;
-      while (end < chunks.size() && chunks[end].hub == chunks[k].hub) ++end;
-      std::vector<std::size_t> in_group(hub.cut.Groups(), 0);
-      for (std::size_t c = k; c < end; ++c) {
-        for (std::size_t g = 0; g < in_group.size(); ++g) chunks[c].rank[g] = in_group[g];
-        for (std::size_t p = 0; p < parts; ++p)
-          if (const std::size_t g = hub.cut.GroupOf(p); g != kNoGroup) in_group[g] += chunks[c].next[p];
-      }
-      hub.cut.Grouped(in_group);
-      hub.at.resize(parts + 1);
-      std::size_t at = 0;
-      for (std::size_t p = 0; p < parts; ++p) {
-        hub.at[p] = at;
-        for (std::size_t c = k; c < end; ++c) at += std::exchange(chunks[c].next[p], at);
-      }
-      hub.at[parts] = at;
-      k = end;
-    }
-    std::size_t bytes = 0;
-    for (std::size_t i = first; i < last; ++i) {
-      const std::size_t n = buckets[hub_of[i]].size();
-      bytes += RoomInBlock(Order::Codec::Room(n)) +
-               (hubs[hub_of[i]].cut.Groups() > 0 ? RoomInBlock(n * sizeof(std::uint32_t)) : 0);
-    }
-    Block& block = blocks.emplace_back(bytes);
-    char* place = block.data();
-    for (std::size_t i = first; i < last; ++i) {
-      SplitBucket<Order>& hub = hubs[hub_of[i]];
-      const std::size_t n = buckets[hub_of[i]].size();
-      const std::size_t room = RoomInBlock(Order::Codec::Room(n));
-      hub.records = PodVec<Record>::Lend(reinterpret_cast<Record*>(place), room / sizeof(Record));
-      hub.records.resize_for_overwrite(n);
-      place += room;
-      if (hub.cut.Groups() == 0) continue;
-      hub.from = PodVec<std::uint32_t>::Lend(reinterpret_cast<std::uint32_t*>(place), n);
-      place += RoomInBlock(n * sizeof(std::uint32_t));
-    }
-    ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
-      Chunk& chunk = chunks[k];
-      const PodVec<Record>& records = buckets[hub_of[chunk.hub]];
-      SplitBucket<Order>& hub = hubs[hub_of[chunk.hub]];
-      const typename Order::Cut& part_of = hub.cut;
-      const bool keep = !hub.from.empty();
-      std::vector<std::size_t> next = WorkerCounters(chunk.next), rank = WorkerCounters(chunk.rank);
-      for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
-        const std::size_t p = part_of(records[i]), at = next[p]++;
-        hub.records[at] = records[i];
-        if (!keep) continue;
-        if (const std::size_t g = part_of.GroupOf(p); g != kNoGroup)
-          hub.from[at] = static_cast<std::uint32_t>(rank[g]++);
-      }
-    });
-    if (!keep_buckets)
-      for (std::size_t i = first; i < last; ++i) buckets[hub_of[i]].clear_and_free();
-  }
-}
-
-// A hub this many times the size that splits a bucket or more, holding a
-// worker's share of all records or more, is counted before the other
-// buckets, where the order can (kHubsAlone), all workers on it: the other
-// buckets would not keep them busy while one of them puts it together.
-// Smaller hubs are put together beside the other buckets' counting, which
-// hides it.
-inline constexpr std::size_t kAloneFactor = 16;
-
 // Stages 3 and 4, the pieces' records stored by the order's codec, in the
 // memory of `used` (emptied) where that saves fresh pages.
 template <class Order>
 void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt, const BuildPlan& plan,
-                  PodVec<char>& used) {
+                  PodArray<char>& used) {
   using Record = typename Order::Stored;
   const typename Order::Codec codec{dealt};
   const ChainEnds ends{model.words.start_word, model.words.end_word};
@@ -542,7 +269,7 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
   std::vector<std::size_t> split;
   std::vector<Job> jobs;
   std::size_t total = 0;
-  for (const PodVec<Record>& records : partition.buckets) total += records.size();
+  for (const PodView<Record>& records : partition.buckets) total += records.size();
   const std::size_t mean = total >> partition.bits;
   const std::size_t big = std::max<std::size_t>({plan.bucket_records, mean, 1}) * kSplitFactor;
   std::vector<CountScratch<typename Order::Record>> scratch(plan.threads);
@@ -559,7 +286,7 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
   std::optional<ReleaseAsCounted> released;
   if (!kInPlace) released.emplace(partition.block, partition.buckets);
   for (std::size_t b = 0; b < partition.buckets.size(); ++b) {
-    PodVec<Record>& records = partition.buckets[b];
+    PodView<Record>& records = partition.buckets[b];
     if constexpr (Order::kHubsAlone) {
       if (records.size() >= big * kAloneFactor && records.size() * plan.threads >= total) {
         SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), codec, hubs,
@@ -629,14 +356,13 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     }
     if (whole) {
       if constexpr (kInPlace) {
-        mine.counted.lists = partition.buckets[job.bucket].template TakeAs<Successor>();
+        mine.counted.lists = partition.buckets[job.bucket].template room_as<Successor>();
         mine.counted.lists.resize_for_overwrite(entries);
       } else {
-        mine.counted.lists = PodVec<Successor>::Lend(mine.counted.laid, entries);
+        mine.counted.lists = PodView<Successor>(mine.counted.laid, entries, entries);
         released->Counted(job.bucket);
       }
       Order::StoreBucket(model, job.bucket, mine.counted);
-      assert(mine.counted.lists.empty() && "the order takes the bucket's lists");
       // The busiest buckets come first: what their counts took goes back,
       // rather than stand beside the lists of all the buckets after them.
       if (!kInPlace) TrimCountScratch(mine);
@@ -651,10 +377,9 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
       if (parts_left[job.bucket].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       SplitBucket<Order>& hub = hubs[job.bucket];
       const std::size_t records = hub.records.size();
-      hub.from.clear_and_free();
-      PodVec<Successor> lists = hub.records.template TakeAs<Successor>();
+      GiveBack(hub.from);
+      PodView<Successor> lists = hub.records.template room_as<Successor>();
       Order::StoreParts(model, job.bucket, counted_parts[job.bucket], hub.cut, lists, records, mine.counted);
-      assert(lists.empty() && "the order takes the hub's lists");
     }
   });
   if constexpr (kInPlace) {

@@ -13,7 +13,7 @@ bool OverBudget(const CountTableOf<Key>& table) {
 // Places every key of `from` into a fresh array of 2^bits slots; false,
 // with the array half filled, when the guard stops it.
 template <class Key>
-bool PlaceAll(CountTableOf<Key>& table, const PodVec<CountSlotOf<Key>>& from, unsigned bits) {
+bool PlaceAll(CountTableOf<Key>& table, const PodArray<CountSlotOf<Key>>& from, unsigned bits) {
   table.slots.resize_for_overwrite(std::size_t{1} << bits);
   // A grown table is fresh memory, read at random: in large pages its
   // first touches cost a fault per 2 MiB rather than per 4 KiB, and its
@@ -31,7 +31,7 @@ bool PlaceAll(CountTableOf<Key>& table, const PodVec<CountSlotOf<Key>>& from, un
 
 template <class Key>
 void Rehash(CountTableOf<Key>& table, unsigned bits) {
-  PodVec<CountSlotOf<Key>> old = std::move(table.slots);
+  PodArray<CountSlotOf<Key>> old = std::move(table.slots);
   if (!PlaceAll(table, old, bits)) {
     table.moved = true;
     PlaceAll(table, old, bits);

@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kFreeKey = kFreeKeyOf<std::uint64_t>;
 
 template <class Key>
 struct CountTableOf {
-  PodVec<CountSlotOf<Key>> slots;
+  PodArray<CountSlotOf<Key>> slots;
   std::size_t used = 0;
   unsigned bits = 0;
   std::uint64_t mul = 1;  // the fast hash's multiplier
@@ -102,9 +102,9 @@ struct BucketCounts {
   CountTable entries_of;                  // (owner number, word) -> its entry
   CountTableOf<std::uint32_t> short_entries;  // the same, where a codec packs (owner, word) in 32 bits
   std::uint32_t all_ones_entry = kNone;       // the entry of the short key of all ones
-  PodVec<std::uint32_t> owner_numbers;        // there, by the owner's bits of the key: its number, or kNone
+  PodArray<std::uint32_t> owner_numbers;        // there, by the owner's bits of the key: its number, or kNone
   std::vector<std::uint64_t> owner_keys;  // by number
-  PodVec<Prob> entries;                   // in order of first occurrence
+  PodArray<Prob> entries;                   // in order of first occurrence
   std::size_t records = 0;                // of the bucket at hand; 0 before the first
 };
 

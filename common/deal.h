@@ -70,15 +70,15 @@ struct ChainEnds {
 };
 
 // Records dealt into 2^bits buckets, each in corpus order. The buckets lie
-// side by side in one block, lent to them, each with the room its codec
-// asks for: where the codec lays the counted lists out in their records'
-// memory (Codec::kListsInPlace), the model keeps the block.
+// side by side in one block, which owns them, each a view with the room
+// its codec asks for: where the codec lays the counted lists out in their
+// records' memory (Codec::kListsInPlace), the model keeps the block.
 template <class Record>
 struct Partition {
   unsigned bits = 0;
-  Block block;
-  std::vector<PodVec<Record>> buckets;
-  PodVec<char> spare;  // memory the dealing no longer needs, for the lists
+  PodArray<char> block;
+  std::vector<PodView<Record>> buckets;
+  PodArray<char> spare;  // memory the dealing no longer needs, for the lists
 };
 
 // Records kept in their buckets as they were cut (R, a pair or triple),
@@ -144,7 +144,7 @@ inline constexpr std::size_t kCutIds = std::size_t{1} << 11;
 // (Order::CutRecords) and hands each run of records to use(records).
 template <class Order, class Use>
 void CutPiece(const TokenPiece& piece, ChainState state, const ChainEnds& ends,
-              PodVec<typename Order::Record>& scratch, Use use) {
+              PodArray<typename Order::Record>& scratch, Use use) {
   for (std::size_t from = 0; from < piece.ids.size(); from += kCutIds) {
     const std::span<const WordId> ids(piece.ids.data() + from, std::min(kCutIds, piece.ids.size() - from));
     Order::CutRecords(ends, state, ids, scratch);
@@ -169,22 +169,22 @@ void CutPiece(const TokenPiece& piece, ChainState state, const ChainEnds& ends,
 // bytes.
 template <class Order, class Codec>
 Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, const ChainEnds& ends,
-                                              const BuildPlan& plan, const Codec& codec, PodVec<char>& used) {
+                                              const BuildPlan& plan, const Codec& codec, PodArray<char>& used) {
   using Record = typename Order::Record;
   using Stored = typename Codec::Stored;
   const std::vector<ChainState> entry = EntryStates(pieces);
   Partition<Stored> out;
   out.bits = codec.dealt.bits;
   const std::size_t nb = std::size_t{1} << out.bits;
-  std::vector<PodVec<Record>> scratch(plan.threads);  // by worker
+  std::vector<PodArray<Record>> scratch(plan.threads);  // by worker
   // offsets[p * nb + b]: records of piece p in bucket b; then where they go.
   // Each piece's row is zeroed by the worker that counts it.
-  PodVec<std::uint64_t> offsets;
+  PodArray<std::uint64_t> offsets;
   offsets.resize_for_overwrite(pieces.size() * nb);
   ForEachPiece(plan.threads, pieces.size(), [&](unsigned worker, std::size_t p) {
     std::uint64_t* mine = &offsets[p * nb];
     std::fill(mine, mine + nb, 0);
-    CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
+    CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodArray<Record>& records) {
       for (const Record& r : records) ++mine[codec.BucketOf(r)];
     });
   });
@@ -203,9 +203,9 @@ Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, c
   // the system: in large pages the whole block would come at the first
   // records, beside all the ids. Memory used before is written again.
   if (!Codec::kListsInPlace && used.capacity() == 0)
-    out.block = Block(bytes, false);
+    out.block = NewBlock(bytes, false);
   else
-    out.block = Block(std::move(used), bytes);
+    out.block = ReuseAsBlock(std::move(used), bytes);
   std::vector<std::size_t> order(nb);
   for (std::size_t b = 0; b < nb; ++b) order[b] = b;
   if (!Codec::kListsInPlace)
@@ -213,8 +213,7 @@ Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, c
   out.buckets.resize(nb);
   char* at = out.block.data();
   for (const std::size_t b : order) {
-    out.buckets[b] = PodVec<Stored>::Lend(reinterpret_cast<Stored*>(at), room(b) / sizeof(Stored));
-    out.buckets[b].resize_for_overwrite(sizes[b]);
+    out.buckets[b] = PodView<Stored>(reinterpret_cast<Stored*>(at), sizes[b], room(b) / sizeof(Stored));
     at += room(b);
   }
   // Per worker, where the piece at hand puts its next record in each
@@ -225,7 +224,7 @@ Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, c
     std::vector<Stored*>& next = places[worker];
     next.resize(nb);
     for (std::size_t b = 0; b < nb; ++b) next[b] = out.buckets[b].data() + offsets[p * nb + b];
-    CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodVec<Record>& records) {
+    CutPiece<Order>(pieces[p], entry[p], ends, scratch[worker], [&](const PodArray<Record>& records) {
       for (const Record& r : records) {
         Stored stored;
         const std::size_t b = codec.Deal(r, stored);
@@ -237,7 +236,7 @@ Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, c
     // corpus of one piece, their pages made already, are kept for the
     // lists, where they are not made in the records' memory.
     if (!Codec::kListsInPlace && pieces.size() == 1)
-      out.spare = pieces[p].ids.template TakeAs<char>();
+      out.spare = pieces[p].ids.template take_as<char>();
     else
       pieces[p].ids.clear_and_free();
   });

@@ -5,14 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "common/clock.h"
+#include "common/heap.h"
 #include "common/intern.h"
 #include "common/io.h"
 #include "common/load.h"
@@ -32,11 +37,61 @@ void OnOutOfMemory() {
 }
 
 void PrintUsage() {
-  std::printf("\nUsage: %s <infilename> <outfilename> [option(s)]\n", kProgramName);
-  std::printf("For help, use: %s -h\n\n", kProgramName);
+  Say("\nUsage: %s <infilename> <outfilename> [option(s)]\n", kProgramName);
+  Say("For help, use: %s -h\n\n", kProgramName);
 }
 
-enum class Written { kDone, kFailed, kIsAnInput };
+// What path names: the file, or for "-" the standard stream fd.
+int StatPath(const char* path, int fd, struct stat* st) {
+  if (!IsStandardStream(path)) return StatRetry(path, st);
+  if (StandardStreamWasClosed(fd)) return -1;
+  return FstatRetry(fd, st);
+}
+
+enum class Written { kDone, kFailed, kIsAnInput, kLocked };
+
+// Seconds a run waits for the output file's lock (GABBLOR_LOCK_WAIT).
+std::uint32_t lock_wait_seconds = kDefaultLockWait;
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Takes the exclusive lock on fd, waiting for another process's lock to go
+// at most lock_wait_seconds; after a second of waiting, says so on the
+// error stream. 0 with the lock; else -1 with errno set, EWOULDBLOCK when
+// the wait ran out.
+int LockForText(int fd, const char* outpath) {
+  if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return -1;
+  const double start = Now(), end = start + lock_wait_seconds;
+  bool told = false;
+  // Tried again often at first, then every 50 ms: a lock is mostly held
+  // briefly, by a run writing the file.
+  for (double pause = 0.001;; pause = std::min(pause * 2, 0.05)) {
+    const double now = Now();
+    if (now >= end) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    if (!told && now - start >= 1) {
+      std::fprintf(stderr,
+                   "%s: waiting for the output file \"%s\", which another process holds locked (%u s at most: "
+                   "GABBLOR_LOCK_WAIT)\n",
+                   kProgramName, outpath, lock_wait_seconds);
+      told = true;
+    }
+    double rest = std::min(pause, end - now);
+    if (!told) rest = std::min(rest, start + 1 - now);
+    const auto whole = static_cast<time_t>(rest);
+    const timespec ts{whole, static_cast<long>((rest - static_cast<double>(whole)) * 1e9)};
+    nanosleep(&ts, nullptr);  // a signal only ends the pause early
+    if (FlockRetry(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK) return -1;
+  }
+}
 
 // Readies a file for a text to replace its bytes: a regular file is locked
 // and cut to nothing, so that the text, written from offset 0, leaves on a
@@ -44,17 +99,21 @@ enum class Written { kDone, kFailed, kIsAnInput };
 // Runs that share the file take turns: each cuts and writes under an
 // exclusive lock, which closing the file gives back, so the file holds one
 // whole text, the last one written. Where the file system has no locks the
-// text is written all the same. Anything else (a terminal, a pipe, a
-// device) is written as it stands; `offset` is -1 for it, else 0. kFailed
-// leaves errno set.
+// text is written all the same. A lock another process holds longer than
+// GABBLOR_LOCK_WAIT allows gives kLocked, the file as it was. Anything else
+// (a terminal, a pipe, a device, the standard output) is written as it
+// stands; `offset` is -1 for it, else 0. kFailed leaves errno set.
 Written CutForText(int fd, const char* outpath, const std::vector<InputId>& inputs, off_t& offset) {
   struct stat st{};
   if (FstatRetry(fd, &st) != 0) return Written::kFailed;
   if (OutputIsAnInput(outpath, st, inputs)) return Written::kIsAnInput;
   offset = -1;
-  if (!S_ISREG(st.st_mode)) return Written::kDone;
+  // The standard output is the caller's: a file given to it ("> file",
+  // ">> log") takes the text where it stands, uncut and unlocked.
+  if (!S_ISREG(st.st_mode) || IsStandardStream(outpath)) return Written::kDone;
   offset = 0;
-  if (FlockRetry(fd, LOCK_EX) != 0) {
+  if (LockForText(fd, outpath) != 0) {
+    if (errno == EWOULDBLOCK) return Written::kLocked;
     if (errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOTSUP) return Written::kFailed;
   } else if (FstatRetry(fd, &st) != 0) {  // the size now: a run before may have written
     return Written::kFailed;
@@ -107,6 +166,24 @@ Drawn DrawAndReady(int fd, const char* outpath, const Model& model, int numlines
 
 }  // namespace
 
+bool ReadLockWait(const char** bad) {
+  *bad = nullptr;
+  lock_wait_seconds = kDefaultLockWait;
+  const char* value = std::getenv("GABBLOR_LOCK_WAIT");
+  if (value == nullptr) return true;
+  const char* end = value + std::strlen(value);
+  std::uint32_t n = 0;
+  // from_chars takes no sign and no blank, and fails on an empty string and
+  // past 32 bits.
+  const auto [stop, ec] = std::from_chars(value, end, n);
+  if (ec != std::errc() || stop != end) {
+    *bad = value;
+    return false;
+  }
+  lock_wait_seconds = n;
+  return true;
+}
+
 void PrintHelp() {
   std::printf(
       "\nUsage: %s <infilename> <outfilename> [-l,-list, -n <number of lines>, -numlines <number "
@@ -125,7 +202,7 @@ void PrintHelp() {
 }
 
 void PrintBanner() {
-  std::printf(
+  Say(
       "Program written by: the gabblor developers\n"
       "https://gabblor.example.org/\n"
       "gabblor-dev@example.org\n");
@@ -140,9 +217,12 @@ int ParseLineCount(const char* word) {
   return static_cast<int>(value);
 }
 
+std::size_t LineFeeds(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 bool LineNumberCheck(std::string_view text, int numlines) {
-  if (numlines <= 0) return true;
-  return std::count(text.begin(), text.end(), '\n') >= numlines;
+  return numlines <= 0 || LineFeeds(text) >= static_cast<std::size_t>(numlines);
 }
 
 std::optional<std::string> WriteText(const Model& model, std::string room) {
@@ -153,21 +233,24 @@ std::optional<std::string> WriteText(const Model& model, std::string room) {
 
 Regeneration MeetLineMinimum(const Model& model, int numlines, std::string& text) {
   if (!model.words.has_line_feed) {
-    std::printf("No text can have %d lines: no word of the input holds a line feed\n", numlines);
+    Say("No text can have %d lines: no word of the input holds a line feed\n", numlines);
     return Regeneration::kImpossible;
   }
   if (static_cast<std::size_t>(numlines) > kMaxLineFeeds) {
-    std::printf("No text can have %d lines: a text holds at most %zu line feeds\n", numlines,
-                kMaxLineFeeds);
+    Say("No text can have %d lines: a text holds at most %zu line feeds\n", numlines, kMaxLineFeeds);
     return Regeneration::kImpossible;
   }
+  ReportDraw(1, kMaxAttempts, LineFeeds(text), numlines);
   for (int attempt = 1; attempt < kMaxAttempts; ++attempt) {
     std::optional<std::string> next = ComposeText(model);
     if (!next) return Regeneration::kGaveUp;  // cannot happen: the first text was made
     text = std::move(*next);
-    if (LineNumberCheck(text, numlines)) return Regeneration::kMet;
+    const std::size_t lines = LineFeeds(text);
+    ReportDraw(attempt + 1, kMaxAttempts, lines, numlines);
+    if (lines >= static_cast<std::size_t>(numlines)) return Regeneration::kMet;
   }
-  std::printf("Gave up after %d texts: none had %d lines\n", kMaxAttempts, numlines);
+  EndProgress();  // the last text is drawn
+  Say("Gave up after %d texts: none had %d lines\n", kMaxAttempts, numlines);
   return Regeneration::kGaveUp;
 }
 
@@ -175,28 +258,36 @@ bool OutputIsAnInput(const char* outpath, const struct stat& st, const std::vect
   if (!S_ISREG(st.st_mode)) return false;
   const InputId* input = FindInputId(inputs, st.st_dev, st.st_ino);
   if (input == nullptr) return false;
-  std::fprintf(stderr, "%s: the output file \"%s\" is the %s file \"%s\": nothing is written\n", kProgramName,
+  ReportErrorf("%s: the output file \"%s\" is the %s file \"%s\": nothing is written\n", kProgramName,
                outpath, input->list ? "list" : "input", input->name.c_str());
   return true;
 }
 
 Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned files_read,
                 const std::vector<InputId>& inputs, unsigned threads) {
-  const int fd = OpenRetry(outpath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = -1;
+  if (!IsStandardStream(outpath))
+    fd = OpenRetry(outpath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  else if (StandardStreamWasClosed(STDOUT_FILENO))
+    errno = EBADF;
+  else
+    fd = STDOUT_FILENO;
   const int open_errno = errno;
   Drawn drawn = DrawAndReady(fd, outpath, model, numlines, threads, inputs);
   std::optional<std::string>& text = drawn.text;
   if (fd < 0) {
+    EndProgress();
     errno = open_errno;
     std::perror(outpath);
     return Output::kOpenFailed;
   }
   bool ok = text.has_value();
-  if (!ok)
-    std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
-                 files_read == 0 ? "no input file could be read" : kNoTextReason);
   if (ok && !LineNumberCheck(*text, numlines))
     ok = MeetLineMinimum(model, numlines, *text) == Regeneration::kMet;
+  EndProgress();  // the text is drawn
+  if (!text)
+    std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
+                 files_read == 0 ? "no input file could be read" : kNoTextReason);
   // A file not readied while the text was drawn is readied now.
   Written written = Written::kFailed;
   if (ok) {
@@ -207,17 +298,28 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
       written = Written::kFailed;
   }
   if (ok && written == Written::kFailed) std::perror(outpath);
+  if (written == Written::kLocked)
+    std::fprintf(stderr, "%s: the output file \"%s\" is locked by another process: gave up after %u s "
+                 "(GABBLOR_LOCK_WAIT), nothing is written\n",
+                 kProgramName, outpath, lock_wait_seconds);
   ok = ok && written == Written::kDone;
+  // A text on the terminal ends where its last word does: the banner after
+  // it, on the same terminal, starts a line of its own.
+  if (ok && IsStandardStream(outpath) && !text->empty() && text->back() != '\n' &&
+      isatty(STDOUT_FILENO) == 1 && isatty(STDERR_FILENO) == 1)
+    std::fputc('\n', stderr);
   if (CloseFd(fd) != 0 && ok) {
     std::perror(outpath);
     ok = false;
   }
   if (written == Written::kIsAnInput) return Output::kIsAnInput;
+  if (written == Written::kLocked) return Output::kLocked;
   return ok ? Output::kWritten : Output::kNotWritten;
 }
 
 int RunMain(int argc, char** argv) {
   std::set_new_handler(OnOutOfMemory);
+  KeepStandardStreamsOpen();
   StartStages();
   TuneHeap();
   // Line by line, so messages and perror reports interleave in order when
@@ -244,29 +346,31 @@ int RunMain(int argc, char** argv) {
     PrintBanner();
     return 1;
   }
+  // The text goes to the standard output: it carries the text alone.
+  if (IsStandardStream(argv[2])) SendMessagesToErrorStream();
   int numlines = 0;
   bool list_mode = false;
   for (int i = 3; i < argc; ++i) {
     const char* word = argv[i];
     if (word[0] != '-' && word[0] != '/') {
-      std::printf("Unrecognized option prefix %c\n", word[0]);
+      Say("Unrecognized option prefix %c\n", word[0]);
       return 1;
     }
     if (word[1] == 'n') {
       if (i + 1 == argc) {
-        std::printf("Expected a positive number after %s\n", word);
+        Say("Expected a positive number after %s\n", word);
         return 1;
       }
       const char* number = argv[++i];
       if (number[0] < '0' || number[0] > '9') {
-        std::printf("Expected a positive number but found %s\n", number);
+        Say("Expected a positive number but found %s\n", number);
         return 1;
       }
       numlines = ParseLineCount(number);
     } else if (word[1] == 'l') {
       list_mode = true;
     } else {
-      std::printf("Unrecognized option %s\n", word);
+      Say("Unrecognized option %s\n", word);
     }
   }
   const char* bad_threads = nullptr;
@@ -282,6 +386,12 @@ int RunMain(int argc, char** argv) {
                  kProgramName, bad_seed);
     return 1;
   }
+  const char* bad_wait = nullptr;
+  if (!ReadLockWait(&bad_wait)) {
+    std::fprintf(stderr, "%s: GABBLOR_LOCK_WAIT must be a whole number of seconds from 0 to 4294967295, not \"%s\"\n",
+                 kProgramName, bad_wait);
+    return 1;
+  }
   // A model kept in GABBLOR_MODEL's file, fresh, is drawn from without
   // reading the corpus; otherwise the run builds, and keeps what it built.
   KeptModel kept;
@@ -290,9 +400,18 @@ int RunMain(int argc, char** argv) {
   // while it is read.
   if (!list_mode && !kept.fresh) {
     struct stat in_st{};
-    if (StatRetry(argv[1], &in_st) == 0 && S_ISREG(in_st.st_mode))
+    if (StatPath(argv[1], STDIN_FILENO, &in_st) == 0 && S_ISREG(in_st.st_mode))
       StartWorkersAhead(PlanBuild(static_cast<std::size_t>(in_st.st_size), threads).threads);
   }
+  // From the read to the text drawn, the progress line may stand; not
+  // while a corpus is typed at the terminal, where it would run into the
+  // typing.
+  struct ProgressRun {
+    explicit ProgressRun(bool on) {
+      if (on) BeginProgress();
+    }
+    ~ProgressRun() { EndProgress(); }
+  } progress_run(!IsStandardStream(argv[1]) || isatty(STDIN_FILENO) != 1);
   Corpus corpus;
   unsigned files_read = 0;
   std::vector<InputId> inputs;
@@ -305,7 +424,7 @@ int RunMain(int argc, char** argv) {
   MarkStage("read");
   if (loaded == Load::kListFailed) return 1;
   if (loaded == Load::kInputFailed) {
-    std::fprintf(stderr, "%s: no text: %s\n", kProgramName,
+    ReportErrorf("%s: no text: %s\n", kProgramName,
                  files_read == 0 ? "no input file could be read" : "an input file could not be read");
     return 1;
   }
@@ -313,7 +432,7 @@ int RunMain(int argc, char** argv) {
   // output that does not exist yet is none. DoOutput checks the file it
   // opens again.
   struct stat out_st{};
-  if (StatRetry(argv[2], &out_st) == 0 && OutputIsAnInput(argv[2], out_st, inputs)) return 1;
+  if (StatPath(argv[2], STDOUT_FILENO, &out_st) == 0 && OutputIsAnInput(argv[2], out_st, inputs)) return 1;
   if (KeptModelIsAnInput(kept, inputs)) return 1;
   Model model;
   unsigned draw_threads = 1;  // a mapped model is drawn before the output file is cut
@@ -339,7 +458,7 @@ int RunMain(int argc, char** argv) {
   }
   MarkStage("write");
   if (StagesOn()) ReportModelBytes(kept.fresh ? kept.mapped->size : ModelBytes(model));
-  if (result == Output::kOpenFailed || result == Output::kIsAnInput) return 1;
+  if (result == Output::kOpenFailed || result == Output::kIsAnInput || result == Output::kLocked) return 1;
   PrintBanner();
   return result == Output::kWritten ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // The program flow both programs share: the command line, loading, one text
 // written to the output file, the banner. Messages for the user go to the
-// standard output, system errors to the error stream.
+// standard output, system errors to the error stream; with "-" as the
+// output file the text goes to the standard output and the messages to the
+// error stream.
 //
 // Exit status: 0 when a text was written, and for "-h", "--help" and
 // "--version"; 1 for every run that writes no text.
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +24,23 @@ inline constexpr int kMaxAttempts = 10000;
 
 int RunMain(int argc, char** argv);
 
+// Seconds a run waits for the output file's lock when GABBLOR_LOCK_WAIT is
+// not set.
+inline constexpr std::uint32_t kDefaultLockWait = 60;
+
+// Reads GABBLOR_LOCK_WAIT, the seconds a run waits for another process's
+// lock on the output file (kDefaultLockWait when not set). False, with *bad
+// set to the value, when it is not a whole number from 0 to 4294967295.
+bool ReadLockWait(const char** bad);
+
 void PrintHelp();
 void PrintBanner();
 
 // The value of the leading decimal digits of word, at most 2147483647.
 int ParseLineCount(const char* word);
+
+// The line-feed bytes of text.
+std::size_t LineFeeds(std::string_view text);
 
 // True when text holds at least numlines line-feed bytes.
 bool LineNumberCheck(std::string_view text, int numlines);
@@ -43,6 +58,7 @@ enum class Output {
   kNotWritten,
   kOpenFailed,
   kIsAnInput,  // the output file is one of `inputs` (reported): left as it is
+  kLocked,     // another process held the file locked too long (reported): left as it is
 };
 
 // True, reported on the error stream, when st (the output file's) is a

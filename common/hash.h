@@ -8,22 +8,55 @@
 //
 // Why each holds against an attacker who knows the code but not the key:
 // - Texts (the word table, probed by every token): a fast seeded hash,
-//   watched by the guard below, which moves the table to SipHash-1-3, a
-//   keyed pseudo-random function made for tables fed hostile input: without
-//   its key no set of texts is likelier than any other to share a slot. (A
-//   seed alone does not hold: texts can be built that collide for every
-//   seed; the guard makes them cost a bounded number of probes.)
+//   watched by the word table's guard below, which moves the table to
+//   SipHash-1-3, a keyed pseudo-random function made for tables fed hostile
+//   input: without its key no set of texts is likelier than any other to
+//   share a slot. (A seed alone does not hold: texts can be built that share
+//   one hash for every seed, and share a long common prefix too.)
 // - Owners (first words, pair contexts) to buckets: multiply-shift with a
 //   random odd multiplier, a universal family: two distinct owners share a
 //   bucket with probability at most 2 / buckets, whatever they are. A
 //   bucket is never probed; its size only decides how the work is shared.
 // - Ids in probed tables (the count tables): the same fast keyed
-//   multiply-shift, watched by the guard.
-// The guard: once a table's probes pass kProbesPerOp an operation (plus
-// kProbeMargin), it moves, once, to SipHash-1-3, so its probes stay within
-// a constant an operation whatever the keys. A well-spread table never
-// comes near the bound (about 2 probes an operation at 70% full), so the
-// fast hashes are what an honest corpus pays for.
+//   multiply-shift, watched by a probe budget: once a table's probes pass
+//   kProbesPerOp an operation (plus kProbeMargin), it moves, once, to
+//   SipHash-1-3. A probe there compares one 64-bit key, so probes are its
+//   work.
+//
+// The word table's guard counts work, not probes, in units an attacker
+// cannot make dearer: a slot looked at, a Word loaded, eight bytes of text
+// compared. An honest lookup of a text of L bytes looks at a few slots and
+// compares the text once with its own Word: work in proportion to the L
+// bytes that hashing it read. Beyond that a lookup works in two ways only:
+// a run of more than kFreeSlots slots, or another text of the same 32-bit
+// hash (a miss), settled by its head (the first seven bytes and the
+// length), or by loading its Word and comparing up to L bytes. A miss is
+// the signal of a flood: of a table of n words an honest lookup meets one
+// about once in 2^32 / n, and one whose head matches too almost never; a run
+// of more than kFreeSlots slots in a table at most 70% full comes of misses
+// alone, unless the key is known (honest tables of millions of words show
+// one in tens of millions of lookups). Each lookup charges, the moment it
+// does the work, to the table's one `strain`, shared by all workers:
+//   - every slot past kFreeSlots: 1;
+//   - every miss its head settles but the first: 1 (an honest lookup meets
+//     two with odds of about (n / 2^32)^2 / 2);
+//   - every miss that loads a Word: 2, plus 1 for each eight bytes compared.
+// Nothing is credited: a cheap lookup earns nothing a dear one could spend,
+// and a worker keeps no budget of its own; a lookup that charges nothing
+// has looked at kFreeSlots slots at most, met one miss at most, and
+// compared its text with its own Word alone. The charge that takes the strain
+// past kStrainBound floods the table: that lookup stops (its text is not
+// entered), the workers stop at their next batch or charge, and between
+// rounds the table moves, once, to SipHash. So the work beyond honest
+// lookups', before the move and over all workers together, is at most
+// kStrainBound plus one charge for each worker, at most 2 + L / 8 units for
+// its text of L bytes, which its own hash read whole: about 2^20 units, a
+// few milliseconds, whatever the texts, the corpus's size or the number of
+// workers. After the move the key, and the tabulation tables drawn from it
+// for texts under eight bytes (common/table.h), leave an attacker nothing to
+// choose. An honest corpus adds a unit in millions of lookups, and never
+// moves: the move costs a SipHash of every word, and drawing is the same
+// either way.
 #pragma once
 
 #include <bit>
@@ -126,10 +159,15 @@ inline std::uint64_t SipHashWord(const SipKey& key, std::uint64_t x) {
   return s.Finish();
 }
 
-// Probes an operation a guarded table may take on average, and the margin
+// Probes an operation a count table may take on average, and the margin
 // it may run ahead, before it moves to SipHash.
 inline constexpr std::int64_t kProbesPerOp = 16;
 inline constexpr std::int64_t kProbeMargin = 1024;
+
+// The word table's guard (above): the slots a lookup looks at free, and
+// the strain all workers together may charge before the table moves.
+inline constexpr std::size_t kFreeSlots = 128;
+inline constexpr std::uint64_t kStrainBound = std::uint64_t{1} << 20;
 
 // Two 32-bit values as one 64-bit key: `a` in the high half.
 inline std::uint64_t KeyOf(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }

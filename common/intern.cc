@@ -1,25 +1,25 @@
 #include "common/intern.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <atomic>
 #include <cassert>
 #include <cstring>
 
+#include "common/heap.h"
 #include "common/threads.h"
 
 namespace {
+
+// Corpus bytes sampled to size the word table (EstimateWords): 64 windows
+// of 1 KiB, some 13,000 tokens of prose, read in well under a millisecond.
+constexpr std::size_t kSampleBytes = std::size_t{64} << 10;
 
 // A worker is worth its start-up cost from about this much corpus on: its
 // thread starts in the background and joins the work once it runs.
 constexpr std::size_t kBytesPerWorker = std::size_t{128} << 10;
 
-// A corpus at least this large gives its bytes back piece by piece as they
-// are interned: it lies in memory mapped for it alone.
-constexpr std::size_t kGiveBackCorpus = std::size_t{8} << 20;
-// Ids reserved for a piece from this many bytes on are written in large
-// pages; a smaller piece's last large page could hold much room it never
-// uses, beside those of the other pieces.
-constexpr std::size_t kLargePageIds = std::size_t{64} << 20;
 // Texts looked up together, so that their memory is fetched side by side.
 constexpr std::size_t kBatch = 64;
 
@@ -51,6 +51,22 @@ std::vector<TokenPiece> CutPieces(const Corpus& corpus, std::size_t piece_bytes)
     begin = end;
   }
   return pieces;
+}
+
+// Room a full table asks for beyond the `handed` ids: as many more as the
+// bytes left would give at the rate the bytes done gave them, which honest
+// text, whose new words come ever more slowly, never exceeds; a quarter
+// more at least (GrowWordIndex's step), and as many as it holds at most:
+// early in a corpus, where new words come fastest, the bytes done are too
+// few to speak for the rest.
+std::size_t MoreWords(const std::vector<TokenPiece>& pieces, std::size_t handed) {
+  std::size_t done = 0, left = 0;
+  for (const TokenPiece& piece : pieces) {
+    done += piece.resume - piece.begin;
+    left += piece.end - piece.resume;
+  }
+  const double more = done == 0 ? 0.0 : static_cast<double>(handed) * static_cast<double>(left) / static_cast<double>(done);
+  return std::clamp<std::size_t>(static_cast<std::size_t>(std::min(more, 1e18)), handed / 4 + 1, handed + 1);
 }
 
 // Tokenizes and interns piece from where it stopped, until its end or until
@@ -90,11 +106,6 @@ bool InternPieceAlone(TokenPiece& piece, const Corpus& corpus, WordTable& table,
           return false;
         }
         piece.ids.push_back(id);
-        if (OverProbeBound(table, cursor)) {
-          table.flooded.store(true, std::memory_order_relaxed);
-          piece.resume = i + 1 < n ? static_cast<std::size_t>(tokens[i + 1].data() - bytes) : position;
-          return false;
-        }
       }
       piece.resume = position;
       if (n < kBatch) break;
@@ -122,6 +133,65 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordTable& table, Word
 
 }  // namespace
 
+std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes) {
+  constexpr std::size_t kWindows = 64;
+  const std::size_t size = corpus.bytes.size();
+  if (sample_bytes == 0 || size == 0) return 0;
+  const std::string_view all(corpus.bytes.data(), size);
+  const std::size_t window = std::max<std::size_t>(sample_bytes / kWindows, 64);
+  // The windows' texts by hash, in a set of open addressing: one text per
+  // hash is near enough for an estimate.
+  std::vector<std::uint64_t> seen(std::bit_ceil(sample_bytes / 2 + 64), 0);
+  const std::size_t mask = seen.size() - 1;
+  const TextHasher hasher{kFixedKeys.text_seed, {}, false};
+  // Tokens and distinct texts after the even windows, and after all.
+  double tokens[2] = {}, distinct[2] = {};
+  std::size_t n = 0, d = 0, sampled = 0;
+  for (std::size_t pass = 0; pass < 2; ++pass) {
+    for (std::size_t w = pass; w < kWindows; w += 2) {
+      std::size_t at = size * w / kWindows;
+      if (at > 0) {  // from the token after the one the window starts in
+        const void* space = std::memchr(all.data() + at, ' ', size - at);
+        if (space == nullptr) continue;
+        at = static_cast<std::size_t>(static_cast<const char*>(space) - all.data());
+      }
+      const std::size_t end = std::min(size, at + window);
+      std::size_t position = at;
+      for (std::string_view t; position < end && d * 2 < seen.size() && !(t = getstr(all, position)).empty();) {
+        ++n;
+        const std::uint64_t h = (std::uint64_t{HashText(hasher, t)} << 32 | t.size()) | 1;
+        for (std::size_t i = h * kTextHashMul >> 40 & mask;; i = (i + 1) & mask) {
+          if (seen[i] == h) break;
+          if (seen[i] == 0) {
+            seen[i] = h;
+            ++d;
+            break;
+          }
+        }
+      }
+      sampled += position - at;  // a token may run past the window
+    }
+    tokens[pass] = static_cast<double>(n);
+    distinct[pass] = static_cast<double>(d);
+  }
+  if (n == 0 || sampled == 0) return 0;
+  if (sampled >= size) return d;  // the sample is the corpus
+  const double all_tokens = static_cast<double>(n) * static_cast<double>(size) / static_cast<double>(sampled);
+  // The rate at which new texts come, distinct ~ tokens^rate, from half the
+  // windows to all. Where nearly every text is new it holds over the whole
+  // corpus (a list of distinct words, say); where they repeat, it falls
+  // further over the corpus than a sample can show (Zipf's law), and 60% of
+  // the estimate is taken (what the zipf corpora of 1 to 100 MB hold, 59 to
+  // 95% of it); the table grows past it where it must.
+  const double rate =
+      tokens[1] > tokens[0] && distinct[0] > 0
+          ? std::clamp(std::log(distinct[1] / distinct[0]) / std::log(tokens[1] / tokens[0]), 0.0, 1.0)
+          : 1.0;
+  double estimate = distinct[1] * std::pow(all_tokens / tokens[1], rate);
+  if (rate < 0.95) estimate *= 0.6;
+  return static_cast<std::size_t>(std::clamp(estimate, distinct[1], all_tokens));
+}
+
 BuildPlan PlanBuild(std::size_t corpus_bytes, unsigned threads) {
   BuildPlan plan;
   const std::size_t useful = corpus_bytes / kBytesPerWorker;
@@ -131,6 +201,7 @@ BuildPlan PlanBuild(std::size_t corpus_bytes, unsigned threads) {
   plan.piece_bytes = plan.threads == 1 ? corpus_bytes + 1
                                        : std::clamp<std::size_t>(corpus_bytes / (plan.threads * 8), 64 << 10, 8 << 20);
   plan.bucket_records = 8192;
+  plan.sample_bytes = kSampleBytes;
   return plan;
 }
 
@@ -142,8 +213,10 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
   corpus.bytes.resize_for_overwrite(size);
   std::vector<TokenPiece> pieces = CutPieces(corpus, plan.piece_bytes);
   const unsigned workers = plan.threads < 1 ? 1 : plan.threads;
-  // A first guess at the number of distinct texts; the table grows past it.
-  AddWorkers(table, workers, corpus.bytes.size() / 64);
+  // The table is sized from a sample of the corpus, with a margin; it grows
+  // past that where the sample was wrong.
+  const std::size_t estimate = EstimateWords(corpus, plan.sample_bytes);
+  AddWorkers(table, workers, estimate + estimate / 8);
   std::vector<WordCursor> cursors(workers);
   for (unsigned w = 0; w < workers; ++w) {
     cursors[w].take = workers == 1 ? 1 : kIdBlock;
@@ -158,7 +231,7 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
     if (bytes >= kLargePageIds) AdviseHugePages(piece.ids.data(), bytes);
   }
   // Rounds: each goes until every piece is done, or the table is full or
-  // flooded; between rounds a full table grows (doubling), a flooded one
+  // flooded; between rounds a full table grows (MoreWords), a flooded one
   // moves to SipHash, and the pieces go on where they stopped.
   const bool give_back = size >= kGiveBackCorpus && pieces.size() > 1;
   std::vector<std::size_t> pending(pieces.size());
@@ -177,7 +250,7 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
         GiveBackPages(corpus.bytes.data() + piece.begin, piece.end - piece.begin);
     });
     std::erase_if(pending, [&](std::size_t i) { return pieces[i].done; });
-    if (!pending.empty()) GrowWordIndex(table, table.full.load() ? table.handed.load() + 1 : 1, workers);
+    if (!pending.empty()) GrowWordIndex(table, table.full.load() ? MoreWords(pieces, table.handed.load()) : 1, workers);
   }
   for (WordCursor& cursor : cursors) {
     table.words.has_line_feed |= cursor.line_feed;

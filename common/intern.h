@@ -17,8 +17,11 @@
 inline constexpr WordId kBodyEnd = 0xFFFFFFFE;
 
 // How the buckets store their records: packed where it saves memory (the
-// programs' way), or, for tests, packed wherever they fit, or whole.
-enum class Packing { kWhereItPays, kWhereItFits, kNever };
+// programs' way), or, for the tests and the fuzzer, in the format they name:
+// packed as tightly as the records fit, packed wide wherever they fit
+// (gabblor1's pairs in 5 bytes, where 4 may do; gabblor2 packs trios one
+// way), or whole.
+enum class Packing { kWhereItPays, kWhereItFits, kWideWhereItFits, kNever };
 
 // How the build splits its work, and the keys of its hashes. PlanBuild
 // chooses the sizes from the corpus's size, and the flow draws the keys; a
@@ -30,7 +33,17 @@ struct BuildPlan {
   std::size_t bucket_records = 0;  // records per counting bucket (roughly)
   HashKeys keys = kFixedKeys;    // every hash that places data (the flow draws them)
   Packing packing = Packing::kWhereItPays;
+  // Corpus bytes sampled to size the word table; 0: none, the table starts
+  // small and grows (a test's way to make it grow often).
+  std::size_t sample_bytes = 0;
 };
+
+// The distinct texts a corpus likely holds, from windows of sample_bytes
+// in all spread over it: the tokens and distinct tokens of the windows, and
+// of half of them, give the rate at which new texts come (Heaps' law),
+// which the corpus's size extends (less of it where texts repeat). At most
+// its tokens' count; 0 for no sample.
+std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes);
 
 // Uses at most `threads` workers, fewer on a small corpus, whose pieces
 // would not pay for a thread.
@@ -41,7 +54,7 @@ struct TokenPiece {
   std::size_t resume = 0;          // where tokenizing goes on
   std::size_t body = 0;            // the body that holds `resume`
   bool done = false;
-  PodVec<WordId> ids;
+  PodArray<WordId> ids;
 };
 
 // Tokenizes and interns the whole corpus into table (made by

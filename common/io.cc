@@ -5,6 +5,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool was_closed[3] = {false, false, false};
+
+}  // namespace
+
+bool IsStandardStream(const char* path) { return std::strcmp(path, "-") == 0; }
+
+void KeepStandardStreamsOpen() {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    was_closed[fd] = true;
+    // The lowest free number: fd itself, the ones below being open.
+    const int null = OpenRetry("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) CloseFd(null);
+  }
+}
+
+bool StandardStreamWasClosed(int fd) { return fd >= 0 && fd < 3 && was_closed[fd]; }
 
 int OpenRetry(const char* path, int flags, mode_t mode) {
   int fd;

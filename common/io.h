@@ -31,6 +31,18 @@ bool WriteAll(int fd, const char* data, std::size_t n, off_t at);
 // EINTR, so close is never retried and EINTR counts as success.
 int CloseFd(int fd);
 
+// "-" as the input file names the standard input, as the output file the
+// standard output.
+bool IsStandardStream(const char* path);
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no file the run opens takes a standard stream's number (and a message
+// meant for the console lands in it). Once, first thing in main.
+void KeepStandardStreamsOpen();
+// True when descriptor fd (0, 1 or 2) was closed when the run began: "-"
+// cannot be read from it or written to it (EBADF).
+bool StandardStreamWasClosed(int fd);
+
 // True when err, from opening a path, says the path names no file that can
 // be read: missing, not allowed, a folder, a loop of links, a name too long.
 // A listed file that fails so is skipped; any other error is a failure of

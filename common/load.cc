@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -12,15 +14,18 @@
 namespace {
 
 // One file onto the corpus; counts it in files_read when read to its end.
-// False on a failure that ends loading.
+// False on a failure that ends loading. `alone`: the one file of the read,
+// named on the command line ("-" is the standard input), whose size is what
+// the read comes to.
 bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read,
-              std::vector<InputId>* opened) {
+              std::vector<InputId>* opened, bool alone) {
   ReportFileStart();
   InputFile file;
-  if (!OpenBody(file, path, corpus)) {
+  if (!OpenBody(file, path, corpus, alone && IsStandardStream(path))) {
     if (opened != nullptr) opened->push_back({0, 0, path, false, file.error});
     return IsUnreadablePath(file.error);
   }
+  ReportFileOpened(file.by_offset ? file.size - static_cast<std::size_t>(file.offset) : 0, alone);
   InputId* id = nullptr;
   if (opened != nullptr) {
     id = &opened->emplace_back(InputId{file.dev, file.ino, path, false});
@@ -39,18 +44,29 @@ bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& file
   return true;
 }
 
-// The whole list file; false, reported, when it cannot be read.
+// The whole list file ("-": the standard input, left open); false,
+// reported, when it cannot be read.
 bool ReadList(const char* listpath, std::string& names, std::vector<InputId>* opened) {
-  const int fd = OpenRetry(listpath, O_RDONLY | O_CLOEXEC);
+  const bool standard_input = IsStandardStream(listpath);
+  int fd = -1;
+  if (!standard_input)
+    fd = OpenRetry(listpath, O_RDONLY | O_CLOEXEC);
+  else if (StandardStreamWasClosed(STDIN_FILENO))
+    errno = EBADF;
+  else
+    fd = STDIN_FILENO;
+  auto close_list = [&] {
+    if (!standard_input) CloseFd(fd);
+  };
   if (fd < 0) {
-    std::perror(listpath);
+    ReportError(listpath);
     return false;
   }
   if (opened != nullptr) {
     struct stat st{};
     if (FstatRetry(fd, &st) != 0) {
-      std::perror(listpath);
-      CloseFd(fd);
+      ReportError(listpath);
+      close_list();
       return false;
     }
     opened->push_back({st.st_dev, st.st_ino, listpath, true, 0, st});
@@ -58,8 +74,8 @@ bool ReadList(const char* listpath, std::string& names, std::vector<InputId>* op
   char buffer[1 << 16];
   ssize_t got;
   while ((got = ReadRetry(fd, buffer, sizeof buffer)) > 0) names.append(buffer, static_cast<std::size_t>(got));
-  if (got < 0) std::perror(listpath);  // a folder, say: as good as unopenable
-  CloseFd(fd);
+  if (got < 0) ReportError(listpath);  // a folder, say: as good as unopenable
+  close_list();
   return got == 0;
 }
 
@@ -68,9 +84,7 @@ bool ReadList(const char* listpath, std::string& names, std::vector<InputId>* op
 Load LoadOneInfile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read,
                    std::vector<InputId>* opened) {
   files_read = 0;
-  BeginProgress();
-  const bool ok = LoadFile(path, corpus, threads, files_read, opened);
-  EndProgress();
+  const bool ok = LoadFile(path, corpus, threads, files_read, opened, true);
   return ok ? Load::kDone : Load::kInputFailed;
 }
 
@@ -79,12 +93,10 @@ Load LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, uns
   files_read = 0;
   std::string names;
   if (!ReadList(listpath, names, opened)) return Load::kListFailed;
-  BeginProgress();
   bool ok = true;
   ForEachListName(names, [&](const std::string& name) {
-    ok = ok && LoadFile(name.c_str(), corpus, threads, files_read, opened);
+    ok = ok && LoadFile(name.c_str(), corpus, threads, files_read, opened, false);
   });
-  EndProgress();
   return ok ? Load::kDone : Load::kInputFailed;
 }
 

@@ -1,5 +1,7 @@
 // Loading: every input file read into the corpus, one body per file, in
-// input order. Progress is shown from here, between reads.
+// input order; "-" as the input file or the list file is the standard
+// input (a name in a list is always a file's name). The progress line
+// (common/progress.h) learns of each file and each piece read.
 //
 // An input file that cannot be opened because of what its path names
 // (missing, not allowed, a folder) is reported and skipped. Any other

@@ -43,7 +43,7 @@ inline void ReadWords(const Words& words, std::uint64_t sum) {
 struct MappedModel;
 
 struct Model {
-  std::vector<Block> blocks;  // memory lent to the lists below
+  std::vector<PodArray<char>> blocks;  // the memory of the lists below, but for what each keeps as its own
   // Set, the model is drawn from this file, and of the rest only words'
   // start_word, end_word and has_line_feed are set.
   std::shared_ptr<const MappedModel> mapped;

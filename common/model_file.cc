@@ -695,7 +695,7 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
   out.End();
   // The words' offsets, whose size is known, then their texts: each run of
   // offsets is written in its place as the texts are.
-  const PodVec<Word>& words = model.words.words;
+  const PodArray<Word>& words = model.words.words;
   const std::uint64_t offsets_at = out.Reserve(kWords, 8, words.size() * 8);
   std::vector<std::uint64_t> offsets;
   offsets.reserve(std::size_t{1} << 17);

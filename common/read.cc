@@ -52,11 +52,18 @@ std::size_t FilterTextMode(char* bytes, std::size_t from, std::size_t end, bool&
   return end;
 }
 
-bool OpenBody(InputFile& file, const char* path, const Corpus& corpus) {
+bool OpenBody(InputFile& file, const char* path, const Corpus& corpus, bool standard_input) {
   file = InputFile{};
   file.path = path;
   file.begin = corpus.bytes.size();
-  file.fd = OpenRetry(path, O_RDONLY | O_CLOEXEC);
+  file.standard_input = standard_input;
+  if (!file.standard_input) {
+    file.fd = OpenRetry(path, O_RDONLY | O_CLOEXEC);
+  } else if (StandardStreamWasClosed(STDIN_FILENO)) {
+    errno = EBADF;
+  } else {
+    file.fd = STDIN_FILENO;
+  }
   struct stat st{};
   if (file.fd < 0) {
     file.error = errno;
@@ -66,7 +73,7 @@ bool OpenBody(InputFile& file, const char* path, const Corpus& corpus) {
     file.error = EISDIR;
   }
   if (file.error != 0) {
-    if (file.fd >= 0) CloseFd(file.fd);
+    if (file.fd >= 0 && !file.standard_input) CloseFd(file.fd);
     file.fd = -1;
     errno = file.error;
     ReportError(path);
@@ -74,8 +81,13 @@ bool OpenBody(InputFile& file, const char* path, const Corpus& corpus) {
   }
   // A regular file that has a size is read in rounds by offset; other files
   // (a pipe, a terminal, a file of the kernel's, whose size says nothing)
-  // come in pieces from where they stand.
-  file.by_offset = S_ISREG(st.st_mode) && st.st_size > 0;
+  // come in pieces from where they stand. The standard input is read from
+  // where it stands too: a file given to it may have been read in part.
+  if (S_ISREG(st.st_mode) && file.standard_input) {
+    const off_t at = lseek(file.fd, 0, SEEK_CUR);
+    if (at > 0) file.offset = at;
+  }
+  file.by_offset = S_ISREG(st.st_mode) && st.st_size > file.offset;
   file.size = file.by_offset ? static_cast<std::size_t>(st.st_size) : 0;
   file.dev = st.st_dev;
   file.ino = st.st_ino;
@@ -113,7 +125,7 @@ struct Share {
 // file.offset and sets `kept`; `error` is the errno of a read that failed
 // after them, or 0; `stop` is set at a Ctrl-Z, after which nothing counts,
 // and `ended` when a share came short: its last read saw the file's end.
-std::size_t ReadRound(InputFile& file, PodVec<char>& bytes, unsigned threads, std::size_t& kept, bool& stop,
+std::size_t ReadRound(InputFile& file, PodArray<char>& bytes, unsigned threads, std::size_t& kept, bool& stop,
                       bool& ended, int& error) {
   const std::size_t workers = std::clamp<std::size_t>(std::min<std::size_t>(threads, file.shares), 1, kReadShares);
   const auto at = static_cast<std::size_t>(file.offset);
@@ -168,7 +180,7 @@ std::size_t ReadRound(InputFile& file, PodVec<char>& bytes, unsigned threads, st
 
 std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads) {
   if (file.at_end) return 0;
-  PodVec<char>& bytes = corpus.bytes;
+  PodArray<char>& bytes = corpus.bytes;
   const std::size_t from = bytes.size();
   std::size_t got = 0, kept = 0;
   bool stop = false, ended = false;
@@ -193,8 +205,14 @@ std::size_t ReadPiece(InputFile& file, Corpus& corpus, unsigned threads) {
 }
 
 void CloseBody(InputFile& file, Corpus& corpus) {
-  // A file open for reading loses nothing when its close fails.
-  if (file.fd >= 0) CloseFd(file.fd);
+  // A file open for reading loses nothing when its close fails. The
+  // standard input stays open, and where it was read by offset it is left
+  // after what was read, as a read from where it stood would leave it.
+  if (file.standard_input) {
+    if (file.by_offset && file.fd >= 0) lseek(file.fd, file.offset, SEEK_SET);
+  } else if (file.fd >= 0) {
+    CloseFd(file.fd);
+  }
   file.fd = -1;
   if (corpus.bytes.size() > file.begin) corpus.body_ends.push_back(corpus.bytes.size());
   if (file.nul_seen) ReportErrorf("%s: warning: NUL bytes ignored\n", file.path);

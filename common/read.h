@@ -26,8 +26,8 @@
 // least one byte: a file that gives none adds no body (it records nothing
 // in either chain order).
 struct Corpus {
-  PodVec<char> bytes;
-  PodVec<std::size_t> body_ends;  // where each body ends in bytes
+  PodArray<char> bytes;
+  PodArray<std::size_t> body_ends;  // where each body ends in bytes
 };
 
 // A regular file is read in rounds: up to kReadShares workers at once, each
@@ -53,14 +53,16 @@ struct InputFile {
   unsigned shares = kReadShares;   // workers that read at once, at most
   dev_t dev = 0;  // which file it is, once open
   ino_t ino = 0;
+  bool standard_input = false;  // "-": descriptor 0, never closed
   bool at_end = false;
   bool nul_seen = false;
   int error = 0;  // errno of the failure that ended the file early, or 0
 };
 
-// Opens path for reading. False when the file cannot be opened or is a
-// folder (reported with perror(path); its errno in file.error).
-bool OpenBody(InputFile& file, const char* path, const Corpus& corpus);
+// Opens path for reading, or takes the standard input (its name in
+// reports is path). False when the file cannot be opened or is a folder
+// (reported with perror(path); its errno in file.error).
+bool OpenBody(InputFile& file, const char* path, const Corpus& corpus, bool standard_input = false);
 
 // Reads the next piece of the file onto the corpus's bytes, filtered;
 // returns how many bytes the file gave (0 at its end). A read error is

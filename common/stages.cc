@@ -8,7 +8,8 @@
 #include <ctime>
 
 #include "common/io.h"
-#include "common/variant.h"
+#include "common/program.h"
+#include "common/progress.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ void StartStages() {
 bool StagesOn() { return stages_on; }
 
 void MarkStage(const char* stage) {
+  ReportStage(stage);
   if (!stages_on) return;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);

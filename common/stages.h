@@ -6,7 +6,8 @@
 // (MB of 10^6 bytes; without /proc the resident part is left out), and the
 // run ends with the finished model's heap bytes,
 //   gabblor2: model 123456789 bytes
-// Off, a mark is one test of a flag: nothing is read, timed or printed.
+// Off, and with no progress line, a mark is a test of two flags: nothing
+// is read, timed or printed.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,8 @@ void StartStages();
 // True when the report is on.
 bool StagesOn();
 
-// The line for the stage that ends now, when the report is on.
+// The line for the stage that ends now, when the report is on; the
+// progress line (common/progress.h) moves on to the next stage.
 void MarkStage(const char* stage);
 
 // The model's line, when the report is on.

@@ -27,8 +27,9 @@ struct ListPlace {
 };
 
 struct FirstOrder {
-  PodVec<ListPlace> lists;               // by WordId; past its end, no list
-  std::vector<PodVec<Successor>> store;  // the lists, one array a bucket
+  PodArray<ListPlace> lists;               // by WordId; past its end, no list
+  std::vector<PodView<Successor>> store;   // the lists, one view a bucket, in the model's blocks or in own
+  std::vector<PodArray<Successor>> own;    // by bucket: the lists' memory where no block holds them
   DealtBuckets dealt;                    // a word's store: dealt.Of(word)
 };
 

@@ -1,12 +1,24 @@
 #include "common/table.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
 #include "common/threads.h"
 
+TextHasher MovedHasher(std::uint64_t seed, const SipKey& sip) {
+  TextHasher hasher{seed, sip, true};
+  for (std::uint64_t i = 0; i < 8; ++i)
+    for (std::uint64_t b = 0; b < 256; ++b)
+      hasher.tables[i][b] = static_cast<std::uint32_t>(SipHashWord(sip, i << 8 | b) >> 32);
+  return hasher;
+}
+
 std::uint32_t HashText(const TextHasher& hasher, std::string_view text) {
-  if (hasher.moved) return static_cast<std::uint32_t>(SipHashBytes(hasher.sip, text.data(), text.size()) >> 32);
+  if (hasher.moved) {
+    if (text.size() < 8) return TabulatedHash(hasher, TextHead(text));
+    return static_cast<std::uint32_t>(SipHashBytes(hasher.sip, text.data(), text.size()) >> 32);
+  }
   std::uint64_t h = hasher.seed ^ (text.size() * kTextHashMul);
   const char* p = text.data();
   std::size_t n = text.size();
@@ -28,8 +40,7 @@ WordId RoomIn(std::size_t slots) { return static_cast<WordId>(slots * 7 / 10); }
 // Places a key into a table of free slots; the keys are distinct, several
 // workers may place at once.
 void PlaceKey(WordTable& table, std::uint64_t key, std::uint64_t head) {
-  const std::size_t mask = table.slots.size() - 1;
-  for (std::size_t i = WordSlotOf(table, static_cast<std::uint32_t>(key >> 32));; i = (i + 1) & mask) {
+  for (std::size_t i = WordSlotOf(table, static_cast<std::uint32_t>(key >> 32));; i = NextWordSlot(table, i)) {
     std::uint64_t expected = kEmptyKey;  // keys are distinct: only a free slot takes one
     // Relaxed: the words are all written and the workers that rehash are
     // joined before any reader runs.
@@ -40,27 +51,10 @@ void PlaceKey(WordTable& table, std::uint64_t key, std::uint64_t head) {
   }
 }
 
-// Slots of fewer bytes than this are zeroed by the workers, a share each
-// (ResetSlots): in small pages, left for the interning to touch, each page
-// would come twice, read as the system's zero page and then written. A
-// larger table is asked for in large pages, where that costs little.
-constexpr std::size_t kSlotsZeroedByWorkers = std::size_t{4} << 20;
-
-// The table's slots replaced by 2^bits free ones, zeroed on `workers`.
-void ResetSlots(WordTable& table, unsigned bits, unsigned workers = 1) {
-  const std::size_t n = std::size_t{1} << bits;
-  table.slot_bits = bits;
-  if (n * sizeof(WordSlot) >= kSlotsZeroedByWorkers) {
-    table.slots.assign_zeroed(n);
-    return;
-  }
-  table.slots.clear_and_free();
-  table.slots.resize_for_overwrite(n);
-  const std::size_t pieces = workers > 1 ? std::size_t{workers} * 4 : 1;
-  ForEachPiece(workers, pieces, [&](unsigned, std::size_t piece) {
-    const std::size_t from = n * piece / pieces, to = n * (piece + 1) / pieces;
-    std::memset(static_cast<void*>(table.slots.data() + from), 0, (to - from) * sizeof(WordSlot));
-  });
+// The table's slots replaced by n free ones, zeroed on `workers`
+// (ZeroFresh: the interning reads them before it writes them).
+void ResetSlots(WordTable& table, std::size_t n, unsigned workers = 1) {
+  table.slots.assign_zeroed(n, workers);
 }
 
 // A worker takes its next block of ids; false when the table is full.
@@ -77,20 +71,42 @@ bool TakeIds(WordTable& table, WordCursor& cursor) {
   return true;
 }
 
-// Whether the slot, whose key has text's hash, names text.
-bool SameText(const WordTable& table, const WordSlot& slot, std::uint64_t key, std::string_view text,
-              std::uint64_t head) {
+// What comparing a slot whose key has text's hash with text found: the
+// same text, or another one, settled by the head or by loading the Word
+// and comparing `compared` bytes.
+struct Match {
+  bool same = false;
+  bool loaded = false;
+  std::size_t compared = 0;
+};
+
+Match CompareText(const WordTable& table, const WordSlot& slot, std::uint64_t key, std::string_view text,
+                  std::uint64_t head) {
   // Relaxed: the head is checked against text alone (rule 4).
   const std::uint64_t slot_head = std::atomic_ref<const std::uint64_t>(slot.head).load(std::memory_order_relaxed);
   std::size_t from = 0;
   if (slot_head != 0) {
-    if (slot_head != head) return false;
-    if (text.size() <= 7) return true;
+    if (slot_head != head) return Match{};
+    if (text.size() <= 7) return Match{true};
     from = 7;
   }
   const Word& w = table.words.words[SlotId(key)];  // seen through the acquire of key (rule 3)
   const std::string_view stored = Arena::StoredText(w.stored);
-  return stored.size() == text.size() && std::memcmp(stored.data() + from, text.data() + from, text.size() - from) == 0;
+  if (stored.size() != text.size()) return Match{false, true};
+  const std::size_t n = text.size() - from;
+  return Match{std::memcmp(stored.data() + from, text.data() + from, n) == 0, true, n};
+}
+
+// Adds a lookup's work beyond an honest one's to the workers' strain: true
+// when that passes the guard's bound, the table is then flooded and the
+// lookup must stop. A moved table keeps no account.
+bool Strain(WordTable& table, std::uint64_t units) {
+  if (table.hasher.moved) return false;
+  // Relaxed: the strain only counts, and `flooded` is a hint read between
+  // batches; the move itself happens between rounds.
+  if (table.strain.fetch_add(units, std::memory_order_relaxed) + units <= kStrainBound) return false;
+  table.flooded.store(true, std::memory_order_relaxed);
+  return true;
 }
 
 }  // namespace
@@ -104,7 +120,8 @@ void InitWordTable(WordTable& table, const HashKeys& keys) {
   table.handed.store(0);
   table.full.store(false);
   table.flooded.store(false);
-  ResetSlots(table, 10);
+  table.strain.store(0);
+  ResetSlots(table, kFirstSlots);
   table.room = RoomIn(table.slots.size());
   table.words.words.resize_for_overwrite(table.room);
   table.words.start_word = InternWord(table, kStartText);
@@ -114,21 +131,22 @@ WordId FindWord(const WordTable& table, std::string_view text) {
   if (text.data() == nullptr) return table.words.end_word;
   const std::uint32_t hash = HashText(table.hasher, text);
   const std::uint64_t head = TextHead(text);
-  const std::size_t mask = table.slots.size() - 1;
-  for (std::size_t i = WordSlotOf(table, hash);; i = (i + 1) & mask) {
+  for (std::size_t i = WordSlotOf(table, hash);; i = NextWordSlot(table, i)) {
     const WordSlot& s = table.slots[i];
     if (s.key == kEmptyKey) return kNone;
-    if ((s.key >> 32) == hash && SameText(table, s, s.key, text, head)) return SlotId(s.key);
+    if ((s.key >> 32) == hash && CompareText(table, s, s.key, text, head).same) return SlotId(s.key);
   }
 }
 
 WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text, std::uint32_t hash,
                     std::uint64_t head) {
-  const std::size_t mask = table.slots.size() - 1;
   const char* copy = nullptr;  // the text in the worker's arena, once made
   ++cursor.lookups;
-  for (std::size_t i = WordSlotOf(table, hash);; i = (i + 1) & mask) {
-    ++cursor.probes;
+  std::size_t slots = 0;
+  bool honest_miss = true;  // the first other text of the same hash that its head settles is free
+  for (std::size_t i = WordSlotOf(table, hash);; i = NextWordSlot(table, i)) {
+    ++cursor.slots;
+    if (++slots > kFreeSlots && Strain(table, 1)) return kNone;
     WordSlot& s = table.slots[i];
     std::uint64_t key = AtomicKey(s.key).load(std::memory_order_acquire);  // rule 3
     while (key == kEmptyKey) {
@@ -148,7 +166,18 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
       // Another worker took the slot; `key` is now its key, and the id
       // written above stays this worker's for its next text.
     }
-    if ((key >> 32) == hash && SameText(table, s, key, text, head)) return SlotId(key);
+    if ((key >> 32) != hash) continue;
+    const Match match = CompareText(table, s, key, text, head);
+    if (match.same) return SlotId(key);
+    // Another text of the same hash: the guard's signal (common/hash.h).
+    if (match.loaded) {
+      ++cursor.loaded;
+      cursor.compared += match.compared;
+    } else if (honest_miss) {
+      honest_miss = false;
+      continue;
+    }
+    if (Strain(table, match.loaded ? 2 + (match.compared + 7) / 8 : 1)) return kNone;
   }
 }
 
@@ -167,10 +196,6 @@ WordId InternWord(WordTable& table, std::string_view text) {
     const WordId id =
         InternShared(table, table.serial, text, HashText(table.hasher, text), TextHead(text));
     words.has_line_feed |= table.serial.line_feed;
-    if (OverProbeBound(table, table.serial)) {
-      table.flooded.store(true);
-      GrowWordIndex(table, 1, 1);
-    }
     if (id != kNone) return id;
     GrowWordIndex(table, 1, 1);
   }
@@ -186,17 +211,24 @@ void AddWorkers(WordTable& table, unsigned workers, std::size_t more) {
 
 void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
   const std::size_t handed = table.handed.load();
-  unsigned bits = table.slot_bits;
-  while (RoomIn(std::size_t{1} << bits) < handed + more) ++bits;
+  std::size_t n = table.slots.size();
+  if (RoomIn(n) < handed + more) {
+    n = std::max(n + n / 4, (handed + more) * 10 / 7 + 1);
+    while (RoomIn(n) < handed + more) ++n;
+  }
   // Rule 7: a flooded table moves to SipHash, each key rehashed from its
   // Word's text.
   const bool move = table.flooded.load() && !table.hasher.moved;
-  if (move) table.hasher.moved = true;
-  if (bits != table.slot_bits || move) {
-    PodVec<WordSlot> old = std::move(table.slots);
-    ResetSlots(table, bits, workers);
-    // Every worker rehashes its share of the old slots.
-    const std::size_t pieces = workers > 1 ? std::size_t{workers} * 4 : 1;
+  if (move) table.hasher = MovedHasher(table.hasher.seed, table.hasher.sip);
+  if (n != table.slots.size() || move) {
+    PodArray<WordSlot> old = std::move(table.slots);
+    ResetSlots(table, n, workers);
+    // Every worker rehashes its shares of the old slots, and gives each
+    // share's pages back once it is moved: its keys land in the matching
+    // share of the new slots (rule 6), whose pages are touched as the old
+    // ones go.
+    const std::size_t pieces = std::max<std::size_t>(workers > 1 ? std::size_t{workers} * 4 : 1,
+                                                     old.size() * sizeof(WordSlot) >> 22);
     ForEachPiece(workers, pieces, [&](unsigned, std::size_t piece) {
       const std::size_t from = old.size() * piece / pieces, to = old.size() * (piece + 1) / pieces;
       for (std::size_t k = from; k < to; ++k) {
@@ -205,6 +237,7 @@ void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
         if (move) key = SlotKey(HashText(table.hasher, WordText(table.words, SlotId(key))), SlotId(key));
         PlaceKey(table, key, old[k].head);
       }
+      GiveBackPages(old.data() + from, (to - from) * sizeof(WordSlot));
     });
   }
   table.room = RoomIn(table.slots.size());
@@ -214,7 +247,7 @@ void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
 }
 
 void ReleaseIds(WordTable& table, WordCursor& cursor) {
-  PodVec<Word>& words = table.words.words;
+  PodArray<Word>& words = table.words.words;
   cursor.lost.emplace_back(cursor.next, cursor.end);
   for (const auto& [from, to] : cursor.lost)
     for (WordId id = from; id < to && id < words.size(); ++id) words[id] = Word{nullptr};

@@ -27,8 +27,15 @@
 //     ends soon after the table fills; one that misses it is refused at its
 //     next block anyway. Between rounds the flow grows the slots
 //     (GrowWordIndex), which sets a new `room` and clears `full`.
-//  7. The hasher changes only between rounds. A worker whose probes pass
-//     the guard's bound (common/hash.h) sets `flooded` and stops; between
+//     The slots may be any number: a hash's first slot is its place among
+//     them scaled (WordSlotOf), so the table is sized to what the corpus
+//     needs, not to a power of two, and grows by a quarter at least. The
+//     keys lie in the order of their hashes, so the old slots are moved a
+//     share at a time, each share's pages given back once it is moved: the
+//     old and the new slots never stand whole side by side.
+//  7. The hasher changes only between rounds. A lookup that takes the
+//     workers' shared `strain` past the guard's bound (common/hash.h) sets
+//     `flooded` and stops where it stands, the text not entered; between
 //     rounds GrowWordIndex moves the table to SipHash, rehashing every
 //     slot from its Word's text, and clears `flooded`.
 #pragma once
@@ -59,8 +66,13 @@ inline WordId SlotId(std::uint64_t key) { return static_cast<WordId>(key) - 1u; 
 // A cache line of its own: workers' cursors lie side by side, and each is
 // written on every new text.
 struct alignas(64) WordCursor {
-  std::uint64_t probes = 0;   // slots it looked at, for the guard
-  std::uint64_t lookups = 0;  // texts it looked up
+  // Past the inline case of InternSharedFast, for tests: texts looked up,
+  // the slots they looked at, and the Words loaded and bytes compared for
+  // texts other than the one sought.
+  std::uint64_t lookups = 0;
+  std::uint64_t slots = 0;
+  std::uint64_t loaded = 0;
+  std::uint64_t compared = 0;
   WordId next = 0;  // the next id of its block
   WordId end = 0;   // past its block
   WordId take = 1;  // ids per block
@@ -73,33 +85,64 @@ struct alignas(64) WordCursor {
 // that workers seldom meet on the shared counter.
 inline constexpr WordId kIdBlock = 64;
 
-// How a table hashes its texts: the fast seeded hash, or SipHash once the
-// guard has moved it.
+// How a table hashes its texts: the fast seeded hash, or, once the guard
+// has moved it, SipHash-1-3 for a text of eight bytes or more and simple
+// tabulation for a shorter one: its bytes and length as eight characters,
+// each choosing one of 256 random values from a table of its own, the eight
+// values xored. The tables are drawn from the SipHash key, so a corpus cannot
+// know them; and whatever the texts, such a hash keeps a linear-probing
+// table's expected probes constant (Patrascu and Thorup, "The power of
+// simple tabulation hashing"), at a few loads from 8 KiB, where SipHash
+// would cost a cheap token more than its interning.
 struct TextHasher {
   std::uint64_t seed = 0;
   SipKey sip;
   bool moved = false;
+  std::uint32_t tables[8][256] = {};  // once moved
 };
+
+// The hasher of a moved table: SipHash under sip, and tables drawn from it.
+TextHasher MovedHasher(std::uint64_t seed, const SipKey& sip);
+
+// A text of fewer than eight bytes, given as `bytes` with its length n in
+// the top byte, by the moved hasher's tables.
+inline std::uint32_t TabulatedHash(const TextHasher& hasher, std::uint64_t word) {
+  std::uint32_t h = 0;
+  for (int i = 0; i < 8; ++i) h ^= hasher.tables[i][(word >> (8 * i)) & 0xFF];
+  return h;
+}
 
 struct WordTable {
   Words words;             // words.words sized to `room`; arenas, one per worker
   TextHasher hasher;       // changed only between rounds (rule 7)
-  PodVec<WordSlot> slots;  // power-of-two size
-  unsigned slot_bits = 0;  // log2 of slots.size()
+  PodArray<WordSlot> slots;  // any size from kFirstSlots on
   WordCursor serial;       // for texts entered one at a time
   alignas(64) std::atomic<WordId> handed{0};  // ids taken so far, refused blocks too
   WordId room = 0;                            // ids may be used below this
   alignas(64) std::atomic<bool> full{false};  // a block was refused (a hint)
-  std::atomic<bool> flooded{false};           // a worker passed the guard's bound
+  std::atomic<bool> flooded{false};           // the workers' strain passed the guard's bound
+  // Work the lookups did beyond an honest one's, all workers together, in
+  // the guard's units (common/hash.h); added to only by lookups that do such
+  // work, which an honest corpus almost never does.
+  alignas(64) std::atomic<std::uint64_t> strain{0};
 };
 
-// The slot a hash starts probing at.
+// The slots of a new table.
+inline constexpr std::size_t kFirstSlots = 1024;
+
+// The slot a hash starts probing at: hash / 2^32 of the way through the
+// slots, so that keys lie in the order of their hashes.
 inline std::size_t WordSlotOf(const WordTable& table, std::uint32_t hash) {
-  return table.slot_bits == 0 ? 0 : hash >> (32 - table.slot_bits);
+  return static_cast<std::size_t>((std::uint64_t{hash} * table.slots.size()) >> 32);
 }
 
-// The hash a table gives text: the fast seeded hash, or the top half of
-// SipHash-1-3 once moved.
+// The slot probed after slot i: the next, the first after the last.
+inline std::size_t NextWordSlot(const WordTable& table, std::size_t i) {
+  return i + 1 == table.slots.size() ? 0 : i + 1;
+}
+
+// The hash a table gives text: the fast seeded hash, or, once moved, the
+// top half of SipHash-1-3 or the tabulated hash of a short text.
 std::uint32_t HashText(const TextHasher& hasher, std::string_view text);
 
 // A text's first seven bytes and, in the eighth, its length, or 0xFF for a
@@ -136,19 +179,12 @@ inline void HashAndHead(const TextHasher& hasher, const char* p, std::size_t n, 
   // The same values as TextHead and HashText, from the one load.
   const std::uint64_t bytes = first & ((std::uint64_t{1} << (8 * n)) - 1);
   head = bytes | (std::uint64_t{n} << 56);
-  hash = hasher.moved ? static_cast<std::uint32_t>(SipHashShort(hasher.sip, bytes, n) >> 32)
+  hash = hasher.moved ? TabulatedHash(hasher, head)
                       : TextHashEnd(((hasher.seed ^ (n * kTextHashMul)) ^ bytes) * kTextHashMul);
 }
 
 // An empty table whose texts hash under keys, with the start token entered.
 void InitWordTable(WordTable& table, const HashKeys& keys);
-
-// Whether the cursor's probes have passed the guard's bound: the worker
-// must set `flooded` and stop.
-inline bool OverProbeBound(const WordTable& table, const WordCursor& cursor) {
-  return !table.hasher.moved &&
-         cursor.probes > static_cast<std::uint64_t>(kProbesPerOp) * cursor.lookups + kProbeMargin;
-}
 
 // The id of text's word, or kNone. kEndText finds the end word, if entered.
 WordId FindWord(const WordTable& table, std::string_view text);
@@ -157,8 +193,9 @@ WordId FindWord(const WordTable& table, std::string_view text);
 // sight; grows the slots as needed. REQUIRES: no worker is entering texts.
 WordId InternWord(WordTable& table, std::string_view text);
 
-// Find or add for a worker: kNone when the table is full, and the worker
-// must stop until GrowWordIndex has run.
+// Find or add for a worker: kNone when the table is full or flooded, and
+// the worker must stop until GrowWordIndex has run; the text is then not
+// entered.
 WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text, std::uint32_t hash,
                     std::uint64_t head);
 
@@ -171,11 +208,8 @@ inline WordId InternSharedFast(WordTable& table, WordCursor& cursor, std::string
     WordSlot& s = table.slots[WordSlotOf(table, hash)];
     const std::uint64_t key = std::atomic_ref<std::uint64_t>(s.key).load(std::memory_order_acquire);  // rule 3
     if (key != kEmptyKey && (key >> 32) == hash &&
-        std::atomic_ref<std::uint64_t>(s.head).load(std::memory_order_relaxed) == head) {
-      ++cursor.lookups;
-      ++cursor.probes;
+        std::atomic_ref<std::uint64_t>(s.head).load(std::memory_order_relaxed) == head)
       return SlotId(key);
-    }
   }
   return InternShared(table, cursor, text, hash, head);
 }
@@ -186,7 +220,8 @@ void AddWorkers(WordTable& table, unsigned workers, std::size_t more);
 
 // Makes room for at least `more` texts beyond the ids taken, rehashing on
 // `workers` threads, by SipHash when `flooded`; clears `full` and
-// `flooded`. REQUIRES: no worker is entering texts.
+// `flooded`. The slots grow by a quarter at least: growth costs a linear
+// time in all. REQUIRES: no worker is entering texts.
 void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers);
 
 // Marks the ids of cursor that no word took (its block's unused tail, and

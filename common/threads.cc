@@ -1,6 +1,5 @@
 #include "common/threads.h"
 
-#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -14,8 +13,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "common/arena.h"
 
 namespace {
 
@@ -50,15 +47,6 @@ unsigned ThreadCount(const char** bad) {
     return std::min(n, cpus);
   }
   return cpus;
-}
-
-void TuneHeap() {
-#ifdef __GLIBC__
-  mallopt(M_ARENA_MAX, 1);
-  mallopt(M_TOP_PAD, 4 << 20);
-  mallopt(M_TRIM_THRESHOLD, 16 << 20);
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedFrom));
-#endif
 }
 
 namespace {

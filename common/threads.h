@@ -13,21 +13,6 @@
 unsigned ThreadCount(const char** bad);
 inline constexpr unsigned kMaxThreads = 1024;
 
-// Sets how the C library's heap serves the build; called once, before any
-// worker starts.
-//  - Every thread allocates from one heap. The C library would give each
-//    worker a heap of its own, reserving 64 MB of address space apiece:
-//    under an address-space limit a run on all cores would fail where one
-//    thread passes.
-//  - The heap grows in steps of megabytes and keeps up to 16 MB free at its
-//    top: giving memory back while workers run interrupts every core the
-//    process runs on.
-//  - Blocks of up to 1 MB come from the heap, so that what one stage frees
-//    the next one takes without touching fresh pages (on a small corpus the
-//    faults of fresh pages are a large part of the run); larger ones are
-//    mapped on their own, grow by remapping and go back whole when freed.
-void TuneHeap();
-
 // Starts the pool's threads for a build that will use `threads` workers,
 // in the background and ahead of its first job: on a small corpus they come
 // up while the corpus is read rather than while the first stage that wants

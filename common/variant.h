@@ -9,11 +9,11 @@
 #include <string>
 
 #include "common/model.h"
+#include "common/program.h"
 
 struct BuildPlan;  // common/intern.h
 struct Corpus;     // common/read.h
 
-extern const char kProgramName[];        // "gabblor1" or "gabblor2"
 extern const std::size_t kMaxText;       // a text holds at most kMaxText - 1 bytes
 extern const std::size_t kMaxLineFeeds;  // the most line feeds such a text can hold
 extern const char kNoTextReason[];       // why files that were read gave no text
@@ -29,9 +29,10 @@ std::size_t ModelBytes(const Model& model);
 // ComposeText (defined once, by the flow, for both variants).
 std::optional<std::string> WriteText(const Model& model, std::string room = {});
 
-// A text drawn from the current rand() sequence; none, after "error\n" on
-// the standard output, when no body was recorded. The text is made in
-// `room`'s memory: given room for kMaxText bytes, drawing takes no memory.
+// A text drawn from the current rand() sequence; none, after the message
+// "error\n" (Say, common/progress.h), when no body was recorded. The text
+// is made in `room`'s memory: given room for kMaxText bytes, drawing takes
+// no memory.
 std::optional<std::string> ComposeText(const Model& model, std::string room = {});
 
 // Whether ComposeText makes a text: some body was recorded.

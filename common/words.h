@@ -32,7 +32,7 @@ struct Word {
 };
 
 struct Words {
-  PodVec<Word> words;         // by WordId
+  PodArray<Word> words;         // by WordId
   std::vector<Arena> arenas;  // every text's bytes
   WordId start_word = kNone;
   WordId end_word = kNone;

@@ -65,7 +65,7 @@ struct PackedPairs : PackedFirstWord {
 // bucket the entry at lists[i] first came.
 struct CountedPart {
   const Successor* lists = nullptr;
-  PodVec<Successor> own;
+  PodArray<Successor> own;
   std::vector<ListSpan> spans;
   std::vector<std::uint64_t> owner_keys;
   std::vector<std::uint32_t> first;
@@ -81,7 +81,7 @@ struct FirstOrderChain {
   // A body with tokens t1 .. tk records (start, t1), (t1, t2), .., (tk, end);
   // a body without tokens records (start, end). A record per id.
   static void CutRecords(const ChainEnds& ends, const ChainState& entry, std::span<const WordId> ids,
-                         PodVec<Pair>& out) {
+                         PodArray<Pair>& out) {
     out.resize_for_overwrite(ids.size());
     WordId previous = entry.n == 0 ? ends.start : entry.w2;
     std::size_t n = 0;
@@ -116,7 +116,7 @@ struct FirstOrderChain {
     std::size_t GroupOf(std::size_t) const { return 0; }
     void Grouped(const std::vector<std::size_t>&) {}
   };
-  static Cut PartCut(const PodVec<Stored>&, std::size_t b, unsigned bits, const HashKeys& keys, std::size_t,
+  static Cut PartCut(const PodView<Stored>&, std::size_t b, unsigned bits, const HashKeys& keys, std::size_t,
                      const Codec& codec) {
     return Cut{bits, keys.slot, codec, b};
   }
@@ -156,7 +156,7 @@ struct FirstOrderChain {
     std::uint32_t at, total;
   };
 
-  static void CountHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodVec<Stored>& records,
+  static void CountHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodView<Stored>& records,
                        const BuildPlan& plan, const Codec& codec, std::vector<CountScratch<Pair>>& scratch) {
     FirstOrder& succ = model.succ;
     const std::size_t n = records.size();
@@ -167,7 +167,7 @@ struct FirstOrderChain {
         std::max<std::size_t>({plan.bucket_records * 8, n / (4 * std::size_t{threads}), 1});
     // own[r]: the count of the entry that record r first brought, 0 where r
     // brought none.
-    PodVec<std::uint32_t> own;
+    PodArray<std::uint32_t> own;
     own.assign_zeroed(n);
     const std::size_t parts = hub.at.size() - 1;
     std::vector<std::size_t> order(parts);
@@ -195,7 +195,7 @@ struct FirstOrderChain {
         }
       }
     });
-    hub.from.clear_and_free();
+    GiveBack(hub.from);
 
     // The owners by id, their lists one after another in that order; while
     // the lists are placed, an owner's ListPlace holds its number in n.
@@ -210,11 +210,12 @@ struct FirstOrderChain {
       succ.lists[owners[k].word].n = static_cast<std::uint32_t>(k);
     }
     // The lists take the split records' memory, no longer read.
-    PodVec<Successor> out = hub.records.template TakeAs<Successor>();
-    if (out.capacity() < entries) {
-      out.clear_and_free();
-      out.reserve(entries);
-      AdviseHugePages(out.data(), entries * sizeof(Successor));
+    PodView<Successor> out = hub.records.template room_as<Successor>();
+    if (out.room() < entries) {
+      GiveBack(out);
+      succ.own[b].resize_for_overwrite(entries);
+      AdviseHugePages(succ.own[b].data(), entries * sizeof(Successor));
+      out = PodView<Successor>(succ.own[b]);
     }
     out.resize_for_overwrite(entries);
     out.shrink_to_fit();
@@ -256,21 +257,22 @@ struct FirstOrderChain {
       out[at.at++] = Successor{codec.Unpack(records[r], b).w2, at.total};
     });
     own.clear_and_free();
-    records.clear_and_free();
+    GiveBack(records);
     for (const HubOwner& owner : owners) succ.lists[owner.word] = ListPlace{owner.begin, owner.n};
-    succ.store[b] = std::move(out);
+    succ.store[b] = out;
   }
 
   static void StartLists(Model& model, const DealtBuckets& dealt) {
     model.succ.lists.assign_zeroed(model.words.words.size());
     model.succ.store.resize(std::size_t{1} << dealt.bits);
+    model.succ.own.resize(std::size_t{1} << dealt.bits);
     model.succ.dealt = dealt;
   }
 
   static void StoreBucket(Model& model, std::size_t b, CountedBucket& counted) {
     FirstOrder& succ = model.succ;
     counted.lists.shrink_to_fit();
-    succ.store[b] = std::move(counted.lists);
+    succ.store[b] = counted.lists;
     for (std::size_t o = 0; o < counted.spans.size(); ++o) {
       const ListSpan& span = counted.spans[o];
       const auto word = static_cast<WordId>((*counted.owner_keys)[o]);
@@ -286,17 +288,17 @@ struct FirstOrderChain {
   // its entries, and begin is kUnplaced until its list has a place.
   static constexpr std::uint32_t kUnplaced = 0xFFFFFFFF;
   static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, Cut&,
-                         PodVec<Successor>& lists, std::size_t records, CountedBucket&) {
+                         PodView<Successor>& lists, std::size_t records, CountedBucket&) {
     FirstOrder& succ = model.succ;
     std::size_t entries = 0;
     for (const CountedPart& part : parts) entries += part.first.size();
     // flat[g], owner_of[g]: entry g (the parts' entries one after another)
     // with its own count; at[r]: the entry first met at record r.
-    PodVec<Successor> flat;
+    PodArray<Successor> flat;
     flat.resize_for_overwrite(entries);
-    PodVec<WordId> owner_of;
+    PodArray<WordId> owner_of;
     owner_of.resize_for_overwrite(entries);
-    PodVec<std::uint32_t> at;
+    PodArray<std::uint32_t> at;
     at.resize_for_overwrite(records);
     for (std::uint32_t& g : at) g = kNone;
     std::uint32_t g = 0;
@@ -313,8 +315,8 @@ struct FirstOrderChain {
           at[part.first[j]] = g;
         }
       }
-    lists.clear_and_free();
-    PodVec<Successor> out;
+    GiveBack(lists);
+    PodArray<Successor>& out = succ.own[b];
     out.resize_for_overwrite(entries);
     std::size_t begin = 0;
     for (const CountedPart& part : parts)
@@ -333,7 +335,7 @@ struct FirstOrderChain {
       into[list.n++] = Successor{flat[e].word, before + flat[e].total};
     }
     for (CountedPart& part : parts) part = CountedPart{};
-    succ.store[b] = std::move(out);
+    succ.store[b] = PodView<Successor>(out);
   }
 };
 
@@ -348,10 +350,11 @@ Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
     // they are taken only where the records' block, whole, would be large
     // against the machine's memory, which then decides how large a corpus
     // the machine takes.
-    const bool pack = plan.packing != Packing::kNever;
-    const bool pack_five = plan.packing == Packing::kWhereItFits ||
-                           (pack && records * sizeof(Pair) >= PhysicalMemoryBytes() / 8);
-    if (pack && PackedPairs<4>::Fits(dealt))
+    const bool pack_four = plan.packing == Packing::kWhereItPays || plan.packing == Packing::kWhereItFits;
+    const bool pack_five = plan.packing == Packing::kWhereItFits || plan.packing == Packing::kWideWhereItFits ||
+                           (plan.packing == Packing::kWhereItPays &&
+                            records * sizeof(Pair) >= PhysicalMemoryBytes() / 8);
+    if (pack_four && PackedPairs<4>::Fits(dealt))
       return DealAndCount<FirstOrderChain<PackedPairs<4>>>(model, pieces, dealt, plan, corpus.bytes);
     if (pack_five && PackedPairs<5>::Fits(dealt))
       return DealAndCount<FirstOrderChain<PackedPairs<5>>>(model, pieces, dealt, plan, corpus.bytes);
@@ -362,7 +365,8 @@ Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
 std::size_t ModelBytes(const Model& model) {
   const FirstOrder& succ = model.succ;
   std::size_t bytes = WordsBytes(model.words) + succ.lists.capacity() * sizeof(ListPlace) +
-                      succ.store.capacity() * sizeof(PodVec<Successor>);
-  for (const PodVec<Successor>& entries : succ.store) bytes += entries.capacity() * sizeof(Successor);
+                      succ.store.capacity() * sizeof(PodView<Successor>) +
+                      succ.own.capacity() * sizeof(PodArray<Successor>);
+  for (const PodView<Successor>& entries : succ.store) bytes += entries.room() * sizeof(Successor);
   return bytes;
 }

@@ -22,14 +22,14 @@ void AddOrderSections(const Model& model, ModelWriter& out) {
   out.End();
   out.Begin(kBuckets1, sizeof(BucketSpan));
   std::uint64_t at = 0;
-  for (const PodVec<Successor>& entries : succ.store) {
+  for (const PodView<Successor>& entries : succ.store) {
     const BucketSpan span{at, entries.size()};
     out.Write(&span, sizeof span);
     at += entries.size();
   }
   out.End();
   out.Begin(kStore1, sizeof(Successor));
-  for (const PodVec<Successor>& entries : succ.store) out.Write(entries.data(), entries.size() * sizeof(Successor));
+  for (const PodView<Successor>& entries : succ.store) out.Write(entries.data(), entries.size() * sizeof(Successor));
   out.End();
 }
 

@@ -3,9 +3,9 @@
 // The walk is written once, over a view of the model: the heap's, as the
 // build left it, or a mapped file's (first_order/model1.h), which checks
 // what it reads.
-#include <cstdio>
 #include <utility>
 
+#include "common/progress.h"
 #include "common/succ.h"
 #include "common/variant.h"
 #include "first_order/model1.h"
@@ -33,7 +33,7 @@ template <class View>
 std::optional<std::string> Compose(const View& view, std::string room) {
   WordId w = view.Start();
   if (!view.HasText()) {
-    std::printf("error\n");
+    Say("error\n");
     return std::nullopt;
   }
   std::string text = std::move(room);
@@ -41,14 +41,14 @@ std::optional<std::string> Compose(const View& view, std::string room) {
   text.reserve(kMaxText);
   for (std::string_view word; (word = view.Text(w)).data() != nullptr;) {
     if (text.size() + 1 + word.size() > kMaxText - 1) {
-      std::printf("MAXTEXT reached\n");
+      Say("MAXTEXT reached\n");
       return text;
     }
     text += ' ';
     text.append(word);
     w = view.Next(w);
     if (w == kNone) {
-      std::printf("error2\n");
+      Say("error2\n");
       return text;
     }
   }
@@ -67,7 +67,7 @@ void WarmModel(const Model& model) {
   const FirstOrder& succ = model.succ;
   std::uint64_t sum = 0;
   ReadLines(succ.lists.data(), succ.lists.size() * sizeof(ListPlace), sum);
-  for (const PodVec<Successor>& entries : succ.store) ReadLines(entries.data(), entries.size() * sizeof(Successor), sum);
+  for (const PodView<Successor>& entries : succ.store) ReadLines(entries.data(), entries.size() * sizeof(Successor), sum);
   ReadWords(model.words, sum);
 }
 

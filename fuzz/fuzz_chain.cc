@@ -1,9 +1,11 @@
 // A fuzz target over the whole path from file bytes to a text, for the chain
 // order it is built with (GABBLOR_ORDER 1 or 2). The input's first byte is
-// the seed, its second the build's plan (workers, piece and bucket sizes,
-// down to a byte and a record, so that the build's seams are crossed); the
-// rest is cut at 0xFE bytes into up to four files, which are read through a
-// list file exactly as the program reads them; then one text is drawn.
+// the seed; its second the build's plan (workers, piece and bucket sizes,
+// down to a byte and a record, so that the build's seams are crossed), its
+// third the records' format (each one the build can pick for this order);
+// the rest is cut at 0xFE bytes into up to four files, which are read
+// through a list file exactly as the program reads them; then one text is
+// drawn.
 // Every input is checked, not only for crashes:
 //   - the text equals, byte for byte, the text the plain reference model
 //     (tests/reference_chain.h) draws for the same files and seed;
@@ -22,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -124,6 +127,15 @@ std::optional<std::string> ReferenceText(const std::vector<std::string>& files, 
   return model.Generate(kMaxText);
 }
 
+// The formats a build of this order can store its records in: first order,
+// pairs packed in 4 bytes, in 5, or whole; second order, trios packed or
+// whole.
+#if GABBLOR_ORDER == 1
+constexpr Packing kFormats[] = {Packing::kWhereItFits, Packing::kWideWhereItFits, Packing::kNever};
+#else
+constexpr Packing kFormats[] = {Packing::kWhereItFits, Packing::kNever};
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -136,14 +148,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   const unsigned seed = data[0];
-  // 1 or 2 workers (the seams are the same for more; fewer keep the jobs of
-  // a fuzzing run from crowding the cores), pieces of 1 to 128 bytes,
-  // buckets of 1 to 8 records.
-  const BuildPlan small{1u + (data[1] & 1u), std::size_t{1} << ((data[1] >> 1) & 7), 1u + ((data[1] >> 4) & 7u)};
+  // 1 to 4 workers, pieces of 1 to 128 bytes, buckets of 1 to 8 records.
+  BuildPlan small{1u + (data[1] & 3u), std::size_t{1} << ((data[1] >> 2) & 7), 1u + ((data[1] >> 5) & 7u)};
+  small.packing = kFormats[data[2] % std::size(kFormats)];
   std::vector<std::string> files(1);
-  for (std::size_t i = 2; i < size; ++i) {
+  for (std::size_t i = 3; i < size; ++i) {
     if (data[i] == 0xFE && files.size() < 4) {
       files.emplace_back();
     } else {

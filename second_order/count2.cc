@@ -133,7 +133,7 @@ std::size_t RoomOfContexts(std::size_t n) { return RoomFor(n * sizeof(NWord)); }
 
 // Writes the starts of a bucket's kept lists, and `thirds`, the end of the
 // last, into its store after the lists; returns where its contexts go.
-NWord* PlaceStarts(PodVec<Successor>& store, std::uint32_t thirds, const std::vector<std::uint32_t>& starts) {
+NWord* PlaceStarts(PodView<Successor>& store, std::uint32_t thirds, const std::vector<std::uint32_t>& starts) {
   auto* at = reinterpret_cast<std::uint32_t*>(store.data() + thirds);
   if (!starts.empty()) std::memcpy(at, starts.data(), starts.size() * sizeof(std::uint32_t));
   at[starts.size()] = thirds;
@@ -142,11 +142,11 @@ NWord* PlaceStarts(PodVec<Successor>& store, std::uint32_t thirds, const std::ve
 
 // Files bucket b's store: its first `thirds` Successors the thirds lists,
 // then the starts of its `lists` lists, then its `contexts` NWords.
-void FileBucket(SecondOrder& pairs, std::size_t b, PodVec<Successor>& store, std::uint32_t thirds, std::size_t lists,
+void FileBucket(SecondOrder& pairs, std::size_t b, PodView<Successor>& store, std::uint32_t thirds, std::size_t lists,
                 std::size_t contexts) {
   store.shrink_to_fit();
   ContextBucket& bucket = pairs.buckets[b];
-  bucket.store = std::move(store);
+  bucket.store = store;
   bucket.thirds = thirds;
   bucket.lists = static_cast<std::uint32_t>(lists);
   bucket.contexts = static_cast<std::uint32_t>(contexts);
@@ -154,7 +154,7 @@ void FileBucket(SecondOrder& pairs, std::size_t b, PodVec<Successor>& store, std
 
 }  // namespace
 
-void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
+void IndexContexts(SecondOrder& pairs, std::size_t b, PodView<Successor>& lists,
                    const std::vector<std::uint64_t>& owner_keys, const std::vector<ListSpan>& spans,
                    CountedBucket& scratch) {
   const std::size_t n = spans.size();
@@ -196,7 +196,7 @@ void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
   // when it has room (it mostly has: a context holds no more than its
   // records did).
   const std::size_t size = kept + RoomOfStarts(starts.size()) + RoomOfContexts(n);
-  lists.reserve(size);
+  EnsureRoom(lists, size, pairs.buckets[b].own);
   lists.resize_for_overwrite(size);
   NWord* out = PlaceStarts(lists, kept, starts);
   for (std::size_t i = 0; i < n; ++i) out[i] = NWord{static_cast<WordId>(order[i].key), where[order[i].index]};
@@ -217,7 +217,7 @@ struct IndexedPart {
   const Successor* thirds = nullptr;
   std::uint32_t kept = 0;
   std::vector<std::uint32_t> starts;
-  PodVec<NWord> contexts;
+  PodArray<NWord> contexts;
   std::vector<PartGroup> groups;
 };
 
@@ -280,7 +280,7 @@ struct TrioParts {
   // Each heavy context's entries, each at the place, among the context's
   // records, of the record that first brought it (count 0 where none
   // came), written by the parts' workers.
-  std::vector<PodVec<FirstMet>> met;
+  std::vector<PodArray<FirstMet>> met;
   std::size_t PartOf(const Trio& t) const {
     const std::uint16_t p = part_of[t.w2 >> shift];
     if (!(p & kHeavyBin)) return p;
@@ -317,7 +317,7 @@ struct TrioCut : TrioParts {
 // the cut: 256 a part place the part's bounds within a few percent, and
 // more would only lengthen the wait.
 template <class Codec>
-TrioCut<Codec> MakeCut(const PodVec<typename Codec::Stored>& records, std::size_t b, unsigned bits,
+TrioCut<Codec> MakeCut(const PodView<typename Codec::Stored>& records, std::size_t b, unsigned bits,
                        const HashKeys& keys, std::size_t words, const Codec& codec) {
   TrioCut<Codec> cut{{}, codec, b};
   cut.slot = keys.slot;
@@ -383,7 +383,7 @@ TrioCut<Codec> MakeCut(const PodVec<typename Codec::Stored>& records, std::size_
 void KeepHeavyPart(IndexedPart& part, TrioParts& cut, std::size_t p, const Successor* lists,
                    const CountedBucket& counted) {
   assert(counted.spans.size() <= 1 && "a heavy context's part holds that context only");
-  PodVec<FirstMet>& met = cut.met[cut.GroupOf(p)];
+  PodArray<FirstMet>& met = cut.met[cut.GroupOf(p)];
   part.kept = counted.spans.empty() ? 0 : counted.spans[0].n;
   for (std::uint32_t j = 0; j < part.kept; ++j)
     met[counted.first[j]] = FirstMet{lists[j].word, lists[j].total - (j == 0 ? 0 : lists[j - 1].total)};
@@ -392,7 +392,7 @@ void KeepHeavyPart(IndexedPart& part, TrioParts& cut, std::size_t p, const Succe
 // A heavy context's list: its entries in order of first occurrence, with
 // running totals, into out (room for them all), read from its cut.met in
 // order; returns the list's count. Frees the context's cut.met.
-std::uint32_t ReadOutHeavy(PodVec<FirstMet>& met, Successor* out) {
+std::uint32_t ReadOutHeavy(PodArray<FirstMet>& met, Successor* out) {
   std::uint32_t count = 0;
   for (const FirstMet& entry : met) {
     if (entry.count == 0) continue;
@@ -533,7 +533,7 @@ std::uint64_t* SortInScratch(std::uint64_t* records, std::size_t n, const Packed
 // Counts and files bucket b, whose records are packed trios, by sorting
 // them: the lists take the memory that holds them sorted, the contexts the
 // other, and then each its place in the bucket's store, the records' memory.
-void SortAndFileBucket(SecondOrder& pairs, std::size_t b, PodVec<std::uint64_t>& records, const PackedTrios& codec,
+void SortAndFileBucket(SecondOrder& pairs, std::size_t b, PodView<std::uint64_t>& records, const PackedTrios& codec,
                        const HashKeys& keys, CountedBucket& scratch) {
   std::uint64_t* other = nullptr;
   std::uint64_t* sorted = SortInScratch(records.data(), records.size(), codec, scratch, other);
@@ -545,9 +545,9 @@ void SortAndFileBucket(SecondOrder& pairs, std::size_t b, PodVec<std::uint64_t>&
                                            pairs.runs[w1] = ContextRun{begin, n};
                                          });
   const bool in_place = sorted == records.data();
-  PodVec<Successor> store = records.TakeAs<Successor>();
+  PodView<Successor> store = records.room_as<Successor>();
   const std::size_t size = kept + RoomOfStarts(starts.size()) + RoomOfContexts(filed);
-  store.reserve(size);
+  EnsureRoom(store, size, pairs.buckets[b].own);
   store.resize_for_overwrite(size);
   NWord* at = reinterpret_cast<NWord*>(store.data() + kept + RoomOfStarts(starts.size()));
   if (filed > 0 && in_place) {
@@ -585,7 +585,7 @@ void SortRangePart(IndexedPart& part, std::uint64_t* records, std::size_t n, std
 // and the part keeps how many there are.
 void SortHeavyPart(IndexedPart& part, TrioParts& cut, std::size_t p, const std::uint64_t* records, std::size_t n,
                    const std::uint32_t* from, const PackedTrios& codec, CountedBucket& scratch) {
-  PodVec<FirstMet>& met = cut.met[cut.GroupOf(p)];
+  PodArray<FirstMet>& met = cut.met[cut.GroupOf(p)];
   scratch.sorting.resize_for_overwrite(2 * n);
   std::uint64_t* placed = scratch.sorting.data();
   for (std::size_t i = 0; i < n; ++i) placed[i] = ((records[i] & codec.mask) << 32) | from[i];
@@ -611,7 +611,7 @@ struct SecondOrderChain {
   // t1) and the triples (start, t1, t2), .., (tk-1, tk, end); a body without
   // tokens records nothing. At most a record per id.
   static void CutRecords(const ChainEnds& ends, const ChainState& entry, std::span<const WordId> ids,
-                         PodVec<Trio>& out) {
+                         PodArray<Trio>& out) {
     out.resize_for_overwrite(ids.size());
     std::size_t k = 0;
     unsigned n = entry.n;
@@ -638,7 +638,7 @@ struct SecondOrderChain {
   // room for as many records again, and no tables but for a long
   // context's words.
   static constexpr bool kSortsRecords = std::is_same_v<Trios, PackedTrios>;
-  static void SortBucket(Model& model, std::size_t b, PodVec<Stored>& records, const Codec& codec,
+  static void SortBucket(Model& model, std::size_t b, PodView<Stored>& records, const Codec& codec,
                          const HashKeys& keys, CountedBucket& scratch) {
     if constexpr (kSortsRecords) SortAndFileBucket(*model.pairs, b, records, codec, keys, scratch);
   }
@@ -661,7 +661,7 @@ struct SecondOrderChain {
   // A hub's parts are put together beside the other buckets' counting.
   static constexpr bool kHubsAlone = false;
   using Cut = TrioCut<Codec>;
-  static Cut PartCut(const PodVec<Stored>& records, std::size_t b, unsigned bits, const HashKeys& keys,
+  static Cut PartCut(const PodView<Stored>& records, std::size_t b, unsigned bits, const HashKeys& keys,
                      std::size_t words, const Codec& codec) {
     return MakeCut(records, b, bits, keys, words, codec);
   }
@@ -691,7 +691,7 @@ struct SecondOrderChain {
   // counts its contexts first: all of them are in this bucket, so no other
   // worker touches it.
   static void StoreParts(Model& model, std::size_t b, std::vector<IndexedPart>& parts, TrioParts& cut,
-                         PodVec<Successor>& lists, std::size_t, CountedBucket& scratch) {
+                         PodView<Successor>& lists, std::size_t, CountedBucket& scratch) {
     SecondOrder& pairs = *model.pairs;
     std::vector<WordId>& firsts = scratch.numbers;  // the first words, in order of first sight
     std::vector<std::uint32_t>& first_list = scratch.cursor;  // each range part's first list's number
@@ -728,7 +728,7 @@ struct SecondOrderChain {
     }
     const std::size_t size =
         kept + heavy_entries + RoomOfStarts(starts.size() + cut.heavy.size()) + RoomOfContexts(contexts);
-    lists.reserve(size);
+    EnsureRoom(lists, size, pairs.buckets[b].own);
     lists.resize_for_overwrite(size);
     std::vector<NWord> heavy(cut.heavy.size());
     for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
@@ -786,6 +786,6 @@ std::size_t ModelBytes(const Model& model) {
   const SecondOrder& pairs = *model.pairs;
   bytes += sizeof(SecondOrder) + pairs.runs.capacity() * sizeof(ContextRun) +
            pairs.buckets.capacity() * sizeof(ContextBucket);
-  for (const ContextBucket& bucket : pairs.buckets) bytes += bucket.store.capacity() * sizeof(Successor);
+  for (const ContextBucket& bucket : pairs.buckets) bytes += bucket.store.room() * sizeof(Successor);
   return bytes;
 }

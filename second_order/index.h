@@ -16,6 +16,6 @@
 // the same memory, grouped by first word and sorted by second, each first
 // word's run filed in pairs.runs. Takes lists' memory; uses scratch's
 // scratch, numbers, cursor and spare.
-void IndexContexts(SecondOrder& pairs, std::size_t b, PodVec<Successor>& lists,
+void IndexContexts(SecondOrder& pairs, std::size_t b, PodView<Successor>& lists,
                    const std::vector<std::uint64_t>& owner_keys, const std::vector<ListSpan>& spans,
                    CountedBucket& scratch);

@@ -41,7 +41,8 @@ struct ContextRun {
 // where the last ends (lists + 1 numbers, in whole Successors), then its
 // `contexts` NWords, grouped by first word.
 struct ContextBucket {
-  PodVec<Successor> store;
+  PodView<Successor> store;  // in the model's blocks, or in own
+  PodArray<Successor> own;   // the store's memory, where it outgrew the room a block gave it
   std::uint32_t thirds = 0;
   std::uint32_t lists = 0;
   std::uint32_t contexts = 0;
@@ -62,7 +63,7 @@ inline const NWord* ContextsOf(const ContextBucket& bucket) {
 }
 
 struct SecondOrder {
-  PodVec<ContextRun> runs;  // by first word; past its end, none
+  PodArray<ContextRun> runs;  // by first word; past its end, none
   std::vector<ContextBucket> buckets;
   DealtBuckets dealt;  // a first word's bucket: dealt.Of(w1)
 };

@@ -4,9 +4,9 @@
 // walk is written once, over a view of the model: the heap's, as the build
 // left it, or a mapped file's (second_order/model2.h), which checks what it
 // reads.
-#include <cstdio>
 #include <utility>
 
+#include "common/progress.h"
 #include "common/variant.h"
 #include "second_order/model2.h"
 #include "second_order/pairs.h"
@@ -38,7 +38,7 @@ std::optional<std::string> Compose(const View& view, std::string room) {
   WordId w1 = view.Start();
   const WordId end = view.End();
   if (!view.HasText()) {  // no body held a token
-    std::printf("error\n");
+    Say("error\n");
     return std::nullopt;
   }
   std::string text = std::move(room);
@@ -56,7 +56,7 @@ std::optional<std::string> Compose(const View& view, std::string room) {
     w1 = w2;
     w2 = w3;
     if (w2 == kNone) {
-      std::printf("error2\n");
+      Say("error2\n");
       return text;
     }
   }

@@ -9,98 +9,76 @@
 #include <unistd.h>
 #include <vector>
 
-// Arrays lent a Block's memory side by side, as the buckets of a dealing
-// are: one giving its memory back or moving out must leave its neighbours'
+// Views of a block's memory side by side, as the buckets of a dealing
+// are: one giving its pages back or moving out must leave its neighbours'
 // bytes whole, and a move keeps every byte of its room, as realloc does.
-TEST(LentArrays, GiveBackAndMoveLeaveNeighboursWhole) {
+TEST(BlockViews, GiveBackAndMoveLeaveNeighboursWhole) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t n = 3 * page / sizeof(std::uint32_t) + 5;  // spans pages, ends inside one
   const std::size_t room = RoomInBlock(n * sizeof(std::uint32_t)) / sizeof(std::uint32_t);
-  Block block(3 * room * sizeof(std::uint32_t));
+  PodArray<char> block = NewBlock(3 * room * sizeof(std::uint32_t));
   auto* base = reinterpret_cast<std::uint32_t*>(block.data());
-  PodVec<std::uint32_t> a = PodVec<std::uint32_t>::Lend(base, n);
-  PodVec<std::uint32_t> b = PodVec<std::uint32_t>::Lend(base + room, n);
-  PodVec<std::uint32_t> c = PodVec<std::uint32_t>::Lend(base + 2 * room, n);
+  PodView<std::uint32_t> a(base, n, n);
+  PodView<std::uint32_t> b(base + room, n, n);
+  PodView<std::uint32_t> c(base + 2 * room, n, n);
   for (std::size_t i = 0; i < 3 * room; ++i) base[i] = static_cast<std::uint32_t>(i + 1);
 
   // Shrunk to a few elements: they stay, and so does b's first page.
   a.resize_for_overwrite(3);
   a.shrink_to_fit();
-  EXPECT_EQ(3u, a.capacity());
+  EXPECT_EQ(3u, a.room());
   EXPECT_EQ(3u, a[2]);
 
-  // Taken as another type with no elements, written past size, grown: the
-  // whole room moves, and c is untouched by b's giving back.
-  PodVec<std::uint64_t> wide = b.TakeAs<std::uint64_t>();
+  // Its room as another type with no elements, written past size, grown:
+  // the whole room moves to an array of its own, and c is untouched by b's
+  // giving back.
+  PodView<std::uint64_t> wide = b.room_as<std::uint64_t>();
   EXPECT_EQ(0u, wide.size());
   wide.data()[1] = 42;
-  wide.reserve(4 * n);
+  PodArray<std::uint64_t> own;
+  EnsureRoom(wide, 4 * n, own);
+  EXPECT_EQ(own.data(), wide.data());
+  EXPECT_EQ(4 * n, wide.room());
   EXPECT_EQ(42u, wide.data()[1]);
-  EXPECT_NE(reinterpret_cast<char*>(wide.data()), block.data() + room * sizeof(std::uint32_t));
-  wide.push_back(7);
-  EXPECT_EQ(7u, wide[0]);
+  wide.resize_for_overwrite(1);
+  wide[0] = 7;
+  EXPECT_EQ(7u, own.data()[0]);
   EXPECT_EQ(3u, a[2]);
   EXPECT_EQ(2 * room + 1, c[0]);
 
-  c.clear_and_free();
+  // Room enough: the view stays where it is.
+  PodArray<std::uint32_t> unused;
+  EnsureRoom(c, n, unused);
+  EXPECT_EQ(base + 2 * room, c.data());
+  EXPECT_EQ(nullptr, unused.data());
+
+  GiveBack(c);
   EXPECT_TRUE(c.empty());
+  EXPECT_EQ(0u, c.room());
   EXPECT_EQ(1u, base[0]);
   EXPECT_EQ(3u, base[2]);
 
-  // A lent array of no elements holds no memory.
-  PodVec<std::uint32_t> none = PodVec<std::uint32_t>::Lend(base, 0);
+  // A view of no room holds no memory.
+  const PodView<std::uint32_t> none(base, 0, 0);
   EXPECT_EQ(nullptr, none.data());
 }
 
 // A block made of memory used before, larger or smaller than it, takes
 // all its bytes (the sanitizer build sees a write past them) and frees the
-// memory as the C library's when it dies; the used array is left empty.
-TEST(UsedMemoryBlock, TakesEveryByteWhetherItGrowsOrShrinks) {
+// memory when it dies; the used array is left empty.
+TEST(ReuseAsBlock, TakesEveryByteWhetherItGrowsOrShrinks) {
   for (const std::size_t used_bytes : {std::size_t{0}, std::size_t{100}, std::size_t{1} << 20}) {
     for (const std::size_t bytes : {std::size_t{1}, std::size_t{4096} + 3, std::size_t{3} << 20}) {
-      PodVec<char> used;
+      PodArray<char> used;
       used.resize_for_overwrite(used_bytes);
-      Block block(std::move(used), bytes);
+      PodArray<char> block = ReuseAsBlock(std::move(used), bytes);
       EXPECT_TRUE(used.empty());
       EXPECT_EQ(bytes, block.size());
       for (std::size_t i = 0; i < bytes; ++i) block.data()[i] = static_cast<char>(i);
       EXPECT_EQ(static_cast<char>(bytes - 1), block.data()[bytes - 1]);
-      Block moved = std::move(block);
+      PodArray<char> moved = std::move(block);
       EXPECT_EQ(bytes, moved.size());
       EXPECT_EQ(nullptr, block.data());
-    }
-  }
-}
-
-// Zeroing by pages: every byte of the range reads zero, however the range
-// lies across pages (or within one), and not a byte around it changes; a
-// large zeroed array is all zero bytes even where the heap hands it memory
-// it had back, written before.
-TEST(ZeroedMemory, EveryByteOfTheRangeAndNoneAround) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  Block block(6 * page);
-  const struct {
-    std::size_t from, bytes;
-  } ranges[] = {{0, 4 * page}, {1, 4 * page}, {page - 3, 7}, {17, page - 17}, {5, 3 * page + 9}, {page, 0}};
-  for (const auto& r : ranges) {
-    std::memset(block.data(), 0xAB, block.size());
-    ZeroByPages(block.data() + r.from, r.bytes);
-    for (std::size_t i = 0; i < block.size(); ++i) {
-      const bool inside = i >= r.from && i < r.from + r.bytes;
-      ASSERT_EQ(inside ? 0 : 0xAB, static_cast<unsigned char>(block.data()[i]))
-          << "byte " << i << " of a range of " << r.bytes << " from " << r.from;
-    }
-  }
-  for (const std::size_t n : {kZeroByPagesFrom / 8 - 1, kZeroByPagesFrom / 8 + 3, 3 * kZeroByPagesFrom / 8 + 1}) {
-    for (int round = 0; round < 2; ++round) {
-      PodVec<std::uint64_t> dirty;
-      dirty.resize_for_overwrite(n);
-      std::fill(dirty.begin(), dirty.end(), ~std::uint64_t{0});
-      dirty.clear_and_free();
-      PodVec<std::uint64_t> zeroed;
-      zeroed.assign_zeroed(n);
-      ASSERT_EQ(n, zeroed.size());
-      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(0u, zeroed[i]) << "element " << i << " of " << n;
     }
   }
 }

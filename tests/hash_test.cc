@@ -14,7 +14,9 @@
 
 #include "common/count.h"
 #include "common/deal.h"
+#include "common/intern.h"
 #include "common/table.h"
+#include "tests/test_corpus.h"
 
 namespace {
 
@@ -27,11 +29,11 @@ constexpr HashKeys kOtherKeys{{0x243F6A8885A308D3ull, 0x13198A2E03707344ull},
 // from where its hash starts, plus one.
 std::uint64_t Probes(const WordTable& table) {
   std::uint64_t probes = 0;
-  const std::size_t mask = table.slots.size() - 1;
-  for (std::size_t i = 0; i < table.slots.size(); ++i) {
+  const std::size_t n = table.slots.size();
+  for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t key = table.slots[i].key;
     if (key == kEmptyKey) continue;
-    probes += ((i - WordSlotOf(table, static_cast<std::uint32_t>(key >> 32))) & mask) + 1;
+    probes += (i + n - WordSlotOf(table, static_cast<std::uint32_t>(key >> 32))) % n + 1;
   }
   return probes;
 }
@@ -39,7 +41,8 @@ std::uint64_t Probes(const WordTable& table) {
 // A table of texts under keys; `moved`: moved to SipHash before the first.
 struct Entered {
   std::uint64_t probes = 0;  // what finding every text costs at the end
-  std::uint64_t entering = 0;  // what entering them cost
+  std::uint64_t entering = 0;  // what entering them cost, in the guard's units
+  std::uint64_t compared = 0;  // bytes compared with other texts than the one sought
   bool moved = false;
 };
 
@@ -51,13 +54,14 @@ Entered Enter(const std::vector<std::string>& texts, const HashKeys& keys, bool 
     GrowWordIndex(table, 1, 1);
   }
   for (const std::string& t : texts) InternWord(table, t);
-  return Entered{Probes(table), table.serial.probes, table.hasher.moved};
+  const WordCursor& c = table.serial;
+  return Entered{Probes(table), c.slots + c.loaded + c.compared / 8, c.compared, table.hasher.moved};
 }
 
 // Texts of 8 token bytes whose SipHash under key has its top `bits` bits 0,
 // found by trying: what an attacker who knew the key would send.
 std::vector<std::string> CollidingTexts(const SipKey& key, unsigned bits, std::size_t n) {
-  const TextHasher hasher{0, key, true};
+  const TextHasher hasher = MovedHasher(0, key);
   std::vector<std::string> out;
   std::mt19937_64 gen(5);
   while (out.size() < n) {
@@ -84,11 +88,12 @@ std::uint64_t SeededChunkHash(std::uint64_t seed, const std::string& text) {
 }
 
 // 2^k texts of k blocks of two chunks, each block in one of two forms that
-// the hash above cannot tell apart.
-std::vector<std::string> TopBitTexts(unsigned k) {
+// the hash above cannot tell apart, after a prefix of whole chunks that
+// they all share.
+std::vector<std::string> TopBitTexts(unsigned k, const std::string& prefix = "") {
   std::vector<std::string> out;
   for (std::uint32_t pick = 0; pick < (1u << k); ++pick) {
-    std::string t;
+    std::string t = prefix;
     for (unsigned b = 0; b < k; ++b) {
       std::uint64_t c1 = 0x6867666564636261ull + b, c2 = 0x706F6E6D6C6B6A69ull;
       if (pick >> b & 1) {
@@ -123,7 +128,8 @@ TEST(HashKeys, EveryRunDrawsItsOwn) {
   for (const HashKeys& k : {a, b}) EXPECT_EQ(1u, k.bucket & k.slot & k.count & 1) << "multipliers are odd";
   const std::string text = "a text";
   EXPECT_NE(HashText(TextHasher{a.text_seed, a.text, false}, text), HashText(TextHasher{b.text_seed, b.text, false}, text));
-  EXPECT_NE(HashText(TextHasher{0, a.text, true}, text), HashText(TextHasher{0, b.text, true}, text));
+  EXPECT_NE(HashText(MovedHasher(0, a.text), text), HashText(MovedHasher(0, b.text), text));
+  EXPECT_NE(HashText(MovedHasher(0, a.text), "a longer text"), HashText(MovedHasher(0, b.text), "a longer text"));
 }
 
 TEST(WordTableUnderAttack, TextsThatDefeatASeededHashMoveTheTableToSipHash) {
@@ -142,14 +148,79 @@ TEST(WordTableUnderAttack, TextsThatDefeatASeededHashMoveTheTableToSipHash) {
     const Entered e = Enter(texts, keys, false);
     EXPECT_TRUE(e.moved);
     EXPECT_LT(e.probes, 4 * n) << "spread once moved";
-    EXPECT_LT(e.entering, (kProbesPerOp + 2) * n + kProbeMargin + n) << "the guard's bound, and one run past it";
+    EXPECT_LT(e.entering, kStrainBound + 2 + 192 / 8 + (kFreeSlots + 2) * n) << "the guard's bound, and one charge past it";
+  }
+}
+
+// Probe banking: one-byte tokens, each found in its first slot, between
+// texts of one hash for every seed that share a long prefix, so that each
+// slot of their run loads a Word and compares the prefix. A guard that
+// counted probes against lookups let the cheap tokens pay for the dear ones.
+TEST(WordTableUnderAttack, CheapTokensBankNothingForLongCollidingTexts) {
+  const std::string prefix(1024, 'p');
+  const std::vector<std::string> dear = TopBitTexts(10, prefix);  // 1,024 texts of 1,184 bytes
+  const std::uint64_t length = dear[0].size();
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < 2 * dear.size(); ++i) {
+    for (int c = 0; c < 64; ++c) texts.push_back(std::string(1, static_cast<char>('a' + c % 26)));
+    texts.push_back(dear[i % dear.size()]);
+  }
+  const std::uint64_t lookups = texts.size();
+  // One charge past the bound, for the one lookup that passes it.
+  const std::uint64_t bound = kStrainBound + 2 + length / 8;
+  for (const HashKeys& keys : {kFixedKeys, kOtherKeys}) {
+    WordTable table;
+    InitWordTable(table, keys);
+    for (const std::string& t : texts) InternWord(table, t);
+    for (std::size_t i = 0; i < dear.size(); i += 97) ASSERT_EQ(dear[i], WordText(table.words, FindWord(table, dear[i])));
+    EXPECT_TRUE(table.hasher.moved);
+    EXPECT_LE(table.strain.load(), bound);
+    const WordCursor& c = table.serial;
+    // In bytes compared: the bound's units are eight bytes, and a Word
+    // loaded takes two.
+    EXPECT_LE(c.compared, 8 * bound);
+    EXPECT_GT(c.compared, 4 * kStrainBound) << "the crafting works: the bound, not the texts, ended it";
+    // In slots: the one-byte tokens' own, and a few for each dear text.
+    EXPECT_LE(c.slots, 2 * lookups + bound);
+  }
+}
+
+// The same attack on many workers: their strain is one, and the move ends
+// it however the tokens fall among them; the stream is the corpus's.
+TEST(WordTableUnderAttack, WorkersTogetherStayWithinTheBound) {
+  const std::vector<std::string> dear = TopBitTexts(10, std::string(1024, 'p'));
+  const std::uint64_t length = dear[0].size();
+  std::string body;
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i < 2 * dear.size(); ++i) {
+    for (int c = 0; c < 16; ++c) tokens.push_back(std::string(1, static_cast<char>('a' + c)));
+    tokens.push_back(dear[(i * 7) % dear.size()]);
+  }
+  for (const std::string& t : tokens) body += t + " ";
+  for (const unsigned threads : {1u, 8u}) {
+    Corpus corpus;
+    AddBody(corpus, body);
+    WordTable table;
+    InitWordTable(table, kFixedKeys);
+    const BuildPlan plan{threads, 16 << 10, 1 << 10};
+    const std::vector<TokenPiece> pieces = InternCorpus(corpus, table, plan);
+    EXPECT_TRUE(table.hasher.moved) << threads;
+    EXPECT_LE(table.strain.load(), kStrainBound + threads * (2 + length / 8)) << threads;
+    std::size_t at = 0;
+    for (const TokenPiece& piece : pieces) {
+      for (const WordId id : piece.ids) {
+        if (id == kBodyEnd) continue;
+        ASSERT_EQ(tokens[at++], WordText(table.words, id)) << threads;
+      }
+    }
+    EXPECT_EQ(tokens.size(), at);
   }
 }
 
 TEST(WordTableUnderAttack, TextsCraftedForASipKeyFloodThatKeyAlone) {
   // 1,500 texts sharing the top 12 bits of their SipHash under kFixedKeys:
-  // the table ends with 4,096 slots, so under that key they pile into one
-  // run, and under another they spread.
+  // the table ends with fewer than 4,096 slots, so under that key they all
+  // start at its first slot, and under another they spread.
   const std::vector<std::string> texts = CollidingTexts(kFixedKeys.text, 12, 1500);
   const std::uint64_t n = texts.size();
   EXPECT_GT(Enter(texts, kFixedKeys, true).probes, 100 * n) << "the crafting works against the key it was made for";

@@ -48,7 +48,6 @@ TEST(InternCorpus, TheStreamOfEveryPlanIsTheCorpus) {
     const std::vector<std::string> files = Files(c.tokens + c.files, c.files, c.tokens, c.distinct);
     Corpus corpus;
     for (const std::string& f : files) AddBody(corpus, f);
-    const std::size_t bytes = corpus.bytes.size();
     WordTable table;
     InitWordTable(table, kFixedKeys);
     ASSERT_EQ(1024u, table.slots.size());
@@ -80,14 +79,38 @@ TEST(InternCorpus, TheStreamOfEveryPlanIsTheCorpus) {
     for (const auto& [text, id] : id_of) EXPECT_TRUE(text_of.emplace(id, text).second) << where << " " << text;
     EXPECT_EQ(table.words.start_word, FindWord(table, "\t"));
     if (c.grows) {
-      // The size the build starts its workers with (a first guess of a text
-      // per 64 bytes), doubled at least twice since.
-      WordTable first;
-      InitWordTable(first, kFixedKeys);
-      AddWorkers(first, c.plan.threads, bytes / 64);
-      EXPECT_GE(table.slot_bits, first.slot_bits + 2) << where;
+      // A plan that samples nothing starts the table at its first size:
+      // grown several times since.
+      EXPECT_GE(table.slots.size(), 4 * kFirstSlots) << where;
     }
   }
+}
+
+TEST(EstimateWords, ASampleSizesTheTableForListsOfWordsAndText) {
+  // Distinct words (where sizing matters most: a table grown past a guess
+  // would hold twice their room), a small vocabulary repeated, and a corpus
+  // the sample reads whole; never more than the tokens, nothing sampled
+  // from nothing.
+  std::string distinct, repeated, tiny = "a b c a b ";
+  for (int i = 0; i < 800000; ++i) distinct.append("w").append(std::to_string(i)).append(" ");
+  std::mt19937 gen(3);
+  while (repeated.size() < distinct.size()) repeated.append("v").append(std::to_string(gen() % 1000)).append(" ");
+  const struct {
+    const std::string* body;
+    std::size_t low, high;
+  } cases[] = {{&distinct, 720000, 880000}, {&repeated, 1000, 1000}, {&tiny, 3, 3}};
+  for (const auto& c : cases) {
+    Corpus corpus;
+    AddBody(corpus, *c.body);
+    const std::size_t estimate = EstimateWords(corpus, 64 << 10);
+    EXPECT_GE(estimate, c.low) << c.body->substr(0, 20);
+    EXPECT_LE(estimate, c.high) << c.body->substr(0, 20);
+    EXPECT_EQ(0u, EstimateWords(corpus, 0));
+  }
+  EXPECT_EQ(0u, EstimateWords(Corpus{}, 64 << 10));
+  Corpus ones;
+  AddBody(ones, std::string(1 << 20, 'x') + " ");
+  EXPECT_EQ(1u, EstimateWords(ones, 64 << 10)) << "one token, longer than the windows";
 }
 
 TEST(PlanBuild, EveryWorkerHasWorkAndMoreBytesNeverFewerThreads) {

@@ -92,8 +92,9 @@ TEST(IndexContexts, AContextHoldsOnlyAWordSaidOnceThatFitsBesideTheFlag) {
   // (1, 4) by 9 twice, (1, 2) by 6 once and then 8 twice.
   const WordId big = kOnceThird + 2;
   const std::vector<Successor> laid_out{{7, 1}, {big, 1}, {9, 2}, {6, 1}, {8, 3}};
-  PodVec<Successor> lists;
-  for (const Successor& s : laid_out) lists.push_back(s);
+  PodArray<Successor> memory;
+  for (const Successor& s : laid_out) memory.push_back(s);
+  PodView<Successor> lists(memory);
   const std::vector<std::uint64_t> owner_keys{KeyOf(1, 5), KeyOf(1, 3), KeyOf(1, 4), KeyOf(1, 2)};
   const std::vector<ListSpan> spans{{0, 1, 1}, {1, 1, 1}, {2, 1, 2}, {3, 2, 3}};
   SecondOrder pairs;

@@ -23,19 +23,24 @@ namespace {
 constexpr int kOrder = GABBLOR_ORDER;
 
 // Plans that cut even a tiny corpus into many pieces (1 to 64 bytes) and
-// deal its records into many buckets (1 to 8 records each); the last four
-// pack records wherever they fit, or keep them whole.
-constexpr Packing kPacked = Packing::kWhereItFits, kWhole = Packing::kNever;
+// deal its records into many buckets (1 to 8 records each); the last six
+// store the records in each format the build can pick: packed tightly,
+// packed wide, whole.
+constexpr Packing kPacked = Packing::kWhereItFits, kWide = Packing::kWideWhereItFits, kWhole = Packing::kNever;
 const BuildPlan kSmallPlans[] = {
     {1, 1, 1}, {2, 1, 1}, {2, 3, 2}, {3, 7, 1}, {3, 16, 4}, {4, 2, 3}, {8, 1, 8}, {8, 5, 1}, {8, 64, 3},
-    {2, 3, 2, kFixedKeys, kPacked}, {8, 5, 1, kFixedKeys, kPacked}, {3, 7, 1, kFixedKeys, kWhole},
-    {4, 2, 3, kFixedKeys, kWhole},
+    {2, 3, 2, kFixedKeys, kPacked}, {8, 5, 1, kFixedKeys, kPacked}, {2, 1, 1, kFixedKeys, kWide},
+    {8, 5, 1, kFixedKeys, kWide}, {3, 7, 1, kFixedKeys, kWhole}, {4, 2, 3, kFixedKeys, kWhole},
 };
 
 std::string PlanName(const BuildPlan& plan) {
+  const char* format = plan.packing == kPacked ? ", packed"
+                       : plan.packing == kWide ? ", packed wide"
+                       : plan.packing == kWhole ? ", whole"
+                                                : "";
   return std::to_string(plan.threads) + " threads, pieces of " + std::to_string(plan.piece_bytes) +
          " bytes, buckets of " + std::to_string(plan.bucket_records) + " records, key " +
-         std::to_string(plan.keys.bucket) + (plan.packing == kPacked ? ", packed" : plan.packing == kWhole ? ", whole" : "");
+         std::to_string(plan.keys.bucket) + format;
 }
 
 // The plans, every other one with keys of its own: nothing drawn may depend

@@ -9,9 +9,10 @@ TEST(GetNextWord, OneDrawModuloTheCount) {
   const WordId x = 1, y = 2, z = 3;
   // x: y:2 z:1, laid out as running totals; y has an empty list, z none.
   FirstOrder succ;
-  succ.store.resize(1);
-  succ.store[0].push_back(Successor{y, 2});
-  succ.store[0].push_back(Successor{z, 3});
+  succ.own.resize(1);
+  succ.own[0].push_back(Successor{y, 2});
+  succ.own[0].push_back(Successor{z, 3});
+  succ.store.emplace_back(succ.own[0]);
   succ.lists.resize_zeroed(z);
   succ.lists[x] = ListPlace{0, 2};
   std::srand(7);

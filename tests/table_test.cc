@@ -118,7 +118,7 @@ TEST(WordTable, AHeadNotYetWrittenIsSettledByTheWholeText) {
     const WordId id = InternWord(table, text);
     const std::uint32_t hash = HashText(table.hasher, text);
     std::size_t slot = WordSlotOf(table, hash);
-    while (table.slots[slot].key != SlotKey(hash, id)) slot = (slot + 1) & (table.slots.size() - 1);
+    while (table.slots[slot].key != SlotKey(hash, id)) slot = NextWordSlot(table, slot);
     table.slots[slot].head = 0;
     EXPECT_EQ(id, FindWord(table, text)) << text;
     EXPECT_EQ(id, InternWord(table, text)) << text;
@@ -127,7 +127,7 @@ TEST(WordTable, AHeadNotYetWrittenIsSettledByTheWholeText) {
     const std::string other = text + "!";
     const std::uint32_t other_hash = HashText(table.hasher, other);
     std::size_t free_slot = WordSlotOf(table, other_hash);
-    while (table.slots[free_slot].key != kEmptyKey) free_slot = (free_slot + 1) & (table.slots.size() - 1);
+    while (table.slots[free_slot].key != kEmptyKey) free_slot = NextWordSlot(table, free_slot);
     table.slots[free_slot] = WordSlot{SlotKey(other_hash, id), 0};
     const WordId other_id = InternWord(table, other);
     EXPECT_NE(id, other_id) << text;
@@ -138,10 +138,11 @@ TEST(WordTable, AHeadNotYetWrittenIsSettledByTheWholeText) {
 TEST(WordTable, OneLoadHashesAsHashTextAndTextHead) {
   // Texts of 1 to 20 bytes, some with high bytes, read from a buffer whose
   // bytes after each text are not zero: the one load must mask them off.
-  // Both hashes: the fast seeded one, and SipHash once moved.
+  // Both hashes: the fast seeded one, and SipHash and tabulation once moved.
   const std::string buffer = "a\xE9" "bcdefghijklmnopqrstu\xFFvwxyz0123456789";
   for (const bool moved : {false, true}) {
-    const TextHasher hasher{kFixedKeys.text_seed, kFixedKeys.text, moved};
+    const TextHasher hasher =
+        moved ? MovedHasher(kFixedKeys.text_seed, kFixedKeys.text) : TextHasher{kFixedKeys.text_seed, kFixedKeys.text, false};
     for (std::size_t at = 0; at < 4; ++at)
       for (std::size_t n = 1; n <= 20; ++n) {
         const std::string_view text(buffer.data() + at, n);

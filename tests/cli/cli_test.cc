@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -387,6 +391,52 @@ TEST(Cli, RunsSharingAnOutputLeaveOneWholeText) {
   }
 }
 
+TEST(Cli, AWaitForTheOutputFilesLockEnds) {
+  // Another process holds a shared lock on the output file (this one, on a
+  // descriptor of its own): a run waits for GABBLOR_LOCK_WAIT seconds, says
+  // so once it has waited a second, and then gives up, the file as it was;
+  // a lock given back within the wait lets the run write.
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", "a b c ");
+    s.Put("out", "as it was");
+    const std::string path = (s.dir() / "out").string();
+    const int held = open(path.c_str(), O_RDONLY | O_CLOEXEC);  // not the runs' own
+    ASSERT_EQ(0, flock(held, LOCK_SH));
+    const std::string gave_up = std::string(p.name) + ": the output file \"out\" is locked by another process: gave up after ";
+    const std::string waiting = std::string(p.name) +
+                                ": waiting for the output file \"out\", which another process holds locked (2 s at most: "
+                                "GABBLOR_LOCK_WAIT)\n";
+    const Result now = s.Run(p.path, {"in", "out"}, {"GABBLOR_LOCK_WAIT=0"});
+    EXPECT_EQ(1, now.status) << p.name;
+    EXPECT_EQ("", now.out) << p.name;
+    EXPECT_EQ(gave_up + "0 s (GABBLOR_LOCK_WAIT), nothing is written\n", now.err) << p.name;
+    const Result later = s.Run(p.path, {"in", "out"}, {"GABBLOR_LOCK_WAIT=2", "GABBLOR_THREADS=1"});
+    EXPECT_EQ(1, later.status) << p.name;
+    EXPECT_EQ(waiting + gave_up + "2 s (GABBLOR_LOCK_WAIT), nothing is written\n", later.err) << p.name;
+    EXPECT_EQ("as it was", Slurp(s.dir() / "out")) << p.name;
+    // Given back after a fifth of a second, within the default wait.
+    std::thread give_back([held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      close(held);
+    });
+    const Result written = s.Run(p.path, {"in", "out"}, {"GABBLOR_LOCK_WAIT"});
+    give_back.join();
+    EXPECT_EQ(0, written.status) << p.name << written.err;
+    EXPECT_EQ("", written.err) << p.name;
+    EXPECT_EQ(p.abc_text, Slurp(s.dir() / "out")) << p.name;
+    for (const char* bad : {"", "x", "-1", "+1", " 1", "1 ", "1.5", "4294967296"}) {
+      const Result r = s.Run(p.path, {"in", "out"}, {std::string("GABBLOR_LOCK_WAIT=") + bad});
+      EXPECT_EQ(1, r.status) << p.name << " \"" << bad << "\"";
+      EXPECT_EQ("", r.out) << p.name;
+      EXPECT_EQ(std::string(p.name) + ": GABBLOR_LOCK_WAIT must be a whole number of seconds from 0 to 4294967295, not \"" +
+                    bad + "\"\n",
+                r.err);
+    }
+    EXPECT_EQ(p.abc_text, Slurp(s.dir() / "out")) << p.name << ": left as it was";
+  }
+}
+
 TEST(Cli, ListFiles) {
   for (const Program& p : kPrograms) {
     Scratch s;
@@ -433,13 +483,34 @@ TEST(Cli, DosTextReadsLikeUnixText) {
 
 namespace {
 
-// Runs program with args in the scratch folder with its error stream on a
-// terminal of `columns` columns (0: a size the terminal does not know),
-// while a thread feeds the FIFO "slow" two halves 1.5 s apart, so reading
-// takes longer than a second. Returns the exit status and what the terminal
-// received.
+// Why no pseudo-terminal can be had here, or "" when one can.
+std::string NoTerminal() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return std::string("posix_openpt: ") + std::strerror(errno);
+  const bool ok = grantpt(master) == 0 && unlockpt(master) == 0;
+  const int err = errno;
+  close(master);
+  return ok ? "" : std::string("grantpt or unlockpt: ") + std::strerror(err);
+}
+
+#define SKIP_WITHOUT_TERMINAL()                                                  \
+  if (const std::string why = NoTerminal(); !why.empty()) GTEST_SKIP() << why
+
+std::string Repeated(const std::string& words, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += words;
+  return all;
+}
+
+// Runs program with args in the scratch folder with its error stream (and
+// with `both`, its standard output) on a terminal of `columns` columns (0: a
+// size the terminal does not know), while a thread feeds the FIFO "slow" two
+// halves 1.5 s apart, so reading takes longer than a second. Returns the
+// exit status and what the terminal received.
 std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
-                                          const std::vector<std::string>& args, unsigned short columns = 80) {
+                                          const std::vector<std::string>& args, unsigned short columns = 80,
+                                          const std::string& first = Repeated("x y ", 1000),
+                                          const std::string& second = Repeated("x y ", 1000), bool both = false) {
   const fs::path fifo = s.dir() / "slow";
   if (mkfifo(fifo.c_str(), 0600) != 0) return {-1, "mkfifo failed"};
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -449,11 +520,9 @@ std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
   const std::string slave_name = ptsname(master);
   std::thread writer([&] {
     const int fd = open(fifo.c_str(), O_WRONLY);
-    std::string words;
-    for (int i = 0; i < 1000; ++i) words += "x y ";
-    if (write(fd, words.data(), words.size()) < 0) return;
+    if (write(fd, first.data(), first.size()) < 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    if (write(fd, words.data(), words.size()) < 0) return;
+    if (write(fd, second.data(), second.size()) < 0) return;
     close(fd);
   });
   std::vector<char*> argv{const_cast<char*>(program)};
@@ -464,7 +533,7 @@ std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
     const int slave = open(slave_name.c_str(), O_RDWR);
     const int out = open((s.dir() / ".out").c_str(), O_WRONLY | O_CREAT, 0644);
     dup2(slave, 2);
-    dup2(out, 1);
+    dup2(both ? slave : out, 1);
     if (chdir(s.dir().c_str()) != 0) _exit(126);
     execv(program, argv.data());
     _exit(127);
@@ -487,24 +556,76 @@ std::pair<int, std::string> RunOnTerminal(const Scratch& s, const char* program,
 
 }  // namespace
 
-TEST(Cli, ProgressShowsOnATerminalOnly) {
+// The places of `lines` in screen, each after the one before; npos from
+// the first one missing on.
+std::vector<std::size_t> InOrder(const std::string& screen, const std::vector<std::string>& lines) {
+  std::vector<std::size_t> at;
+  std::size_t from = 0;
+  for (const std::string& line : lines) {
+    from = from == std::string::npos ? from : screen.find(line, from);
+    at.push_back(from);
+  }
+  return at;
+}
+
+TEST(Cli, ProgressFollowsTheWholeRun) {
+  // The read, then each stage of the build as it begins; erased at the end,
+  // before the banner. A stage is drawn when it begins: these come at once
+  // after the slow read.
+  SKIP_WITHOUT_TERMINAL();
   for (const Program& p : kPrograms) {
     Scratch s;
     const auto [status, screen] = RunOnTerminal(s, p.path, {"slow", "text"});
     EXPECT_EQ(0, status) << p.name;
-    EXPECT_NE(std::string::npos, screen.find("reading: 1 file, ")) << p.name << ": " << screen;
-    EXPECT_NE(std::string::npos, screen.find("\r\033[K")) << "erased when done";
+    const std::vector<std::string> lines = {"\rreading: 1 file, 0.0 MB\033[K", "\rbuilding: interning words\033[K",
+                                            "\rbuilding: dealing records\033[K", "\rbuilding: counting\033[K",
+                                            "\rdrawing\033[K"};
+    const std::vector<std::size_t> at = InOrder(screen, lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_NE(std::string::npos, at[i]) << p.name << ": " << screen;
+    EXPECT_TRUE(screen.ends_with("\r\033[K")) << "erased when done: " << screen;
     EXPECT_EQ("", s.Run(p.path, {"text", "again"}).err) << "not a terminal: nothing";
+  }
+  // A line minimum no text meets: every text has the one line feed of a
+  // chain of distinct words. The texts drawn, and the most lines one had;
+  // with the text on the standard output the messages come to the terminal,
+  // each after the line is erased, and the line is not drawn again.
+  std::string first, second = "last\nline ";
+  for (int i = 0; i < 100; ++i) first += Numbered("w", i) + " ";
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    const auto [status, screen] = RunOnTerminal(s, p.path, {"slow", "-", "-n", "2"}, 80, first, second);
+    EXPECT_EQ(1, status) << p.name;
+    const std::string gave_up = "Gave up after 10000 texts: none had 2 lines\r\n";
+    const std::vector<std::size_t> at =
+        InOrder(screen, {"\rdrawing: 1 of 10000 texts, longest 1 of 2 lines\033[K", "\r\033[K" + gave_up});
+    EXPECT_NE(std::string::npos, at[0]) << p.name << ": " << screen;
+    ASSERT_NE(std::string::npos, at[1]) << "erased before the message: " << screen;
+    EXPECT_EQ(std::string::npos, screen.find("drawing", at[1])) << "drawn again: " << screen;
+    EXPECT_NE(std::string::npos, screen.find("gabblor-dev@example.org\r\n", at[1])) << "the banner follows";
+  }
+  // With the text on the terminal as well, the banner after it starts a
+  // line of its own; the text itself gains no byte (StandardInputAndOutput).
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    const auto [status, screen] = RunOnTerminal(s, p.path, {"slow", "-"}, 80, first, second, true);
+    EXPECT_EQ(0, status) << p.name;
+    EXPECT_NE(std::string::npos, screen.find("last\r\nline\r\nProgram written by: ")) << p.name << ": " << screen;
   }
 }
 
 TEST(Cli, ProgressNeverWraps) {
-  // Cut to the width less one column; left out when the terminal is too
-  // narrow for "reading:" or does not know its width.
+  // Cut to the width less one column by whole items; left out when the
+  // terminal is too narrow for "reading" or does not know its width.
   const struct {
     unsigned short columns;
     const char* line;  // the line drawn, or nullptr for none
-  } cases[] = {{16, "\rreading: 1 file"}, {9, "\rreading:"}, {8, nullptr}, {0, nullptr}};
+  } cases[] = {{20, "\rreading: 0.0 MB\033[K"},
+               {16, "\rreading: 0.0 MB\033[K"},
+               {15, "\rreading\033[K"},
+               {8, "\rreading\033[K"},
+               {7, nullptr},
+               {0, nullptr}};
+  SKIP_WITHOUT_TERMINAL();
   const Program& p = kPrograms[1];
   for (const auto& c : cases) {
     Scratch s;
@@ -522,6 +643,7 @@ TEST(Cli, ProgressNeverWraps) {
       if (end == std::string::npos) end = screen.size();
       std::string piece = screen.substr(at + 1, end - at - 1);
       if (piece.starts_with("\033[K")) piece.erase(0, 3);
+      if (piece.ends_with("\033[K")) piece.erase(piece.size() - 3);
       EXPECT_LT(piece.size(), c.columns) << c.columns << " columns: \"" << piece << "\"";
       at = end;
     }
@@ -531,6 +653,7 @@ TEST(Cli, ProgressNeverWraps) {
 TEST(Cli, ErrorLinesStandApartFromProgress) {
   // The progress line stands once the FIFO is read; the missing file after
   // it is reported on a line of its own, and the progress line comes back.
+  SKIP_WITHOUT_TERMINAL();
   for (const Program& p : kPrograms) {
     Scratch s;
     s.Put("in", "a b c ");
@@ -899,6 +1022,50 @@ TEST(Cli, StageReportFromTheEnvironment) {
   }
 }
 
+namespace {
+
+// Runs program in the scratch folder with descriptor 0 on `in` and 1 on
+// `out` (-1: closed), the error stream kept, SIGPIPE ignored when asked.
+Result RunOnStreams(const Scratch& s, const char* program, const std::vector<std::string>& args, int in, int out,
+                    bool ignore_sigpipe = false, off_t in_at = 0) {
+  const fs::path err = s.dir() / ".stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(s.dir().c_str()) != 0) _exit(126);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(e, 2);
+    if (in >= 0) {
+      dup2(in, 0);
+      if (in_at > 0) lseek(0, in_at, SEEK_SET);
+    } else {
+      close(0);
+    }
+    if (out >= 0)
+      dup2(out, 1);
+    else
+      close(1);
+    if (ignore_sigpipe) signal(SIGPIPE, SIG_IGN);
+    std::vector<char*> argv{const_cast<char*>(program)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  Result r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  r.err = Slurp(err);
+  fs::remove(err);
+  return r;
+}
+
+int OpenIn(const Scratch& s, const char* name, int flags = O_RDONLY) {
+  return open((s.dir() / name).c_str(), flags | O_CLOEXEC | O_CREAT, 0644);
+}
+
+}  // namespace
+
 // GABBLOR_MODEL: a model kept in a file. A run that builds and writes it,
 // and every run that draws from it, shows exactly what a run without it
 // shows; a damaged model is built again with one line, a file that is no
@@ -940,6 +1107,168 @@ void PutCorpus(const Scratch& s) {
 }
 
 }  // namespace
+
+TEST(Cli, StandardInputAndOutput) {
+  // "-" as the output: the standard output holds the text alone, every
+  // message goes to the error stream. "-" as the input (or the list) reads
+  // the standard input, a file from where it stands or a pipe.
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", "a b c ");
+    s.Put("list", "in\n");
+    s.Put("skip", "zz a b c ");
+    const std::string abc = p.abc_text;
+    const struct {
+      std::vector<std::string> args;
+      const char* input;  // the standard input: a file, or nullptr for /dev/null
+      bool pipe;          // the input's bytes through a pipe
+      off_t at;           // where the input stands
+      std::string out, err;
+      int status;
+    } cases[] = {
+        {{"in", "-"}, nullptr, false, 0, abc, kBanner, 0},
+        {{"in", "-", "-x", "-n", "0"}, nullptr, false, 0, abc, "Unrecognized option -x\n" + std::string(kBanner), 0},
+        {{"in", "-", "-n", "1"},
+         nullptr,
+         false,
+         0,
+         "",
+         "No text can have 1 lines: no word of the input holds a line feed\n" + std::string(kBanner),
+         1},
+        {{"in", "-", "5"}, nullptr, false, 0, "", "Unrecognized option prefix 5\n", 1},
+        {{"-", "-"}, "in", false, 0, abc, kBanner, 0},
+        {{"-", "-"}, "in", true, 0, abc, kBanner, 0},
+        {{"-", "-"}, "skip", false, 3, abc, kBanner, 0},
+        {{"-", "-", "-l"}, "list", false, 0, abc, kBanner, 0},
+        {{"-", "-", "-l"}, "list", true, 0, abc, kBanner, 0},
+        {{"-", "-"}, nullptr, false, 0, "", "error\n" + std::string(p.empty) + kBanner, 1},
+    };
+    for (const auto& c : cases) {
+      std::string where = p.name;
+      for (const std::string& a : c.args) where += " " + a;
+      int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (c.input != nullptr && !c.pipe) {
+        close(in);
+        in = OpenIn(s, c.input);
+      }
+      std::thread feeder;
+      if (c.pipe) {
+        int fds[2];
+        ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+        close(in);
+        in = fds[0];
+        feeder = std::thread([fd = fds[1], bytes = Slurp(s.dir() / c.input)] {
+          if (write(fd, bytes.data(), bytes.size()) < 0) std::perror("feeding the pipe");
+          close(fd);
+        });
+      }
+      fs::remove(s.dir() / "stdout");
+      const int out = OpenIn(s, "stdout", O_WRONLY);
+      const Result r = RunOnStreams(s, p.path, c.args, in, out, false, c.at);
+      if (feeder.joinable()) feeder.join();
+      close(in);
+      close(out);
+      EXPECT_EQ(c.status, r.status) << where;
+      EXPECT_EQ(c.out, Slurp(s.dir() / "stdout")) << where;
+      EXPECT_EQ(c.err, r.err) << where;
+    }
+    // A file given to the standard output takes the text where it stands:
+    // appended, not cut.
+    s.Put("log", "old\n");
+    const int log = OpenIn(s, "log", O_WRONLY | O_APPEND);
+    EXPECT_EQ(0, RunOnStreams(s, p.path, {"in", "-"}, -1, log).status) << p.name;
+    close(log);
+    EXPECT_EQ("old\n" + abc, Slurp(s.dir() / "log")) << p.name;
+    // A name in a list is a file's name, "-" too.
+    s.Put("dashlist", "-\n");
+    s.Put("-", "a b c ");
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = OpenIn(s, "listed", O_WRONLY);
+    const Result listed = RunOnStreams(s, p.path, {"dashlist", "-", "-l"}, null, out);
+    close(null);
+    close(out);
+    EXPECT_EQ(0, listed.status) << p.name << listed.err;
+    EXPECT_EQ(abc, Slurp(s.dir() / "listed")) << p.name;
+  }
+}
+
+TEST(Cli, StandardStreamsThatFail) {
+  // A text that cannot go to the standard output is reported, status 1; a
+  // standard input that cannot be read gives no text. A reader gone from
+  // the pipe ends the run by SIGPIPE, silent as any filter, or, with the
+  // signal ignored, is reported as a failed write.
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", "a b c ");
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    Result r = RunOnStreams(s, p.path, {"in", "-"}, -1, full);
+    close(full);
+    EXPECT_EQ(1, r.status) << p.name;
+    EXPECT_EQ("-: No space left on device\n" + std::string(kBanner), r.err) << p.name;
+
+    r = RunOnStreams(s, p.path, {"in", "-"}, -1, -1);
+    EXPECT_EQ(1, r.status) << p.name;
+    EXPECT_EQ("-: Bad file descriptor\n", r.err) << p.name << ": a closed standard output";
+
+    const int out = OpenIn(s, "out", O_WRONLY);
+    r = RunOnStreams(s, p.path, {"-", "-"}, -1, out);
+    EXPECT_EQ(1, r.status) << p.name;
+    EXPECT_EQ("-: Bad file descriptor\n" + Unread(p), r.err) << p.name << ": a closed standard input";
+    r = RunOnStreams(s, p.path, {"-", "-", "-l"}, -1, out);
+    close(out);
+    EXPECT_EQ(1, r.status) << p.name;
+    EXPECT_EQ("-: Bad file descriptor\n", r.err) << p.name << ": a closed standard input as the list";
+    EXPECT_EQ("", Slurp(s.dir() / "out")) << p.name;
+
+    for (const bool ignored : {false, true}) {
+      int fds[2];
+      ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+      close(fds[0]);  // no reader
+      r = RunOnStreams(s, p.path, {"in", "-"}, -1, fds[1], ignored);
+      close(fds[1]);
+      if (!ignored) {
+        EXPECT_EQ(128 + SIGPIPE, r.status) << p.name;
+        EXPECT_EQ("", r.err) << p.name;
+      } else {
+        EXPECT_EQ(1, r.status) << p.name;
+        EXPECT_EQ("-: Broken pipe\n" + std::string(kBanner), r.err) << p.name;
+      }
+    }
+  }
+}
+
+TEST(Cli, StandardStreamsThatAreInputsAreRefused) {
+  // The standard output is the input file, or the standard input is the
+  // output file, or both are one file: nothing is written, no file changes.
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("k.txt", "a b c ");
+    const struct {
+      std::vector<std::string> args;
+      bool in_is_k, out_is_k;
+      const char *output, *input;
+    } cases[] = {
+        {{"k.txt", "-"}, false, true, "-", "k.txt"},
+        {{"-", "k.txt"}, true, false, "k.txt", "-"},
+        {{"-", "-"}, true, true, "-", "-"},
+    };
+    for (const auto& c : cases) {
+      std::string where = p.name;
+      for (const std::string& a : c.args) where += " " + a;
+      const int in = c.in_is_k ? OpenIn(s, "k.txt") : open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const int out = c.out_is_k ? OpenIn(s, "k.txt", O_WRONLY | O_APPEND) : OpenIn(s, "other", O_WRONLY);
+      const Result r = RunOnStreams(s, p.path, c.args, in, out);
+      close(in);
+      close(out);
+      EXPECT_EQ(1, r.status) << where;
+      EXPECT_EQ(std::string(p.name) + ": the output file \"" + c.output + "\" is the input file \"" + c.input +
+                    "\": nothing is written\n",
+                r.err)
+          << where;
+      EXPECT_EQ("a b c ", Slurp(s.dir() / "k.txt")) << where;
+    }
+  }
+}
 
 TEST(Model, KeptModelShowsWhatABuildShows) {
   const std::vector<std::vector<std::string>> commands = {

@@ -122,6 +122,11 @@ struct Scenario {
   // no part in a stage: the Nth call is another call from run to run, or
   // none, and the counts are an upper bound.
   bool calls_vary = false;
+  // The standard input is this file of the folder, not /dev/null.
+  const char* stdin_name = nullptr;
+  // The text goes to the standard output ("-"): what it holds is judged as
+  // the output file.
+  bool to_stdout = false;
   // A model kept in model.bin (GABBLOR_MODEL): written by the run, or, with
   // `kept`, written by a run before it without faults and drawn from.
   bool model = false;
@@ -147,10 +152,13 @@ std::vector<Scenario> Scenarios() {
       // Under the fixed clock gabblor1 draws 8 texts, gabblor2 4.
       {"minimum", {{"in.txt", rare}}, {"in.txt", "out.txt", "-n", "5"}, std::nullopt},
       {"workers", {{"in.txt", larger}}, {"in.txt", "out.txt"}, longer, true},
+      {"stdio", {{"in.txt", kCorpus}}, {"-", "-"}, std::nullopt, false, "in.txt", true},
+      {"stdio list", {{"a.txt", kCorpus}, {"b.txt", kOther}, {"list.txt", "a.txt\nmissing.txt\nb.txt\n"}},
+       {"-", "-", "-l"}, std::nullopt, false, "list.txt", true},
       {"model written", {{"a.txt", kCorpus}, {"b.txt", kOther}, {"list.txt", "a.txt\nmissing.txt\nb.txt\n"}},
-       {"list.txt", "out.txt", "-l"}, longer, false, true},
+       {"list.txt", "out.txt", "-l"}, longer, false, nullptr, false, true},
       {"model drawn", {{"a.txt", kCorpus}, {"b.txt", kOther}, {"list.txt", "a.txt\nmissing.txt\nb.txt\n"}},
-       {"list.txt", "out.txt", "-l", "-n", "2"}, longer, false, true, true},
+       {"list.txt", "out.txt", "-l", "-n", "2"}, longer, false, nullptr, false, true, true},
   };
 }
 
@@ -232,10 +240,11 @@ class Driver {
     for (std::string& s : arg_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     const std::string out_path = (dir / "stdout").string(), err_path = (dir / "stderr").string();
+    const std::string in_path = sc.stdin_name != nullptr ? (work / sc.stdin_name).string() : "/dev/null";
 
     const pid_t pid = fork();
     if (pid == 0) {  // only async-signal-safe calls until exec
-      const int in = open("/dev/null", O_RDONLY);
+      const int in = open(in_path.c_str(), O_RDONLY);
       const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || o < 0 || e < 0 || chdir(work.c_str()) != 0) _exit(125);
@@ -256,7 +265,10 @@ class Driver {
     r.out = Slurp(out_path);
     r.err = Slurp(err_path);
     r.report = Slurp(report);
-    if (fs::exists(work / "out.txt")) r.file = Slurp(work / "out.txt");
+    if (sc.to_stdout)
+      r.file = r.out;
+    else if (fs::exists(work / "out.txt"))
+      r.file = Slurp(work / "out.txt");
     for (const auto& entry : fs::directory_iterator(work)) r.names.insert(entry.path().filename().string());
     fs::remove_all(dir);
     return r;
@@ -422,6 +434,15 @@ int main(int argc, char** argv) {
         setup_ok = false;
         continue;
       }
+      // A program the library cannot reach (one that links the C library
+      // in) would fail no call and pass untested. Every run allocates; a run
+      // on the standard streams alone opens nothing.
+      if (base.counts["alloc"] == 0) {
+        std::printf("%s: the fault library saw no call of the run: it was not preloaded into %s\n", where.c_str(),
+                    program.c_str());
+        setup_ok = false;
+        continue;
+      }
       // Again: the counts must not change from one run to the next.
       if (!sc.calls_vary && Counts(driver.Run(program, sc, nullptr, 0).report) != base.counts) {
         std::printf("%s: two runs without a fault made different calls\n", where.c_str());
@@ -444,6 +465,7 @@ int main(int argc, char** argv) {
         }
       }
       base.paths.insert("out.txt");
+      base.paths.insert("-");  // the standard input or output
       for (const Failure& f : failures)
         for (long n = 1; n <= base.counts[f.kind]; ++n) jobs.push_back({program, &sc, &base, &f, n});
     }

@@ -1,11 +1,25 @@
-#include "common/arena.h"
+#include "common/heap.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include "common/threads.h"
+
+void TuneHeap() {
+#ifdef __GLIBC__
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_TOP_PAD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedFrom));
+#endif
+}
 
 void AwaitMemory() {
   std::new_handler handler = std::get_new_handler();
@@ -21,25 +35,32 @@ void* AllocOrDie(void* old, std::size_t bytes) {
   }
 }
 
+namespace {
+
+constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+static_assert(kLargePagesFrom == 2 * kHuge);
+
+std::uintptr_t PageBytes() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
+
+}  // namespace
+
 void AdviseHugePages(void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (bytes < 2 * kHuge) return;
+  if (bytes < kLargePagesFrom) return;
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void AdviseHugePagesAround(void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (bytes < 2 * kHuge) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  if (bytes < kLargePagesFrom) return;
+  const std::uintptr_t page = PageBytes();
   const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes + page - 1) & ~(page - 1);
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void GiveBackPages(void* data, std::size_t bytes) {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = PageBytes();
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
@@ -48,7 +69,7 @@ void GiveBackPages(void* data, std::size_t bytes) {
 void ZeroByPages(void* data, std::size_t bytes) {
   // The bytes before the first whole page and after the last one (all of
   // them, where the range holds no whole page); GiveBackPages the rest.
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = PageBytes();
   const auto at = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t begin = std::min((at + page - 1) & ~(page - 1), at + bytes);
   const std::uintptr_t end = std::max((at + bytes) & ~(page - 1), begin);
@@ -57,28 +78,21 @@ void ZeroByPages(void* data, std::size_t bytes) {
   GiveBackPages(data, bytes);
 }
 
+void ZeroFresh(void* data, std::size_t bytes, unsigned workers) {
+  if (bytes >= kZeroByPagesFrom) return ZeroByPages(data, bytes);
+  char* const at = static_cast<char*>(data);
+  if (workers <= 1) {
+    std::memset(at, 0, bytes);
+    return;
+  }
+  const std::size_t pieces = std::size_t{workers} * 4;
+  ForEachPiece(workers, pieces, [&](unsigned, std::size_t piece) {
+    const std::size_t from = bytes * piece / pieces, to = bytes * (piece + 1) / pieces;
+    std::memset(at + from, 0, to - from);
+  });
+}
+
 std::size_t PhysicalMemoryBytes() {
   const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
   return pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) : 0;
-}
-
-Block::Block(std::size_t bytes, bool large_pages) {
-  if (bytes == 0) return;
-  for (;;) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED) {
-      data_ = static_cast<char*>(p);
-      break;
-    }
-    AwaitMemory();
-  }
-  size_ = bytes;
-  if (large_pages) AdviseHugePages(data_, bytes);
-}
-
-Block::~Block() {
-  if (heap_)
-    std::free(data_);
-  else if (data_)
-    munmap(data_, size_);
 }
