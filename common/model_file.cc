@@ -501,7 +501,8 @@ bool OpenKeptModel(const char* first, const char* outpath, bool list_mode, unsig
   }
   kept.path = path;
   kept.write = true;
-  const int fd = OpenRetry(path, O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO there is no model, and must not hold the run.
+  const int fd = OpenRetry(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return true;  // missing, or not to be read: written anew (a failure then is reported)
   const char* verify = std::getenv("GABBLOR_MODEL_VERIFY");
   std::shared_ptr<const MappedModel> mapped;

@@ -1382,12 +1382,14 @@ TEST(Model, WhatIsNoModelIsRefused) {
     } cases[] = {
         {{"a", "out"}, "m", name + ": m: not a model file: left as it is\n"},
         {{"a", "out"}, "folder", name + ": folder: not a model file: left as it is\n"},
+        {{"a", "out"}, "fifo", name + ": fifo: not a model file: left as it is\n"},
         {{"a", "out"}, "out", name + ": the model file \"out\" is the output file \"out\": nothing is written\n"},
         {{"a", "out"}, "./out", name + ": the model file \"./out\" is the output file \"out\": nothing is written\n"},
         {{"a", "out"}, "a", name + ": the model file \"a\" is the input file \"a\": nothing is written\n"},
         {{"list", "out", "-l"}, "list", name + ": the model file \"list\" is the list file \"list\": nothing is written\n"},
         {{"list", "out", "-l"}, "nul", name + ": nul: not a model file: left as it is\n"},
     };
+    mkfifo((s.dir() / "fifo").c_str(), 0644);
     for (const auto& c : cases) {
       s.Put("m", "GABBLOX not a model of ours");
       const std::string nul = Slurp(s.dir() / "nul");
