@@ -47,33 +47,35 @@ TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-
 echo "== fuzz build"
 CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGABBLOR_FUZZ=ON \
   -DBUILD_TESTING=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target fuzz_chain1 fuzz_chain2
+cmake --build build/fuzz -j "$jobs" --target fuzz_chain1 fuzz_chain2 fuzz_model1 fuzz_model2
 # Each target runs at least FUZZ_RUNS inputs (a million by default), split
 # over one libFuzzer job per core; every job logs "Done N runs", and the sum
 # must reach the mark.
 fuzz_runs=${FUZZ_RUNS:-1000000}
 root=$PWD
 per_job=$(( (fuzz_runs + jobs - 1) / jobs ))
-for order in 1 2; do
+for target in chain1 chain2 model1 model2; do
+  seeds=$root/fuzz/corpus
+  [ "${target#model}" = "$target" ] || seeds=$root/fuzz/corpus_model
   found=$(mktemp -d)
   mkdir "$found/corpus" "$found/logs"
-  echo "== fuzz_chain$order: $jobs jobs x $per_job inputs"
+  echo "== fuzz_$target: $jobs jobs x $per_job inputs"
   start=$SECONDS
   status=0
-  (cd "$found/logs" && "$root/build/fuzz/fuzz_chain$order" -jobs="$jobs" -workers="$jobs" -runs="$per_job" \
+  (cd "$found/logs" && "$root/build/fuzz/fuzz_$target" -jobs="$jobs" -workers="$jobs" -runs="$per_job" \
     -max_len=4096 -timeout=30 -print_final_stats=1 -artifact_prefix="$found/" \
-    "$found/corpus" "$root/fuzz/corpus" >"$found/fuzz.log" 2>&1) || status=$?
+    "$found/corpus" "$seeds" >"$found/fuzz.log" 2>&1) || status=$?
   total=$(cat "$found"/logs/fuzz-*.log | sed -n 's/^Done \([0-9]*\) runs.*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
-  echo "fuzz_chain$order: $total inputs in $((SECONDS - start)) s"
+  echo "fuzz_$target: $total inputs in $((SECONDS - start)) s"
   if [ "$status" -ne 0 ]; then
     grep -l -E "ERROR|property broken" "$found"/logs/fuzz-*.log | head -n 1 | xargs -r tail -n 40 || true
-    echo "fuzz_chain$order failed"
+    echo "fuzz_$target failed"
     exit 1
   fi
   if [ "$total" -lt "$fuzz_runs" ]; then
-    echo "fuzz_chain$order ran $total inputs, fewer than $fuzz_runs"
+    echo "fuzz_$target ran $total inputs, fewer than $fuzz_runs"
     exit 1
   fi
   rm -rf "$found"
 done
-echo "fuzz: 2 passed, 0 failed"
+echo "fuzz: 4 passed, 0 failed"

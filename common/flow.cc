@@ -21,6 +21,7 @@
 #include "common/intern.h"
 #include "common/io.h"
 #include "common/load.h"
+#include "common/model_file.h"
 #include "common/progress.h"
 #include "common/stages.h"
 #include "common/threads.h"
@@ -380,9 +381,13 @@ int RunMain(int argc, char** argv) {
                  kProgramName, bad_wait);
     return 1;
   }
+  // A model kept in GABBLOR_MODEL's file, fresh, is drawn from without
+  // reading the corpus; otherwise the run builds, and keeps what it built.
+  KeptModel kept;
+  if (!OpenKeptModel(argv[1], argv[2], list_mode, threads, kept)) return 1;
   // The workers a regular input file of this size will be built with start
   // while it is read.
-  if (!list_mode) {
+  if (!list_mode && !kept.fresh) {
     struct stat in_st{};
     if (StatPath(argv[1], STDIN_FILENO, &in_st) == 0 && S_ISREG(in_st.st_mode))
       StartWorkersAhead(PlanBuild(static_cast<std::size_t>(in_st.st_size), threads).threads);
@@ -399,8 +404,12 @@ int RunMain(int argc, char** argv) {
   Corpus corpus;
   unsigned files_read = 0;
   std::vector<InputId> inputs;
-  const Load loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read, &inputs)
-                                : LoadOneInfile(argv[1], corpus, threads, files_read, &inputs);
+  Load loaded = Load::kDone;
+  if (kept.fresh)
+    ReplayLoad(kept, files_read, inputs);
+  else
+    loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read, &inputs)
+                       : LoadOneInfile(argv[1], corpus, threads, files_read, &inputs);
   MarkStage("read");
   if (loaded == Load::kListFailed) return 1;
   if (loaded == Load::kInputFailed) {
@@ -413,12 +422,31 @@ int RunMain(int argc, char** argv) {
   // opens again.
   struct stat out_st{};
   if (StatPath(argv[2], STDOUT_FILENO, &out_st) == 0 && OutputIsAnInput(argv[2], out_st, inputs)) return 1;
-  BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
-  plan.keys = DrawHashKeys();
-  const Model model = BuildModel(corpus, plan);
-  const Output result = DoOutput(argv[2], model, numlines, files_read, inputs, plan.threads);
+  if (KeptModelIsAnInput(kept, inputs)) return 1;
+  Model model;
+  unsigned draw_threads = 1;  // a mapped model is drawn before the output file is cut
+  if (kept.fresh) {
+    model = MappedModelOf(kept.mapped);
+  } else {
+    BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
+    plan.keys = DrawHashKeys();
+    RecordLoad(kept, argv[1], list_mode, inputs, corpus);
+    model = BuildModel(corpus, plan);
+    if (kept.write) {
+      WriteKeptModel(kept, model, plan.threads);
+      MarkStage("keep");
+    }
+    draw_threads = plan.threads;
+  }
+  Output result;
+  try {
+    result = DoOutput(argv[2], model, numlines, files_read, inputs, draw_threads);
+  } catch (const ModelDamaged& damage) {
+    ReportDamagedWalk(kept, damage);
+    return 1;
+  }
   MarkStage("write");
-  if (StagesOn()) ReportModelBytes(ModelBytes(model));
+  if (StagesOn()) ReportModelBytes(kept.fresh ? kept.mapped->size : ModelBytes(model));
   if (result == Output::kOpenFailed || result == Output::kIsAnInput || result == Output::kLocked) return 1;
   PrintBanner();
   return result == Output::kWritten ? 0 : 1;

@@ -21,11 +21,24 @@ bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& file
               std::vector<InputId>* opened, bool alone) {
   ReportFileStart();
   InputFile file;
-  if (!OpenBody(file, path, corpus, alone && IsStandardStream(path))) return IsUnreadablePath(file.error);
+  if (!OpenBody(file, path, corpus, alone && IsStandardStream(path))) {
+    if (opened != nullptr) opened->push_back({0, 0, path, false, file.error});
+    return IsUnreadablePath(file.error);
+  }
   ReportFileOpened(file.by_offset ? file.size - static_cast<std::size_t>(file.offset) : 0, alone);
-  if (opened != nullptr) opened->push_back({file.dev, file.ino, path, false});
+  InputId* id = nullptr;
+  if (opened != nullptr) {
+    id = &opened->emplace_back(InputId{file.dev, file.ino, path, false});
+    if (FstatRetry(file.fd, &id->st) != 0) id->st = {};
+    id->begin = file.begin;
+  }
   for (std::size_t got; (got = ReadPiece(file, corpus, threads)) > 0;) ReportProgress(got);
+  const bool nul_seen = file.nul_seen;
   CloseBody(file, corpus);
+  if (id != nullptr) {
+    id->nul_seen = nul_seen;
+    id->end = corpus.bytes.size();
+  }
   if (file.error != 0) return false;
   ++files_read;
   return true;
@@ -56,7 +69,7 @@ bool ReadList(const char* listpath, std::string& names, std::vector<InputId>* op
       close_list();
       return false;
     }
-    opened->push_back({st.st_dev, st.st_ino, listpath, true});
+    opened->push_back({st.st_dev, st.st_ino, listpath, true, 0, st});
   }
   char buffer[1 << 16];
   ssize_t got;
@@ -89,6 +102,6 @@ Load LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, uns
 
 const InputId* FindInputId(const std::vector<InputId>& opened, dev_t dev, ino_t ino) {
   for (const InputId& id : opened)
-    if (id.dev == dev && id.ino == ino) return &id;
+    if (id.error == 0 && id.dev == dev && id.ino == ino) return &id;
   return nullptr;
 }

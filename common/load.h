@@ -10,7 +10,10 @@
 // part of the file may already be read, so no text may be drawn.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <cstddef>
 
 #include <string>
 #include <vector>
@@ -24,6 +27,14 @@ struct InputId {
   ino_t ino = 0;
   std::string name;
   bool list = false;  // the list file, not an input file
+  // What a kept model records of the load (common/model_file.h). A named
+  // file that could not be opened is listed too, with its errno in `error`
+  // and no identity; FindInputId passes over it.
+  int error = 0;
+  struct stat st{};       // as opened, before any byte was read
+  bool nul_seen = false;  // its NUL bytes were dropped, with a warning
+  std::size_t begin = 0;  // its body in the corpus: [begin, end)
+  std::size_t end = 0;
 };
 
 enum class Load {
@@ -34,7 +45,8 @@ enum class Load {
 
 // Reads one file into the corpus. files_read counts the files read to their
 // end: 0 or 1. A large file is read by up to `threads` workers. Every file
-// opened is added to `opened`, when given.
+// named is added to `opened`, when given (one that could not be opened with
+// its error).
 Load LoadOneInfile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read,
                    std::vector<InputId>* opened = nullptr);
 

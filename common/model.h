@@ -39,8 +39,14 @@ inline void ReadWords(const Words& words, std::uint64_t sum) {
   model_lines_read.store(sum, std::memory_order_relaxed);
 }
 
+// A model file mapped read-only (common/model_file.h).
+struct MappedModel;
+
 struct Model {
   std::vector<PodArray<char>> blocks;  // the memory of the lists below, but for what each keeps as its own
+  // Set, the model is drawn from this file, and of the rest only words'
+  // start_word, end_word and has_line_feed are set.
+  std::shared_ptr<const MappedModel> mapped;
   Words words;
   FirstOrder succ;                          // gabblor1's successor lists; empty in gabblor2
   SecondOrderStore pairs{nullptr, nullptr};  // gabblor2's pair contexts; none in gabblor1

@@ -78,6 +78,22 @@ inline const ContextBucket& RunBucket(const SecondOrder& pairs, WordId w1) {
   return pairs.buckets[pairs.dealt.Of(w1)];
 }
 
+// The first of n (at least one) contexts, sorted by second word, whose
+// word is not below w2, or the one past them: a binary search with no
+// branch on the words, which asks for both places the next halving may
+// read while it reads this one, so that a long run's misses overlap rather
+// than follow one another.
+inline const NWord* FirstNotBelow(const NWord* base, std::uint32_t n, WordId w2) {
+  while (n > 1) {
+    const std::uint32_t half = n / 2;
+    __builtin_prefetch(base + half / 2);
+    __builtin_prefetch(base + half + half / 2);
+    base = base[half].word < w2 ? base + half : base;
+    n -= half;
+  }
+  return base + (base->word < w2 ? 1 : 0);
+}
+
 // The context (w1, w2), or nullptr when the pair was never recorded; its
 // bucket is RunBucket(pairs, w1).
 const NWord* FindNWord(const SecondOrder& pairs, WordId w1, WordId w2);

@@ -3,13 +3,17 @@
 // many buckets, its canonical dump and its texts for fixed seeds agree with
 // each other and with the plain reference model. Built into the tests of
 // both variants (GABBLOR_ORDER).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/model_file.h"
 #include "common/variant.h"
 #include "tests/reference_chain.h"
 #include "tests/table_dump.h"
@@ -55,11 +59,40 @@ struct Built {
   std::vector<Outcome> texts;
 };
 
-Built Build(const std::vector<std::string>& files, const BuildPlan* plan, const std::vector<unsigned>& seeds) {
+// The model written to a model file and mapped back.
+Model MappedCopy(const Model& heap) {
+  char path[] = "/tmp/gabblor_model_XXXXXX";
+  const int made = mkstemp(path);
+  EXPECT_LE(0, made);
+  close(made);
+  EXPECT_EQ(0, WriteModelFile(path, heap, "", 2));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  std::shared_ptr<const MappedModel> mapped;
+  std::string why;
+  EXPECT_EQ(MapResult::kMapped, MapModelFile(fd, path, true, 2, mapped, why)) << why;
+  close(fd);
+  unlink(path);
+  return mapped ? MappedModelOf(mapped) : Model{};
+}
+
+// The texts of 32 seeds, and of `seeds`, drawn from the model and from its
+// file are the same.
+void ExpectMappedExact(const Model& heap, const std::vector<unsigned>& seeds, const std::string& name) {
+  const Model mapped = MappedCopy(heap);
+  ASSERT_TRUE(mapped.mapped) << name;
+  ASSERT_EQ(HasText(heap), HasText(mapped)) << name;
+  std::vector<unsigned> all = seeds;
+  for (unsigned seed = 1; seed <= 32; ++seed) all.push_back(seed * 2654435761u);
+  for (unsigned seed : all) ASSERT_EQ(Compose(heap, seed), Compose(mapped, seed)) << name << ", seed " << seed;
+}
+
+Built Build(const std::vector<std::string>& files, const BuildPlan* plan, const std::vector<unsigned>& seeds,
+            const std::string& name) {
   const Model table = plan ? BuildOf(files, *plan) : BuildOf(files);
   Built out;
   out.dump = Dump(table);
   for (unsigned seed : seeds) out.texts.push_back(Compose(table, seed));
+  ExpectMappedExact(table, seeds, name + (plan ? ": " + PlanName(*plan) : ": one thread") + ", mapped");
   return out;
 }
 
@@ -67,14 +100,14 @@ Built Build(const std::vector<std::string>& files, const BuildPlan* plan, const 
 // the reference model.
 void ExpectExact(const std::vector<std::string>& files, const Reference& model, const std::string& name,
                  const std::vector<BuildPlan>& plans, const std::vector<unsigned>& seeds) {
-  const Built serial = Build(files, nullptr, seeds);
+  const Built serial = Build(files, nullptr, seeds, name);
   ASSERT_EQ(Dump(model), serial.dump) << name << ": one thread against the reference model";
   for (std::size_t i = 0; i < seeds.size(); ++i) {
     ASSERT_EQ(TextOf(model, seeds[i]), serial.texts[i].text) << name << ", seed " << seeds[i];
     ASSERT_EQ(std::string::npos, serial.texts[i].printed.find("error2")) << name << ", seed " << seeds[i];
   }
   for (const BuildPlan& plan : plans) {
-    const Built built = Build(files, &plan, seeds);
+    const Built built = Build(files, &plan, seeds, name);
     ASSERT_EQ(serial.dump, built.dump) << name << ": " << PlanName(plan);
     for (std::size_t i = 0; i < seeds.size(); ++i)
       ASSERT_EQ(serial.texts[i], built.texts[i]) << name << ", seed " << seeds[i] << ": " << PlanName(plan);
@@ -214,4 +247,63 @@ TEST(ParallelBuild, DominantHubThroughEveryPath) {
                                                  {3, 64, 32, kFixedKeys, kPacked}, {4, 16, 64, kFixedKeys, kPacked},
                                                  {8, 256, 16, kFixedKeys, kWhole}});
   ExpectExact(files, ReferenceOf(kOrder, files), "a dominant hub", plans, {3, 41});
+}
+
+TEST(ModelFile, CutShortWhileMappedIsAFailedRead) {
+  const Model heap = BuildOf({"a b a c a b b c a ", "c a b "});
+  char path[] = "/tmp/gabblor_model_XXXXXX";
+  const int made = mkstemp(path);
+  ASSERT_LE(0, made);
+  close(made);
+  ASSERT_EQ(0, WriteModelFile(path, heap, "", 1));
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  std::shared_ptr<const MappedModel> mapped;
+  std::string why;
+  ASSERT_EQ(MapResult::kMapped, MapModelFile(fd, path, false, 1, mapped, why)) << why;
+  const Model model = MappedModelOf(mapped);
+  ASSERT_EQ(0, ftruncate(fd, 4096));  // the header's page only
+  close(fd);
+  unlink(path);
+  EXPECT_EXIT(ComposeText(model), testing::ExitedWithCode(1), std::string(path) + ": read failed: the file was cut short");
+}
+
+// A model file whose lists (first order) or runs (second order) all lie
+// past their buckets, its checksums made right again: the open takes it,
+// and the walk finds the damage before it reads there.
+TEST(ModelFile, ListsPastTheirBucketsAreFoundByTheWalk) {
+  using namespace model_file;
+  const Model heap = BuildOf({"a b a c a b b c a ", "c a b "});
+  char path[] = "/tmp/gabblor_model_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_LE(0, fd);
+  ASSERT_EQ(0, WriteModelFile(path, heap, "", 1));
+  std::string file;
+  {
+    const int in = open(path, O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) file.append(buffer, static_cast<std::size_t>(n));
+    close(in);
+  }
+  Header h;
+  std::memcpy(&h, file.data(), sizeof h);
+  std::vector<SectionEntry> table(h.sections);
+  std::memcpy(table.data(), file.data() + sizeof h, table.size() * sizeof(SectionEntry));
+  const std::uint32_t lists = kOrderSections + 1;  // gabblor1's ListPlaces, gabblor2's ContextRuns
+  for (SectionEntry& e : table) {
+    if (e.id == lists) std::memset(file.data() + e.offset, 0xFF, e.bytes);
+    e.checksum = Checksum(reinterpret_cast<const unsigned char*>(file.data()) + e.offset, e.bytes, 1);
+  }
+  h.checksum = 0;
+  const std::uint64_t sum = Hash64(reinterpret_cast<const unsigned char*>(&h), sizeof h, 1);
+  h.checksum = Hash64(reinterpret_cast<const unsigned char*>(table.data()), table.size() * sizeof(SectionEntry), sum);
+  std::memcpy(file.data(), &h, sizeof h);
+  std::memcpy(file.data() + sizeof h, table.data(), table.size() * sizeof(SectionEntry));
+  ASSERT_EQ(static_cast<ssize_t>(file.size()), pwrite(fd, file.data(), file.size(), 0));
+  std::shared_ptr<const MappedModel> mapped;
+  std::string why;
+  ASSERT_EQ(MapResult::kMapped, MapModelFile(fd, path, true, 1, mapped, why)) << why;
+  close(fd);
+  unlink(path);
+  const Model model = MappedModelOf(mapped);
+  EXPECT_THROW(ComposeText(model), ModelDamaged);
 }

@@ -1066,6 +1066,48 @@ int OpenIn(const Scratch& s, const char* name, int flags = O_RDONLY) {
 
 }  // namespace
 
+// GABBLOR_MODEL: a model kept in a file. A run that builds and writes it,
+// and every run that draws from it, shows exactly what a run without it
+// shows; a damaged model is built again with one line, a file that is no
+// model is refused untouched.
+namespace {
+
+struct Seen {
+  Result r;
+  std::optional<std::string> out_file;
+};
+
+Seen RunSeen(const Scratch& s, const Program& p, const std::vector<std::string>& args,
+             const std::vector<std::string>& env) {
+  fs::remove(s.dir() / "out");
+  Seen seen{s.Run(p.path, args, env), FileIn(s.dir() / "out")};
+  return seen;
+}
+
+void ExpectSameRun(const Seen& want, const Seen& got, const std::string& what) {
+  EXPECT_EQ(want.r.status, got.r.status) << what;
+  EXPECT_EQ(want.r.out, got.r.out) << what;
+  EXPECT_EQ(want.r.err, got.r.err) << what;
+  EXPECT_EQ(want.out_file, got.out_file) << what;
+}
+
+// Whether the run with GABBLOR_MODEL=m drew from the file: the stage
+// report's model line gives the file's size for a mapped model.
+bool DrawsFromTheFile(const Scratch& s, const Program& p, const std::vector<std::string>& args) {
+  const Result r = s.Run(p.path, args, {"GABBLOR_SEED=1", "GABBLOR_MODEL=m", "GABBLOR_STAGES=1"});
+  const std::string line = std::string(p.name) + ": model " + std::to_string(fs::file_size(s.dir() / "m")) + " bytes\n";
+  return r.err.size() >= line.size() && r.err.compare(r.err.size() - line.size(), line.size(), line) == 0;
+}
+
+void PutCorpus(const Scratch& s) {
+  s.Put("a", "one two\none three two one four\n two three one two four ");
+  s.Put("nul", std::string("two\0 one one three ", 20));
+  s.Put("list", "a\nmissing\nnul\nfolder\n");
+  fs::create_directories(s.dir() / "folder");
+}
+
+}  // namespace
+
 TEST(Cli, StandardInputAndOutput) {
   // "-" as the output: the standard output holds the text alone, every
   // message goes to the error stream. "-" as the input (or the list) reads
@@ -1225,5 +1267,162 @@ TEST(Cli, StandardStreamsThatAreInputsAreRefused) {
           << where;
       EXPECT_EQ("a b c ", Slurp(s.dir() / "k.txt")) << where;
     }
+  }
+}
+
+TEST(Model, KeptModelShowsWhatABuildShows) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"a", "out"}, {"list", "out", "-l"}, {"a", "out", "-n", "2"}, {"list", "out", "-l", "-n", "40000"},
+      {"missing", "out"}};
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    PutCorpus(s);
+    for (const auto& args : commands) {
+      fs::remove(s.dir() / "m");
+      for (const char* seed : {"GABBLOR_SEED=1", "GABBLOR_SEED=2", "GABBLOR_SEED=777"}) {
+        const std::string what = std::string(p.name) + " " + args[0] + " " + std::to_string(args.size()) + " " + seed;
+        const Seen want = RunSeen(s, p, args, {seed, "GABBLOR_MODEL"});
+        ExpectSameRun(want, RunSeen(s, p, args, {seed, "GABBLOR_MODEL=m"}), what + ", first run");
+        ASSERT_TRUE(fs::exists(s.dir() / "m")) << what;
+        ExpectSameRun(want, RunSeen(s, p, args, {seed, "GABBLOR_MODEL=m", "GABBLOR_THREADS=3"}), what + ", drawn");
+      }
+      EXPECT_TRUE(DrawsFromTheFile(s, p, args)) << p.name << " " << args[0];
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(s.dir())) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ((std::vector<std::string>{"a", "folder", "list", "m", "nul", "out"}), left) << "no temporary file left";
+  }
+}
+
+TEST(Model, ChangedInputsAreNoticedSilently) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    void (*change)(const Scratch&);
+  } cases[] = {
+      {"same size, other bytes", {"a", "out"}, [](const Scratch& s) { s.Put("a", "two one\ntwo three one one four\n one three one two four "); }},
+      {"longer", {"a", "out"}, [](const Scratch& s) { s.Put("a", "one two one two three "); }},
+      {"gone", {"a", "out"}, [](const Scratch& s) { fs::remove(s.dir() / "a"); }},
+      {"a listed file appears", {"list", "out", "-l"}, [](const Scratch& s) { s.Put("missing", "four three two one "); }},
+      {"a listed file changes", {"list", "out", "-l"}, [](const Scratch& s) { s.Put("nul", "one one one two "); }},
+      {"the list changes", {"list", "out", "-l"}, [](const Scratch& s) { s.Put("list", "nul a\n"); }},
+      {"the list names another", {"list", "out", "-l"}, [](const Scratch& s) {
+         s.Put("b", "three ");
+         fs::rename(s.dir() / "b", s.dir() / "a");
+       }},
+  };
+  for (const Program& p : kPrograms)
+    for (const auto& c : cases) {
+      Scratch s;
+      PutCorpus(s);
+      const std::string what = std::string(p.name) + ": " + c.name;
+      RunSeen(s, p, c.args, {"GABBLOR_SEED=4", "GABBLOR_MODEL=m"});
+      c.change(s);
+      const Seen want = RunSeen(s, p, c.args, {"GABBLOR_SEED=4", "GABBLOR_MODEL"});
+      ExpectSameRun(want, RunSeen(s, p, c.args, {"GABBLOR_SEED=4", "GABBLOR_MODEL=m"}), what + ", rebuilt");
+      ExpectSameRun(want, RunSeen(s, p, c.args, {"GABBLOR_SEED=4", "GABBLOR_MODEL=m"}), what + ", drawn");
+      if (want.r.status == 0) {
+        EXPECT_TRUE(DrawsFromTheFile(s, p, c.args)) << what;
+      }
+    }
+}
+
+TEST(Model, DamagedModelIsBuiltAgainWithOneLine) {
+  const struct {
+    const char* name;
+    std::string (*damage)(std::string);
+    const char* why;
+  } cases[] = {
+      {"empty", [](std::string) { return std::string(); }, "cut short"},
+      {"half its magic", [](std::string m) { return m.substr(0, 4); }, "cut short"},
+      {"cut in its header", [](std::string m) { return m.substr(0, 100); }, "cut short"},
+      {"cut short", [](std::string m) { return m.substr(0, m.size() - 1); }, "cut short"},
+      {"longer", [](std::string m) { return m + "x"; }, "corrupt (its size)"},
+      {"a flipped table byte", [](std::string m) { m[140] ^= 1; return m; }, "corrupt (its header's checksum)"},
+      {"a flipped section byte", [](std::string m) { m[m.size() - 30] ^= 0x40; return m; },
+       "corrupt (a section's checksum)"},
+      {"another format version", [](std::string m) { m[12] = 9; return m; }, "format version 9"},
+      {"another program", [](std::string m) { m[23] ^= 3; return m; }, nullptr},
+      {"another version", [](std::string m) { m[32] = '0'; m[33] = '.'; return m; }, nullptr},
+  };
+  for (const Program& p : kPrograms)
+    for (const auto& c : cases) {
+      Scratch s;
+      PutCorpus(s);
+      const std::vector<std::string> args = {"list", "out", "-l"};
+      const std::string what = std::string(p.name) + ": " + c.name;
+      const Seen want = RunSeen(s, p, args, {"GABBLOR_SEED=3", "GABBLOR_MODEL"});
+      RunSeen(s, p, args, {"GABBLOR_SEED=3", "GABBLOR_MODEL=m"});
+      const std::string good = Slurp(s.dir() / "m");
+      s.Put("m", c.damage(good));
+      const Seen got = RunSeen(s, p, args, {"GABBLOR_SEED=3", "GABBLOR_MODEL=m"});
+      std::string why = c.why ? c.why : "";
+      if (c.why == nullptr) {  // the name or version as the damaged header holds it
+        const std::string line = got.r.err.substr(0, got.r.err.find('\n'));
+        EXPECT_NE(std::string::npos, line.find(": made by ")) << what << ": " << line;
+        why = line.substr(std::string(p.name).size() + 5, line.rfind(": the model") - std::string(p.name).size() - 5);
+      }
+      Seen expect = want;
+      expect.r.err = std::string(p.name) + ": m: " + why + ": the model is built again\n" + want.r.err;
+      ExpectSameRun(expect, got, what);
+      EXPECT_TRUE(DrawsFromTheFile(s, p, args)) << what;
+    }
+}
+
+TEST(Model, WhatIsNoModelIsRefused) {
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    PutCorpus(s);
+    const std::string name = p.name;
+    const struct {
+      std::vector<std::string> args;
+      const char* model;
+      std::string err;
+    } cases[] = {
+        {{"a", "out"}, "m", name + ": m: not a model file: left as it is\n"},
+        {{"a", "out"}, "folder", name + ": folder: not a model file: left as it is\n"},
+        {{"a", "out"}, "fifo", name + ": fifo: not a model file: left as it is\n"},
+        {{"a", "out"}, "out", name + ": the model file \"out\" is the output file \"out\": nothing is written\n"},
+        {{"a", "out"}, "./out", name + ": the model file \"./out\" is the output file \"out\": nothing is written\n"},
+        {{"a", "out"}, "a", name + ": the model file \"a\" is the input file \"a\": nothing is written\n"},
+        {{"list", "out", "-l"}, "list", name + ": the model file \"list\" is the list file \"list\": nothing is written\n"},
+        {{"list", "out", "-l"}, "nul", name + ": nul: not a model file: left as it is\n"},
+    };
+    mkfifo((s.dir() / "fifo").c_str(), 0644);
+    for (const auto& c : cases) {
+      s.Put("m", "GABBLOX not a model of ours");
+      const std::string nul = Slurp(s.dir() / "nul");
+      const Seen got = RunSeen(s, p, c.args, {"GABBLOR_SEED=3", std::string("GABBLOR_MODEL=") + c.model});
+      EXPECT_EQ(1, got.r.status) << c.model;
+      EXPECT_EQ("", got.r.out) << c.model;
+      EXPECT_EQ(c.err, got.r.err) << c.model;
+      EXPECT_FALSE(got.out_file) << c.model;
+      EXPECT_EQ("GABBLOX not a model of ours", Slurp(s.dir() / "m"));
+      EXPECT_EQ(nul, Slurp(s.dir() / "nul"));
+    }
+    // A model of ours named in the list: found once the list is read.
+    s.Run(p.path, {"a", "out"}, {"GABBLOR_MODEL=kept"});
+    const std::string kept = Slurp(s.dir() / "kept");
+    s.Put("list2", "a kept");
+    const Seen got = RunSeen(s, p, {"list2", "out", "-l"}, {"GABBLOR_MODEL=kept"});
+    EXPECT_EQ(1, got.r.status);
+    EXPECT_EQ("kept: warning: NUL bytes ignored\n" + name +
+                  ": the model file \"kept\" is the input file \"kept\": nothing is written\n",
+              got.r.err);
+    EXPECT_FALSE(got.out_file);
+    EXPECT_TRUE(kept == Slurp(s.dir() / "kept"));
+  }
+}
+
+TEST(Model, ModelThatCannotBeWrittenLeavesTheTextAlone) {
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    PutCorpus(s);
+    const Seen want = RunSeen(s, p, {"list", "out", "-l"}, {"GABBLOR_SEED=5", "GABBLOR_MODEL"});
+    Seen expect = want;
+    expect.r.err += std::string(p.name) + ": nowhere/m: the model is not kept: No such file or directory\n";
+    ExpectSameRun(expect, RunSeen(s, p, {"list", "out", "-l"}, {"GABBLOR_SEED=5", "GABBLOR_MODEL=nowhere/m"}),
+                  p.name);
   }
 }

@@ -50,7 +50,8 @@ extern char** environ;
 
 namespace {
 
-const char* const kKinds[] = {"alloc", "open", "read", "fstat", "stat", "write", "ftruncate", "flock", "close"};
+const char* const kKinds[] = {"alloc", "open",  "read", "fstat", "stat",   "write", "ftruncate",
+                              "flock", "close", "mmap", "fsync", "rename", "linkat"};
 
 struct Failure {
   const char* kind;
@@ -62,8 +63,11 @@ struct Failure {
 // system without locks.
 std::vector<Failure> AllFailures() {
   std::vector<Failure> all{{"alloc", "ENOMEM"}};
-  for (const char* kind : {"open", "read", "fstat", "stat", "write", "ftruncate", "flock", "close"}) {
-    for (const char* error : {"ENOMEM", "EIO", "ENOSPC", "EINTR"}) all.push_back({kind, error});
+  for (const char* kind :
+       {"open", "read", "fstat", "stat", "write", "ftruncate", "flock", "close", "mmap", "fsync", "rename", "linkat"}) {
+    for (const char* error : {"ENOMEM", "EIO", "ENOSPC", "EINTR"})
+      if (std::strcmp(kind, "mmap") != 0 || std::strcmp(error, "EINTR") != 0)  // mmap is never interrupted
+        all.push_back({kind, error});
     if (std::strcmp(kind, "read") == 0 || std::strcmp(kind, "write") == 0) all.push_back({kind, "short"});
   }
   all.push_back({"flock", "ENOLCK"});
@@ -123,6 +127,10 @@ struct Scenario {
   // The text goes to the standard output ("-"): what it holds is judged as
   // the output file.
   bool to_stdout = false;
+  // A model kept in model.bin (GABBLOR_MODEL): written by the run, or, with
+  // `kept`, written by a run before it without faults and drawn from.
+  bool model = false;
+  bool kept = false;
 };
 
 std::vector<Scenario> Scenarios() {
@@ -147,6 +155,10 @@ std::vector<Scenario> Scenarios() {
       {"stdio", {{"in.txt", kCorpus}}, {"-", "-"}, std::nullopt, false, "in.txt", true},
       {"stdio list", {{"a.txt", kCorpus}, {"b.txt", kOther}, {"list.txt", "a.txt\nmissing.txt\nb.txt\n"}},
        {"-", "-", "-l"}, std::nullopt, false, "list.txt", true},
+      {"model written", {{"a.txt", kCorpus}, {"b.txt", kOther}, {"list.txt", "a.txt\nmissing.txt\nb.txt\n"}},
+       {"list.txt", "out.txt", "-l"}, longer, false, nullptr, false, true},
+      {"model drawn", {{"a.txt", kCorpus}, {"b.txt", kOther}, {"list.txt", "a.txt\nmissing.txt\nb.txt\n"}},
+       {"list.txt", "out.txt", "-l", "-n", "2"}, longer, false, nullptr, false, true, true},
   };
 }
 
@@ -187,6 +199,33 @@ class Driver {
     // reports get an exit status of their own.
     env_strings.push_back("ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86:abort_on_error=0");
     env_strings.push_back("UBSAN_OPTIONS=exitcode=87:print_stacktrace=1");
+    if (sc.model) env_strings.push_back("GABBLOR_MODEL=model.bin");
+    if (sc.kept) {  // the model, made by a run without the shim
+      std::vector<char*> plain_env;
+      for (std::string& s : env_strings)
+        if (!s.starts_with("LD_PRELOAD=") && !s.starts_with("FAULT_")) plain_env.push_back(s.data());
+      plain_env.push_back(nullptr);
+      std::vector<std::string> plain_args{program};
+      plain_args.insert(plain_args.end(), sc.args.begin(), sc.args.end());
+      plain_args[2] = "kept.txt";
+      std::vector<char*> plain_argv;
+      for (std::string& s : plain_args) plain_argv.push_back(s.data());
+      plain_argv.push_back(nullptr);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0 || chdir(work.c_str()) != 0) _exit(125);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execve(plain_argv[0], plain_argv.data(), plain_env.data());
+        _exit(127);
+      }
+      int wstatus = 0;
+      while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      fs::remove(work / "kept.txt");
+    }
     if (failure != nullptr) {
       env_strings.push_back(std::string("FAULT_KIND=") + failure->kind);
       env_strings.push_back("FAULT_NTH=" + std::to_string(nth));
@@ -282,12 +321,31 @@ std::string Judge(const std::string& program, const Scenario& sc, const Baseline
   if (r.status != 0 && r.status != 1) return "exit status " + std::to_string(r.status);
   std::set<std::string> allowed = base.run.names;
   allowed.insert("out.txt");
+  if (sc.model) allowed.insert("model.bin");
   for (const std::string& name : r.names)
     if (!allowed.count(name)) return "created " + name;
   const bool retried = std::strcmp(f.error, "EINTR") == 0 || std::strcmp(f.error, "short") == 0;
   if (r.status == 0) {
     if (r.file != expected) return "status 0 with another text";
-    if (r.err != base.run.err) return "status 0 but the error stream says more";
+    if (r.err == base.run.err) return "";
+    // A kept model that cannot be read or written costs the run nothing but
+    // one line naming it and why: the text is built and written.
+    if (!sc.model || retried) return "status 0 but the error stream says more";
+    const std::string prefix = Basename(program) + ": model.bin: ";
+    const std::string reason = Reason(f.error);
+    std::multiset<std::string> old_lines;
+    for (const std::string& line : Lines(base.run.err)) old_lines.insert(line);
+    int model_lines = 0;
+    for (const std::string& line : Lines(r.err)) {
+      if (auto it = old_lines.find(line); it != old_lines.end()) {
+        old_lines.erase(it);
+        continue;
+      }
+      if (!line.starts_with(prefix) || !(line.ends_with(reason) || line.ends_with(reason + ": the model is built again")))
+        return "status 0 but the error stream says more: " + line;
+      ++model_lines;
+    }
+    if (model_lines != 1 || !old_lines.empty()) return "status 0 but the error stream says more";
     return "";
   }
   if (retried) return "an interrupted or short call was reported, not retried";
@@ -307,7 +365,9 @@ std::string Judge(const std::string& program, const Scenario& sc, const Baseline
     const std::string who = colon == std::string::npos ? "" : line.substr(0, colon);
     const std::string what = colon == std::string::npos ? line : line.substr(colon + 2);
     if (who == Basename(program) && what.starts_with("no text: ")) continue;
-    if (what == want_end && (base.paths.count(who) || who == Basename(program))) {
+    // An anonymous mapping that fails is memory the system would not give.
+    const bool no_memory = std::strcmp(f.kind, "mmap") == 0 && what == "out of memory";
+    if ((what == want_end || no_memory) && (base.paths.count(who) || who == Basename(program))) {
       ++naming;
       continue;
     }

@@ -13,6 +13,10 @@
 //   ftruncate  ftruncate, ftruncate64
 //   flock      flock
 //   close      close
+//   mmap       mmap, mmap64
+//   fsync      fsync
+//   rename     rename
+//   linkat     linkat
 // Counted are the calls that reach these symbols between the start and the
 // end of main: the program's own code and the C++ library it calls. Not
 // counted: calls before main (the loader, static constructors), after main
@@ -35,6 +39,7 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -49,9 +54,9 @@
 
 namespace {
 
-enum Kind { kAlloc, kOpen, kRead, kFstat, kStat, kWrite, kFtruncate, kFlock, kClose, kKinds };
-const char* const kKindNames[kKinds] = {"alloc", "open", "read",      "fstat", "stat",
-                                        "write", "ftruncate", "flock", "close"};
+enum Kind { kAlloc, kOpen, kRead, kFstat, kStat, kWrite, kFtruncate, kFlock, kClose, kMmap, kFsync, kRename, kLinkat, kKinds };
+const char* const kKindNames[kKinds] = {"alloc", "open",  "read",  "fstat", "stat",   "write", "ftruncate",
+                                        "flock", "close", "mmap", "fsync", "rename", "linkat"};
 
 std::atomic<bool> armed{false};
 std::atomic<long> counts[kKinds];
@@ -387,6 +392,33 @@ int ftruncate64(int fd, off64_t length) {
 }
 
 int flock(int fd, int operation) { return Gate(kFlock, -1, real_flock, "flock", fd, operation); }
+
+using MmapFn = void* (*)(void*, std::size_t, int, int, int, off_t);
+using Mmap64Fn = void* (*)(void*, std::size_t, int, int, int, off64_t);
+using FsyncFn = int (*)(int);
+using RenameFn = int (*)(const char*, const char*);
+using LinkatFn = int (*)(int, const char*, int, const char*, int);
+MmapFn real_mmap = nullptr;
+Mmap64Fn real_mmap64 = nullptr;
+FsyncFn real_fsync = nullptr;
+RenameFn real_rename = nullptr;
+LinkatFn real_linkat = nullptr;
+
+void* mmap(void* at, std::size_t n, int prot, int flags, int fd, off_t offset) {
+  return Gate(kMmap, MAP_FAILED, real_mmap, "mmap", at, n, prot, flags, fd, offset);
+}
+
+void* mmap64(void* at, std::size_t n, int prot, int flags, int fd, off64_t offset) {
+  return Gate(kMmap, MAP_FAILED, real_mmap64, "mmap64", at, n, prot, flags, fd, offset);
+}
+
+int fsync(int fd) { return Gate(kFsync, -1, real_fsync, "fsync", fd); }
+
+int rename(const char* from, const char* to) { return Gate(kRename, -1, real_rename, "rename", from, to); }
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  return Gate(kLinkat, -1, real_linkat, "linkat", from_dir, from, to_dir, to, flags);
+}
 
 int close(int fd) {
   const Verdict v = Judge(kClose);

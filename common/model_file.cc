@@ -1,0 +1,786 @@
+#include "common/model_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/io.h"
+#include "common/progress.h"
+#include "common/read.h"
+#include "common/threads.h"
+#include "common/variant.h"
+
+using namespace model_file;
+
+namespace {
+
+constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kP2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+// A file whose times are this close to the run's start, or later, may have
+// changed since within the same tick of its file system's clock (two
+// seconds, the coarsest in use): it is recorded by its content too.
+constexpr std::int64_t kRacyNs = 2'000'000'000;
+
+std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {
+  lane += word * kP2;
+  lane = (lane << 31) | (lane >> 33);
+  return lane * kP1;
+}
+
+std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP1;
+  return h ^ (h >> 32);
+}
+
+std::uint64_t Word64(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+// A call that a signal interrupts (EINTR) made again, as common/io.h does.
+template <class Call>
+auto Retried(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result == decltype(result)(-1) && errno == EINTR) continue;
+    return result;
+  }
+}
+
+std::int64_t Ns(const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// Whether [offset, offset + bytes) lies within size, without overflow.
+bool Inside(std::uint64_t offset, std::uint64_t bytes, std::uint64_t size) {
+  return offset <= size && bytes <= size - offset;
+}
+
+// The record of one named file, as the model keeps it.
+struct FileRecord {
+  std::uint32_t opened;
+  std::int32_t error;  // errno of a failed open
+  std::uint32_t nul_seen;
+  std::uint32_t hashed;  // too recent to tell by its times: `hash` is its filtered content's
+  std::uint64_t dev, ino;
+  std::int64_t size, mtime_ns, ctime_ns;
+  std::uint64_t hash;
+  std::uint32_t mode;
+  std::uint32_t reserved;
+};
+static_assert(sizeof(FileRecord) == 72);
+
+// The record of a load, as bytes: the mode, the first argument, the list
+// file (its identity and bytes), then a FileRecord for each name.
+struct LoadRecord {
+  bool list_mode = false;
+  std::string_view first, list_bytes;
+  std::uint64_t list_dev = 0, list_ino = 0;
+  std::vector<FileRecord> files;
+};
+
+void Put(std::string& out, const void* data, std::size_t n) { out.append(static_cast<const char*>(data), n); }
+void PutU64(std::string& out, std::uint64_t v) { Put(out, &v, 8); }
+
+// Reads a record made by PutRecord; false when the bytes do not hold one.
+bool ParseRecord(std::string_view in, LoadRecord& rec) {
+  std::size_t at = 0;
+  auto u64 = [&](std::uint64_t& v) {
+    if (in.size() - at < 8) return false;
+    std::memcpy(&v, in.data() + at, 8);
+    at += 8;
+    return true;
+  };
+  auto bytes = [&](std::string_view& v) {
+    std::uint64_t n = 0;
+    if (!u64(n) || n > in.size() - at) return false;
+    v = in.substr(at, n);
+    at += n;
+    return true;
+  };
+  std::uint64_t mode = 0, files = 0;
+  if (!u64(mode) || !bytes(rec.first) || !bytes(rec.list_bytes) || !u64(rec.list_dev) || !u64(rec.list_ino) ||
+      !u64(files))
+    return false;
+  rec.list_mode = mode != 0;
+  if (files > (in.size() - at) / sizeof(FileRecord)) return false;
+  rec.files.resize(files);
+  if (files > 0) std::memcpy(rec.files.data(), in.data() + at, files * sizeof(FileRecord));
+  return at + files * sizeof(FileRecord) == in.size();
+}
+
+// The names the load reads, in order.
+std::vector<std::string> Names(bool list_mode, std::string_view first, std::string_view list_bytes) {
+  std::vector<std::string> names;
+  if (list_mode)
+    ForEachListName(list_bytes, [&](const std::string& name) { names.push_back(name); });
+  else
+    names.emplace_back(first);
+  return names;
+}
+
+// The hash of a body's bytes, as the read filters them.
+std::uint64_t BodyHash(const char* data, std::size_t n) {
+  return Hash64(reinterpret_cast<const unsigned char*>(data), n, 0x676162626c6f72ull);
+}
+
+// The content hash of the file at fd, read and filtered as the load does;
+// false when it cannot be read.
+bool FileBodyHash(int fd, std::uint64_t& hash) {
+  std::string bytes;
+  char buffer[1 << 16];
+  ssize_t got;
+  while ((got = ReadRetry(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(got));
+  if (got < 0) return false;
+  bool stop = false, nul = false;
+  const std::size_t end = FilterTextMode(bytes.data(), 0, bytes.size(), stop, nul);
+  hash = BodyHash(bytes.data(), end);
+  return true;
+}
+
+// Whether name is still the file rec records, as the load would open it.
+bool SameFile(const std::string& name, const FileRecord& rec) {
+  struct stat st{};
+  // A file that is not regular (a pipe, a device) says nothing by its times
+  // and may block an open: never fresh.
+  if (StatRetry(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  const int fd = OpenRetry(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0 && FstatRetry(fd, &st) != 0) error = errno;
+  if (error == 0 && S_ISDIR(st.st_mode)) error = EISDIR;
+  bool same;
+  if (error != 0 || rec.opened == 0) {
+    same = rec.opened == 0 && error == rec.error;
+  } else {
+    same = S_ISREG(st.st_mode) && rec.mode == st.st_mode && rec.dev == st.st_dev && rec.ino == st.st_ino &&
+           rec.size == st.st_size && rec.mtime_ns == Ns(st.st_mtim) && rec.ctime_ns == Ns(st.st_ctim);
+    std::uint64_t hash = 0;
+    if (same && rec.hashed != 0) same = FileBodyHash(fd, hash) && hash == rec.hash;
+  }
+  if (fd >= 0) CloseFd(fd);
+  return same;
+}
+
+// Whether the inputs are still those the record was made from.
+bool Fresh(const LoadRecord& rec, const char* first, bool list_mode) {
+  if (rec.list_mode != list_mode || rec.first != first) return false;
+  std::string list_bytes;
+  if (list_mode) {
+    const int fd = OpenRetry(first, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    bool ok = FstatRetry(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == rec.list_dev &&
+              st.st_ino == rec.list_ino;
+    char buffer[1 << 16];
+    ssize_t got = 0;
+    while (ok && (got = ReadRetry(fd, buffer, sizeof buffer)) > 0)
+      list_bytes.append(buffer, static_cast<std::size_t>(got));
+    CloseFd(fd);
+    if (!ok || got < 0 || list_bytes != rec.list_bytes) return false;
+  }
+  const std::vector<std::string> names = Names(list_mode, first, list_bytes);
+  if (names.size() != rec.files.size()) return false;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!SameFile(names[i], rec.files[i])) return false;
+  return true;
+}
+
+bool IsPrefixOfMagic(const char* bytes, std::size_t n) { return std::memcmp(bytes, kMagic, n) == 0; }
+
+// Whether paths a and b name one file: the same file, or, where neither
+// exists yet, the same name in the same folder.
+bool SamePath(const char* a, const char* b) {
+  struct stat sa{}, sb{};
+  const bool has_a = StatRetry(a, &sa) == 0, has_b = StatRetry(b, &sb) == 0;
+  if (has_a && has_b) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (has_a || has_b) return false;
+  auto split = [](const char* path, std::string& dir, std::string& name) {
+    const std::string p = path;
+    const std::size_t slash = p.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    name = slash == std::string::npos ? p : p.substr(slash + 1);
+  };
+  std::string da, na, db, nb;
+  split(a, da, na);
+  split(b, db, nb);
+  return na == nb && StatRetry(da.c_str(), &sa) == 0 && StatRetry(db.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The line a SIGBUS on the mapping writes: a file cut short while mapped
+// is a failed read of it, and ends the run before the output file is cut.
+char bus_line[600];
+std::size_t bus_length = 0;
+
+void OnBusError(int) {
+  if (write(STDERR_FILENO, bus_line, bus_length) < 0) {
+  }
+  _exit(1);
+}
+
+void CatchBusErrors(const char* path) {
+  const int n = std::snprintf(bus_line, sizeof bus_line, "%s: %s: read failed: the file was cut short\n",
+                              kProgramName, path);
+  bus_length = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof bus_line - 1);
+  struct sigaction action{};
+  action.sa_handler = OnBusError;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
+void ReportRebuild(const char* path, const std::string& why) {
+  ReportErrorf("%s: %s: %s: the model is built again\n", kProgramName, path, why.c_str());
+}
+
+// A field of a header as one line can show it: bytes that are not
+// printable become '?'.
+std::string Printable(const char* field, std::size_t n) {
+  std::string out(field, strnlen(field, n));
+  for (char& c : out)
+    if (c < 0x20 || c > 0x7E) c = '?';
+  return out;
+}
+
+// Checks the header and table of a mapped file, then every section's
+// place, then the common sections and the order's; false, with why.
+bool CheckMapped(MappedModel& m, bool verify, unsigned threads, std::string& why) {
+  Header h;
+  std::memcpy(&h, m.base, sizeof h);
+  if (h.byte_order != kByteOrder) return why = "made on a machine of another byte order", false;
+  if (std::strncmp(h.program, kProgramName, sizeof h.program) != 0)
+    return why = "made by " + Printable(h.program, sizeof h.program), false;
+  if (h.format != kFormat) return why = "format version " + std::to_string(h.format), false;
+  if (std::strncmp(h.version, GABBLOR_VERSION, sizeof h.version) != 0)
+    return why = "made by version " + Printable(h.version, sizeof h.version), false;
+  if (h.total_bytes > m.size) return why = "cut short", false;
+  if (h.total_bytes != m.size) return why = "corrupt (its size)", false;
+  if (h.header_bytes != sizeof(Header) || h.sections > kMaxSections ||
+      !Inside(sizeof(Header), std::uint64_t{h.sections} * sizeof(SectionEntry), m.size))
+    return why = "corrupt (its header)", false;
+  std::vector<SectionEntry> table(h.sections);
+  if (!table.empty()) std::memcpy(table.data(), m.base + sizeof(Header), table.size() * sizeof(SectionEntry));
+  Header zeroed = h;
+  zeroed.checksum = 0;
+  std::uint64_t sum = Hash64(reinterpret_cast<const unsigned char*>(&zeroed), sizeof zeroed, 1);
+  sum = Hash64(reinterpret_cast<const unsigned char*>(table.data()), table.size() * sizeof(SectionEntry), sum);
+  if (sum != h.checksum) return why = "corrupt (its header's checksum)", false;
+  std::sort(table.begin(), table.end(), [](const SectionEntry& a, const SectionEntry& b) { return a.offset < b.offset; });
+  std::uint64_t free_from = kAlign;  // the header's page
+  for (const SectionEntry& e : table) {
+    if (e.id >= kMaxSections || m.sections[e.id].present || e.element == 0 || e.bytes % e.element != 0 ||
+        e.offset % kAlign != 0 || e.offset < free_from || !Inside(e.offset, e.bytes, m.size))
+      return why = "corrupt (its section table)", false;
+    free_from = e.offset + e.bytes;
+    m.sections[e.id] = {m.base + e.offset, e.bytes, e.element, e.checksum, true};
+  }
+  if (verify)
+    for (const MappedModel::Span& s : m.sections)
+      if (s.present && Checksum(s.data, s.bytes, threads) != s.checksum)
+        return why = "corrupt (a section's checksum)", false;
+  auto has = [&](std::uint32_t id, std::uint32_t element) {
+    return m.sections[id].present && m.sections[id].element == element;
+  };
+  if (!has(kMeta, sizeof(Meta)) || m.sections[kMeta].bytes != sizeof(Meta) || !has(kWords, 8) || !has(kTexts, 1) ||
+      !has(kInputs, 1))
+    return why = "corrupt (a section missing)", false;
+  std::memcpy(&m.meta, m.sections[kMeta].data, sizeof m.meta);
+  std::uint64_t words = 0;
+  m.word_at = m.Array<std::uint64_t>(kWords, words);
+  m.texts = m.sections[kTexts].data;
+  m.text_bytes = m.sections[kTexts].bytes;
+  if (words != m.meta.words || words > kNone || m.meta.start_word >= words || m.meta.end_word >= words)
+    return why = "corrupt (its words)", false;
+  if (!CheckOrderSections(m, why)) {
+    if (why.empty()) why = "corrupt";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace model_file {
+
+std::uint64_t Hash64(const unsigned char* p, std::size_t n, std::uint64_t seed) {
+  std::uint64_t a = seed + kP1 + kP2, b = seed + kP2, c = seed, d = seed - kP1;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a = Round(a, Word64(p + i));
+    b = Round(b, Word64(p + i + 8));
+    c = Round(c, Word64(p + i + 16));
+    d = Round(d, Word64(p + i + 24));
+  }
+  std::uint64_t h = std::rotl(a, 1) + std::rotl(b, 7) + std::rotl(c, 12) + std::rotl(d, 18) + n;
+  for (; i + 8 <= n; i += 8) h = Round(h, Word64(p + i));
+  if (i < n) {
+    std::uint64_t last = 0;
+    std::memcpy(&last, p + i, n - i);
+    h = Round(h, last);
+  }
+  return Mix(h);
+}
+
+std::uint64_t Checksum(const unsigned char* data, std::size_t n, unsigned threads) {
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  std::vector<std::uint64_t> sums(chunks);
+  ForEachPiece(chunks > 1 ? threads : 1, chunks, [&](unsigned, std::size_t i) {
+    const std::size_t from = i * kChunk;
+    sums[i] = Hash64(data + from, std::min(kChunk, n - from), i);
+  });
+  return Hash64(reinterpret_cast<const unsigned char*>(sums.data()), chunks * 8, n);
+}
+
+bool ChecksumOfFile(int fd, std::uint64_t offset, std::uint64_t n, unsigned threads, std::uint64_t& sum) {
+  const std::size_t chunks = (n + kChunk - 1) / kChunk;
+  const unsigned workers = chunks > 1 ? threads : 1;
+  std::vector<std::uint64_t> sums(chunks);
+  std::vector<std::vector<unsigned char>> buffers(workers);
+  std::atomic<int> error{0};
+  ForEachPiece(workers, chunks, [&](unsigned worker, std::size_t i) {
+    std::vector<unsigned char>& buffer = buffers[worker];
+    buffer.resize(kChunk);
+    const std::size_t from = i * kChunk, size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - from));
+    for (std::size_t got = 0; got < size;) {
+      const ssize_t r = PreadRetry(fd, buffer.data() + got, size - got, static_cast<off_t>(offset + from + got));
+      if (r <= 0) {
+        error.store(r < 0 ? errno : EIO);
+        return;
+      }
+      got += static_cast<std::size_t>(r);
+    }
+    sums[i] = Hash64(buffer.data(), size, i);
+  });
+  if (error.load() != 0) return errno = error.load(), false;
+  sum = Hash64(reinterpret_cast<const unsigned char*>(sums.data()), chunks * 8, n);
+  return true;
+}
+
+}  // namespace model_file
+
+MappedModel::~MappedModel() {
+  if (base != nullptr) munmap(const_cast<unsigned char*>(base), size);
+}
+
+std::string_view MappedText(const MappedModel& m, WordId w) {
+  if (w >= m.meta.words) throw ModelDamaged{"a word past the words"};
+  const std::uint64_t at = m.word_at[w];
+  if (at == kNoText) return kEndText;
+  if (at >= m.text_bytes) throw ModelDamaged{"a text past the texts"};
+  const auto first = m.texts[at];
+  std::uint64_t from = at + 1, size = first;
+  if (first >= Arena::kLongText) {
+    if (!Inside(from, 8, m.text_bytes)) throw ModelDamaged{"a text past the texts"};
+    std::memcpy(&size, m.texts + from, 8);
+    from += 8;
+  }
+  if (!Inside(from, size, m.text_bytes)) throw ModelDamaged{"a text past the texts"};
+  return std::string_view(reinterpret_cast<const char*>(m.texts + from), size);
+}
+
+bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, DealtBuckets& dealt,
+                 std::string& why) {
+  const MappedModel::Span& s = m.sections[id];
+  if (!s.present || s.bytes != sizeof(Dealt) || s.element != sizeof(Dealt)) return why = "corrupt (no dealing)", false;
+  Dealt d;
+  std::memcpy(&d, s.data, sizeof d);
+  if (d.width < 1 || d.width > 64 || d.bits > d.width || d.bits > 40 || (std::uint64_t{1} << d.bits) > buckets)
+    return why = "corrupt (its dealing)", false;
+  dealt = DealtBuckets{d.key, d.bits, d.width};
+  return true;
+}
+
+void ModelWriter::Begin(std::uint32_t id, std::uint32_t element) {
+  at_ = (at_ + kAlign - 1) / kAlign * kAlign;
+  table_.push_back(SectionEntry{id, element, at_, 0, 0});
+}
+
+void ModelWriter::Flush() {
+  if (buffer_.empty()) return;
+  const std::uint64_t from = at_ - buffer_.size();
+  if (error_ == 0 && !WriteAll(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(from))) error_ = errno;
+  buffer_.clear();
+}
+
+void ModelWriter::Write(const void* data, std::size_t n) {
+  const char* p = static_cast<const char*>(data);
+  table_.back().bytes += n;
+  if (n >= kChunk) {
+    Flush();
+    if (error_ == 0 && !WriteAll(fd_, p, n, static_cast<off_t>(at_))) error_ = errno;
+    at_ += n;
+    return;
+  }
+  if (buffer_.size() + n > 4 * kChunk) Flush();
+  buffer_.insert(buffer_.end(), p, p + n);
+  at_ += n;
+}
+
+void ModelWriter::End() { Flush(); }
+
+std::uint64_t ModelWriter::Reserve(std::uint32_t id, std::uint32_t element, std::uint64_t bytes) {
+  Begin(id, element);
+  table_.back().bytes = bytes;
+  const std::uint64_t at = at_;
+  at_ += bytes;
+  return at;
+}
+
+void ModelWriter::WriteAt(const void* data, std::size_t n, std::uint64_t at) {
+  if (n > 0 && error_ == 0 && !WriteAll(fd_, static_cast<const char*>(data), n, static_cast<off_t>(at))) error_ = errno;
+}
+
+MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
+                       std::shared_ptr<const MappedModel>& out, std::string& why) {
+  struct stat st{};
+  char head[sizeof(Header)] = {};
+  if (FstatRetry(fd, &st) != 0) return why = std::string("cannot be read: ") + std::strerror(errno), MapResult::kDamaged;
+  if (!S_ISREG(st.st_mode)) return MapResult::kNotOurs;
+  ssize_t got = 0;
+  for (ssize_t n; static_cast<std::size_t>(got) < sizeof head; got += n)
+    if ((n = PreadRetry(fd, head + got, sizeof head - static_cast<std::size_t>(got), got)) <= 0) {
+      if (n < 0) return why = std::string("cannot be read: ") + std::strerror(errno), MapResult::kDamaged;
+      break;
+    }
+  if (!IsPrefixOfMagic(head, std::min<std::size_t>(static_cast<std::size_t>(got), sizeof kMagic)))
+    return MapResult::kNotOurs;
+  if (static_cast<std::size_t>(got) < sizeof(Header) || static_cast<std::uint64_t>(st.st_size) < kAlign)
+    return why = "cut short", MapResult::kDamaged;
+  auto mapped = std::make_shared<MappedModel>();
+  mapped->path = path;
+  mapped->size = static_cast<std::size_t>(st.st_size);
+  mapped->dev = st.st_dev;
+  mapped->ino = st.st_ino;
+  const bool small = mapped->size <= kWarmModelBytes;
+  CatchBusErrors(path);
+  void* base = mmap(nullptr, mapped->size, PROT_READ, MAP_PRIVATE | (small ? MAP_POPULATE : 0), fd, 0);
+  if (base == MAP_FAILED) return why = std::string("cannot be mapped: ") + std::strerror(errno), MapResult::kDamaged;
+  mapped->base = static_cast<const unsigned char*>(base);
+  // A walk reads a few entries of each list it meets, anywhere in the file:
+  // reading ahead of them would only fill the page cache. A small file is
+  // read in whole at once, and checked whole.
+  if (!small) madvise(base, mapped->size, MADV_RANDOM);
+  if (!CheckMapped(*mapped, small || verify, threads, why)) return MapResult::kDamaged;
+  out = std::move(mapped);
+  return MapResult::kMapped;
+}
+
+bool OpenKeptModel(const char* first, const char* outpath, bool list_mode, unsigned threads, KeptModel& kept) {
+  const char* path = std::getenv("GABBLOR_MODEL");
+  if (path == nullptr || *path == '\0') return true;
+  if constexpr (std::endian::native != std::endian::little) {
+    ReportErrorf("%s: %s: model files are little-endian and this machine is not: none is kept\n", kProgramName,
+                 path);
+    return true;
+  }
+  struct timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  kept.start_ns = Ns(now);
+  if (SamePath(path, outpath)) {
+    ReportErrorf("%s: the model file \"%s\" is the output file \"%s\": nothing is written\n", kProgramName, path,
+                 outpath);
+    return false;
+  }
+  if (SamePath(path, first)) {
+    ReportErrorf("%s: the model file \"%s\" is the %s file \"%s\": nothing is written\n", kProgramName, path,
+                 list_mode ? "list" : "input", first);
+    return false;
+  }
+  kept.path = path;
+  kept.write = true;
+  // Not blocking: a FIFO there is no model, and must not hold the run.
+  const int fd = OpenRetry(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;  // missing, or not to be read: written anew (a failure then is reported)
+  const char* verify = std::getenv("GABBLOR_MODEL_VERIFY");
+  std::shared_ptr<const MappedModel> mapped;
+  std::string why;
+  const MapResult result =
+      MapModelFile(fd, path, verify != nullptr && std::strcmp(verify, "1") == 0, threads, mapped, why);
+  CloseFd(fd);
+  if (result == MapResult::kNotOurs) {
+    ReportErrorf("%s: %s: not a model file: left as it is\n", kProgramName, path);
+    return false;
+  }
+  if (result == MapResult::kDamaged) {
+    ReportRebuild(path, why);
+    return true;
+  }
+  LoadRecord rec;
+  const MappedModel::Span& inputs = mapped->sections[kInputs];
+  if (!ParseRecord(std::string_view(reinterpret_cast<const char*>(inputs.data), inputs.bytes), rec)) {
+    ReportRebuild(path, "corrupt (its inputs)");
+    return true;
+  }
+  if (!Fresh(rec, first, list_mode)) return true;  // stale: built again, silently
+  kept.fresh = true;
+  kept.write = false;
+  kept.mapped = std::move(mapped);
+  return true;
+}
+
+Model MappedModelOf(std::shared_ptr<const MappedModel> mapped) {
+  Model model;
+  model.words.start_word = mapped->meta.start_word;
+  model.words.end_word = mapped->meta.end_word;
+  model.words.has_line_feed = mapped->meta.has_line_feed != 0;
+  model.mapped = std::move(mapped);
+  return model;
+}
+
+void ReplayLoad(const KeptModel& kept, unsigned& files_read, std::vector<InputId>& inputs) {
+  const MappedModel::Span& s = kept.mapped->sections[kInputs];
+  LoadRecord rec;
+  ParseRecord(std::string_view(reinterpret_cast<const char*>(s.data), s.bytes), rec);
+  files_read = 0;
+  inputs.clear();
+  if (rec.list_mode) {
+    InputId list{static_cast<dev_t>(rec.list_dev), static_cast<ino_t>(rec.list_ino), std::string(rec.first), true};
+    inputs.push_back(list);
+  }
+  const std::vector<std::string> names = Names(rec.list_mode, rec.first, rec.list_bytes);
+  for (std::size_t i = 0; i < names.size() && i < rec.files.size(); ++i) {
+    const FileRecord& f = rec.files[i];
+    if (f.opened == 0) {
+      errno = f.error;
+      ReportError(names[i].c_str());
+      inputs.push_back({0, 0, names[i], false, f.error});
+      continue;
+    }
+    inputs.push_back({static_cast<dev_t>(f.dev), static_cast<ino_t>(f.ino), names[i], false});
+    if (f.nul_seen != 0) ReportErrorf("%s: warning: NUL bytes ignored\n", names[i].c_str());
+    ++files_read;
+  }
+}
+
+bool KeptModelIsAnInput(const KeptModel& kept, const std::vector<InputId>& inputs) {
+  struct stat st{};
+  if (kept.path == nullptr || StatRetry(kept.path, &st) != 0) return false;
+  const InputId* input = FindInputId(inputs, st.st_dev, st.st_ino);
+  if (input == nullptr) return false;
+  ReportErrorf("%s: the model file \"%s\" is the %s file \"%s\": nothing is written\n", kProgramName, kept.path,
+               input->list ? "list" : "input", input->name.c_str());
+  return true;
+}
+
+void RecordLoad(KeptModel& kept, const char* first, bool list_mode, const std::vector<InputId>& inputs,
+                const Corpus& corpus) {
+  if (!kept.write) return;
+  std::string& out = kept.record;
+  out.clear();
+  PutU64(out, list_mode ? 1 : 0);
+  PutU64(out, std::strlen(first));
+  Put(out, first, std::strlen(first));
+  std::string list_bytes;
+  std::size_t i = 0;
+  if (list_mode && !inputs.empty() && inputs[0].list) {
+    // The list's bytes as the load read them: read again, they are kept
+    // only if its identity and times are unchanged since.
+    const InputId& list = inputs[0];
+    const int fd = OpenRetry(first, O_RDONLY | O_CLOEXEC);
+    struct stat st{};
+    bool same = fd >= 0 && FstatRetry(fd, &st) == 0 && st.st_dev == list.dev && st.st_ino == list.ino &&
+                Ns(st.st_mtim) == Ns(list.st.st_mtim) && Ns(st.st_ctim) == Ns(list.st.st_ctim);
+    char buffer[1 << 16];
+    ssize_t got = 0;
+    while (same && (got = ReadRetry(fd, buffer, sizeof buffer)) > 0)
+      list_bytes.append(buffer, static_cast<std::size_t>(got));
+    if (fd >= 0) CloseFd(fd);
+    if (!same || got < 0) list_bytes = std::string("\0changed", 8);  // never matches a name list read again
+    i = 1;
+  }
+  PutU64(out, list_bytes.size());
+  Put(out, list_bytes.data(), list_bytes.size());
+  PutU64(out, list_mode && !inputs.empty() ? static_cast<std::uint64_t>(inputs[0].dev) : 0);
+  PutU64(out, list_mode && !inputs.empty() ? static_cast<std::uint64_t>(inputs[0].ino) : 0);
+  PutU64(out, inputs.size() - i);
+  for (; i < inputs.size(); ++i) {
+    const InputId& id = inputs[i];
+    FileRecord f{};
+    f.opened = id.error == 0 ? 1 : 0;
+    f.error = id.error;
+    if (f.opened != 0) {
+      f.nul_seen = id.nul_seen ? 1 : 0;
+      f.dev = id.st.st_dev;
+      f.ino = id.st.st_ino;
+      f.size = id.st.st_size;
+      f.mtime_ns = Ns(id.st.st_mtim);
+      f.ctime_ns = Ns(id.st.st_ctim);
+      f.mode = id.st.st_mode;
+      if (f.mtime_ns >= kept.start_ns - kRacyNs || f.ctime_ns >= kept.start_ns - kRacyNs) {
+        f.hashed = 1;
+        f.hash = BodyHash(corpus.bytes.data() + id.begin, id.end - id.begin);
+      }
+    }
+    Put(out, &f, sizeof f);
+  }
+}
+
+namespace {
+
+// The temporary twin of path in its folder, made unnamed where the file
+// system can (O_TMPFILE), else under a name of its own; fd -1 on failure.
+struct TempFile {
+  int fd = -1;
+  bool unnamed = false;
+  std::string name;  // the named one's, or where the unnamed one is linked
+};
+
+std::string TwinName(const char* path) {
+  unsigned char r[6];
+  std::uint64_t v = 0;
+  if (getentropy(r, sizeof r) == 0) std::memcpy(&v, r, sizeof r);
+  else v = static_cast<std::uint64_t>(getpid()) ^ static_cast<std::uint64_t>(clock());
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp%012llx", static_cast<unsigned long long>(v & 0xFFFFFFFFFFFFull));
+  return std::string(path) + suffix;
+}
+
+std::string FolderOf(const char* path) {
+  const std::string p = path;
+  const std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+}
+
+TempFile MakeTemp(const char* path) {
+  TempFile t;
+  t.fd = OpenRetry(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (t.fd >= 0) {
+    t.unnamed = true;
+    return t;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return t;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    t.name = TwinName(path);
+    t.fd = OpenRetry(t.name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+    if (t.fd >= 0 || errno != EEXIST) break;
+  }
+  return t;
+}
+
+// Links an unnamed temporary file under a name of its own in the folder.
+bool LinkTemp(TempFile& t, const char* path) {
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", t.fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    t.name = TwinName(path);
+    if (Retried([&] { return linkat(AT_FDCWD, proc, AT_FDCWD, t.name.c_str(), AT_SYMLINK_FOLLOW); }) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  t.name.clear();
+  return false;
+}
+
+// Every section, then the header, written: false, with errno, on a failure.
+bool WriteModel(int fd, const std::string& record, const Model& model, unsigned threads) {
+  ModelWriter out(fd);
+  Meta meta{};
+  meta.start_word = model.words.start_word;
+  meta.end_word = model.words.end_word;
+  meta.words = model.words.words.size();
+  meta.has_line_feed = model.words.has_line_feed ? 1 : 0;
+  out.Begin(kMeta, sizeof meta);
+  out.Write(&meta, sizeof meta);
+  out.End();
+  // The words' offsets, whose size is known, then their texts: each run of
+  // offsets is written in its place as the texts are.
+  const PodArray<Word>& words = model.words.words;
+  const std::uint64_t offsets_at = out.Reserve(kWords, 8, words.size() * 8);
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(std::size_t{1} << 17);
+  std::uint64_t text_at = 0, offsets_done = 0;
+  auto flush_offsets = [&] {
+    out.WriteAt(offsets.data(), offsets.size() * 8, offsets_at + offsets_done * 8);
+    offsets_done += offsets.size();
+    offsets.clear();
+  };
+  out.Begin(kTexts, 1);
+  for (const Word& w : words) {
+    if (w.stored == nullptr) {
+      offsets.push_back(kNoText);
+    } else {
+      const std::string_view text = Arena::StoredText(w.stored);
+      const std::size_t stored = static_cast<std::size_t>(text.data() + text.size() - w.stored);
+      offsets.push_back(text_at);
+      out.Write(w.stored, stored);
+      text_at += stored;
+    }
+    if (offsets.size() == offsets.capacity()) flush_offsets();
+  }
+  flush_offsets();
+  out.End();
+  AddOrderSections(model, out);
+  out.Begin(kInputs, 1);
+  out.Write(record.data(), record.size());
+  out.End();
+  if (!out.ok()) return errno = out.error(), false;
+  const std::uint64_t total = out.at();
+  if (FtruncateRetry(fd, static_cast<off_t>(total)) != 0) return false;
+  // The checksums, of the bytes read back (from the page cache, into a
+  // MiB a worker: a mapping of the whole file would count as the run's
+  // memory).
+  std::vector<SectionEntry> table = out.table();
+  for (SectionEntry& e : table)
+    if (!ChecksumOfFile(fd, e.offset, e.bytes, threads, e.checksum)) return false;
+  Header h{};
+  std::memcpy(h.magic, kMagic, sizeof kMagic);
+  h.byte_order = kByteOrder;
+  h.format = kFormat;
+  std::memcpy(h.program, kProgramName, std::min(std::strlen(kProgramName), sizeof h.program));
+  std::memcpy(h.version, GABBLOR_VERSION, std::min(std::strlen(GABBLOR_VERSION), sizeof h.version));
+  h.total_bytes = total;
+  h.sections = static_cast<std::uint32_t>(table.size());
+  h.header_bytes = sizeof(Header);
+  std::uint64_t sum = Hash64(reinterpret_cast<const unsigned char*>(&h), sizeof h, 1);
+  h.checksum = Hash64(reinterpret_cast<const unsigned char*>(table.data()), table.size() * sizeof(SectionEntry), sum);
+  std::string head(reinterpret_cast<const char*>(&h), sizeof h);
+  head.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(SectionEntry));
+  if (!WriteAll(fd, head.data(), head.size(), 0)) return false;
+  return Retried([&] { return fsync(fd); }) == 0;
+}
+
+}  // namespace
+
+int WriteModelFile(const char* path, const Model& model, const std::string& record, unsigned threads) {
+  TempFile t = MakeTemp(path);
+  bool ok = t.fd >= 0 && WriteModel(t.fd, record, model, threads);
+  if (ok && t.unnamed) ok = LinkTemp(t, path);
+  if (ok) ok = Retried([&] { return rename(t.name.c_str(), path); }) == 0;
+  const int err = ok ? 0 : errno;
+  if (!ok && !t.name.empty()) unlink(t.name.c_str());
+  if (t.fd >= 0) CloseFd(t.fd);
+  if (!ok) return err == 0 ? EIO : err;
+  // The rename made lasting, where the folder can be synced.
+  const int dfd = OpenRetry(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    Retried([&] { return fsync(dfd); });
+    CloseFd(dfd);
+  }
+  return 0;
+}
+
+void WriteKeptModel(const KeptModel& kept, const Model& model, unsigned threads) {
+  if (!kept.write || kept.path == nullptr) return;
+  const int err = WriteModelFile(kept.path, model, kept.record, threads);
+  if (err != 0) ReportErrorf("%s: %s: the model is not kept: %s\n", kProgramName, kept.path, std::strerror(err));
+}
+
+void ReportDamagedWalk(const KeptModel& kept, const ModelDamaged& damage) {
+  ReportErrorf("%s: %s: corrupt (%s): removed, to be built again\n", kProgramName, kept.path, damage.why);
+  // Only the file drawn from: another run may have put a whole one there.
+  struct stat st{};
+  if (StatRetry(kept.path, &st) == 0 && st.st_dev == kept.mapped->dev && st.st_ino == kept.mapped->ino)
+    unlink(kept.path);
+}

@@ -1,0 +1,49 @@
+#include "first_order/model1.h"
+
+using namespace model_file;
+
+MappedView1::MappedView1(const MappedModel& m) : m_(m) {
+  std::uint64_t n = 0;
+  lists_ = m.Array<ListPlace>(kLists1, lists_n_);
+  buckets_ = m.Array<BucketSpan>(kBuckets1, n);
+  store_ = m.Array<Successor>(kStore1, n);
+  std::string why;
+  MappedDealt(m, kDealt1, m.sections[kBuckets1].bytes / sizeof(BucketSpan), dealt_, why);
+}
+
+void AddOrderSections(const Model& model, ModelWriter& out) {
+  const FirstOrder& succ = model.succ;
+  const Dealt dealt{succ.dealt.key, succ.dealt.bits, succ.dealt.width};
+  out.Begin(kDealt1, sizeof dealt);
+  out.Write(&dealt, sizeof dealt);
+  out.End();
+  out.Begin(kLists1, sizeof(ListPlace));
+  out.Write(succ.lists.data(), succ.lists.size() * sizeof(ListPlace));
+  out.End();
+  out.Begin(kBuckets1, sizeof(BucketSpan));
+  std::uint64_t at = 0;
+  for (const PodView<Successor>& entries : succ.store) {
+    const BucketSpan span{at, entries.size()};
+    out.Write(&span, sizeof span);
+    at += entries.size();
+  }
+  out.End();
+  out.Begin(kStore1, sizeof(Successor));
+  for (const PodView<Successor>& entries : succ.store) out.Write(entries.data(), entries.size() * sizeof(Successor));
+  out.End();
+}
+
+bool CheckOrderSections(const MappedModel& m, std::string& why) {
+  auto has = [&](std::uint32_t id, std::uint32_t element) {
+    return m.sections[id].present && m.sections[id].element == element;
+  };
+  if (!has(kLists1, sizeof(ListPlace)) || !has(kBuckets1, sizeof(BucketSpan)) || !has(kStore1, sizeof(Successor)))
+    return why = "corrupt (a section missing)", false;
+  std::uint64_t buckets = 0, store = 0;
+  const BucketSpan* spans = m.Array<BucketSpan>(kBuckets1, buckets);
+  m.Array<Successor>(kStore1, store);
+  for (std::uint64_t b = 0; b < buckets; ++b)
+    if (spans[b].begin > store || spans[b].n > store - spans[b].begin) return why = "corrupt (a bucket)", false;
+  DealtBuckets dealt;
+  return MappedDealt(m, kDealt1, buckets, dealt, why);
+}

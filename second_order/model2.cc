@@ -1,0 +1,54 @@
+#include "second_order/model2.h"
+
+using namespace model_file;
+
+MappedView2::MappedView2(const MappedModel& m) : m_(m) {
+  std::uint64_t n = 0;
+  runs_ = m.Array<ContextRun>(kRuns2, runs_n_);
+  buckets_ = m.Array<BucketShape>(kBuckets2, n);
+  store_ = m.Array<Successor>(kStore2, n);
+  std::string why;
+  MappedDealt(m, kDealt2, m.sections[kBuckets2].bytes / sizeof(BucketShape), dealt_, why);
+}
+
+void AddOrderSections(const Model& model, ModelWriter& out) {
+  const SecondOrder& pairs = *model.pairs;
+  const Dealt dealt{pairs.dealt.key, pairs.dealt.bits, pairs.dealt.width};
+  out.Begin(kDealt2, sizeof dealt);
+  out.Write(&dealt, sizeof dealt);
+  out.End();
+  out.Begin(kRuns2, sizeof(ContextRun));
+  out.Write(pairs.runs.data(), pairs.runs.size() * sizeof(ContextRun));
+  out.End();
+  out.Begin(kBuckets2, sizeof(BucketShape));
+  std::uint64_t at = 0;
+  for (const ContextBucket& bucket : pairs.buckets) {
+    const BucketShape shape{at, bucket.store.size(), bucket.thirds, bucket.lists, bucket.contexts, 0};
+    out.Write(&shape, sizeof shape);
+    at += bucket.store.size();
+  }
+  out.End();
+  out.Begin(kStore2, sizeof(Successor));
+  for (const ContextBucket& bucket : pairs.buckets)
+    out.Write(bucket.store.data(), bucket.store.size() * sizeof(Successor));
+  out.End();
+}
+
+bool CheckOrderSections(const MappedModel& m, std::string& why) {
+  auto has = [&](std::uint32_t id, std::uint32_t element) {
+    return m.sections[id].present && m.sections[id].element == element;
+  };
+  if (!has(kRuns2, sizeof(ContextRun)) || !has(kBuckets2, sizeof(BucketShape)) || !has(kStore2, sizeof(Successor)))
+    return why = "corrupt (a section missing)", false;
+  std::uint64_t buckets = 0, store = 0;
+  const BucketShape* shapes = m.Array<BucketShape>(kBuckets2, buckets);
+  m.Array<Successor>(kStore2, store);
+  for (std::uint64_t i = 0; i < buckets; ++i) {
+    const BucketShape& b = shapes[i];
+    // thirds, the list starts, then the contexts, within the store's span.
+    const std::uint64_t need = std::uint64_t{b.thirds} + RoomOfStarts(b.lists) + b.contexts;
+    if (b.begin > store || b.size > store - b.begin || need > b.size) return why = "corrupt (a bucket)", false;
+  }
+  DealtBuckets dealt;
+  return MappedDealt(m, kDealt2, buckets, dealt, why);
+}
