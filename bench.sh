@@ -14,10 +14,11 @@
 # into bench/out/before-COMMIT (skipped with a note where the tree has no
 # such commit), beside the current programs for the goals table, which
 # gives each figure of both and their ratio; a run that would not fit in
-# the free memory is skipped, and it takes some minutes more. The corpora
-# are made once and kept in bench/out; remove that folder after changing
-# bench/corpus_gen.cc. JOBS sets the build's parallel jobs (all CPUs by
-# default).
+# the free memory is skipped, and it takes some minutes more. Then the
+# kept model's goals (GABBLOR_MODEL); run as root, its cold first text drops
+# the page cache. The corpora are made once and kept in bench/out; remove
+# that folder after changing bench/corpus_gen.cc. JOBS sets the build's
+# parallel jobs (all CPUs by default).
 # Usage: ./bench.sh [--big] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")"

@@ -47,7 +47,13 @@
 //   bytes per distinct pair and triple at peak and in the finished model,
 //   and how much such text each program takes per GB of memory. A run that
 //   would not fit in the memory the system has free is skipped, and one
-//   that leaves it too little is stopped; either with a note.
+//   that leaves it too little is stopped; either with a note. Last the
+//   kept model's goals (GABBLOR_MODEL, files in OUTDIR removed after), on
+//   the 3 GB and 100 MB diverse corpora and the book's first 1 MB: a build
+//   keeping no model, one writing it and a run drawing from it, in the same
+//   rounds, with their ratios; a cold first text from the 3 GB corpus's
+//   model, the page cache dropped (as root; else skipped, with a note); the
+//   model file's bytes against its heap bytes; the disk's write speed.
 // It also writes OUTDIR/plot.dat, seconds and peak memory per corpus size
 // for the gentle and diverse corpora, which bench/plot.gp draws.
 #include <sched.h>
@@ -742,6 +748,194 @@ void PrintGoal(const char* corpus, const char* program, const char* measure, con
               Fixed(before, digits).c_str(), Fixed(now, digits).c_str(), Fixed(Ratio(now, before), 2).c_str(), met);
 }
 
+// The kept model's goals (GABBLOR_MODEL) on one corpus and program: each
+// round runs a build that keeps no model, a build that writes one (to
+// OUTDIR, removed first) and a run drawing from that fresh model, one after
+// the other; with `cold`, then a first text from it with the page cache
+// dropped. Medians over the rounds; -1 for what was not measured.
+struct KeptCase {
+  const Corpus* corpus = nullptr;
+  std::size_t program = 0;
+  int rounds = 1;            // at most the table's rounds
+  bool cold = false;         // a first text with the page cache dropped too
+  double fresh_bound = 1;    // the goal for fresh / build
+  double need_mb = -1;       // the build's peak measured before (-1: unknown): memory is checked and watched
+  std::string note;      // why it was skipped or stopped
+  std::vector<double> build, write, fresh, first, file_bytes, heap_bytes;
+};
+
+// Drops the page cache (`echo 3 > /proc/sys/vm/drop_caches`, after a sync,
+// so that every clean page goes): empty when done, else why not.
+std::string DropPageCache() {
+  if (geteuid() != 0) return "the bench does not run as root, and only root may drop the page cache";
+  sync();
+  const int fd = open("/proc/sys/vm/drop_caches", O_WRONLY);
+  std::string why;
+  if (fd < 0 || write(fd, "3\n", 2) != 2) why = std::string("/proc/sys/vm/drop_caches: ") + std::strerror(errno);
+  if (fd >= 0) close(fd);
+  return why;
+}
+
+// Runs every case `rounds` times, interleaved, and a 1 GiB write with
+// fsync each round for the disk's sequential write speed (GB/s, into
+// disk_gbs). After a cold first text, reads back the corpora the runs
+// still to come read, so that only that text runs cold. False when a run
+// fails.
+bool MeasureKept(const std::vector<Program>& programs, const std::string& dir, int rounds,
+                 std::vector<KeptCase>& cases, std::vector<double>& disk_gbs, std::string& cold_skipped) {
+  const std::string err = dir + "/stages.err";
+  for (int r = 0; r < rounds; ++r) {
+    Job disk;
+    disk.args = {"dd", "if=/dev/zero", "of=" + dir + "/disk.bin", "bs=1M", "count=1024", "conv=fsync"};
+    const Measure d = Run(disk);
+    unlink((dir + "/disk.bin").c_str());
+    if (d.status == 0) disk_gbs.push_back(1073741824.0 / 1e9 / d.seconds);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      KeptCase& k = cases[i];
+      if (!k.note.empty() || r >= k.rounds) continue;
+      if (k.need_mb > 0) {
+        const double free_mb = MeminfoMb("MemAvailable");
+        if (free_mb >= 0 && k.need_mb > free_mb - kSpareMb) {
+          k.note = "skipped: a build peaks near " + Fixed(k.need_mb, 0) + " MB and " + Fixed(free_mb, 0) +
+                   " MB are free";
+          continue;
+        }
+      }
+      const Program& prog = programs[k.program];
+      const std::string model = dir + "/" + prog.name + ".model";
+      Job build = ProgramJob(prog, *k.corpus, dir);
+      build.watch_memory = k.need_mb > 0;
+      Job keep = build;
+      keep.env = {{"GABBLOR_MODEL", model}, {"GABBLOR_STAGES", "1"}};
+      keep.err_path = err;
+      Job fresh = keep;
+      fresh.watch_memory = false;
+      // A run that reports the build's interning built the model again:
+      // it was not fresh, and its time is no fresh run's.
+      auto run = [&](const Job& job, double& seconds, StageReport* report, bool drawn_from_model) {
+        const Measure m = Run(job);
+        if (m.stopped) {
+          k.note = "stopped: free memory fell under " + Fixed(kFloorMb, 0) + " MB (at a peak of " +
+                   Fixed(m.peak_mb, 0) + " MB)";
+          return true;
+        }
+        if (m.status != 0) {
+          std::fprintf(stderr, "%s failed on %s (status %d)\n", job.args[0].c_str(), k.corpus->path.c_str(), m.status);
+          return false;
+        }
+        seconds += m.seconds;
+        const StageReport got = ParseStages(job.err_path.empty() ? "" : ReadFile(job.err_path));
+        if (drawn_from_model)
+          for (const auto& stage : got.seconds)
+            if (stage.first == "intern") {
+              std::fprintf(stderr, "%s did not draw from %s: it built the model\n", job.args[0].c_str(), model.c_str());
+              return false;
+            }
+        if (report) *report = got;
+        return true;
+      };
+      double sums[3] = {0, 0, 0};
+      double file_bytes = 0, heap_bytes = 0;
+      for (int n = 0; n < k.corpus->repeat && k.note.empty(); ++n) {
+        unlink(model.c_str());
+        StageReport kept;
+        if (!run(build, sums[0], nullptr, false) || (k.note.empty() && !run(keep, sums[1], &kept, false))) return false;
+        if (!k.note.empty()) break;
+        struct stat st{};
+        if (stat(model.c_str(), &st) != 0) {
+          std::fprintf(stderr, "%s wrote no %s\n", build.args[0].c_str(), model.c_str());
+          return false;
+        }
+        file_bytes = static_cast<double>(st.st_size);
+        heap_bytes = kept.model_bytes;
+        if (!run(fresh, sums[2], nullptr, true)) return false;
+      }
+      if (!k.note.empty()) {
+        unlink(model.c_str());
+        continue;
+      }
+      const double repeat = k.corpus->repeat;
+      k.build.push_back(sums[0] / repeat);
+      k.write.push_back(sums[1] / repeat);
+      k.fresh.push_back(sums[2] / repeat);
+      k.file_bytes.push_back(file_bytes);
+      k.heap_bytes.push_back(heap_bytes);
+      if (k.cold) {
+        cold_skipped = DropPageCache();
+        if (cold_skipped.empty()) {
+          double first = 0;
+          if (!run(fresh, first, nullptr, true)) return false;
+          k.first.push_back(first);
+          std::vector<std::string> read_back;
+          for (std::size_t j = 0; j < cases.size(); ++j) {
+            const std::string& path = cases[j].corpus->path;
+            if ((j > i || r + 1 < cases[j].rounds) &&
+                std::find(read_back.begin(), read_back.end(), path) == read_back.end()) {
+              read_back.push_back(path);
+              Job cat;
+              cat.args = {"cat", path};
+              Run(cat);
+            }
+          }
+        }
+      }
+      unlink(model.c_str());
+    }
+  }
+  return true;
+}
+
+// The kept model's goals, each case's figures side by side, their ratio,
+// the goal and whether it is met.
+void PrintKept(const std::vector<Program>& programs, int rounds, const std::vector<KeptCase>& cases,
+               const std::vector<double>& disk_gbs, const std::string& cold_skipped) {
+  const double gbs = Median(disk_gbs);
+  std::printf("\nGoals of the kept model (GABBLOR_MODEL): in each round, on each corpus, a build that keeps no "
+              "model, a build that writes one, and a run drawing from that fresh model with a warm page cache, one "
+              "after the other; on the 3 GB corpus then a first text from the model with the page cache dropped "
+              "(as root: `echo 3 > /proc/sys/vm/drop_caches`; the corpora still to be read are read back after). "
+              "The disk's sequential write speed is a 1 GiB write with fsync each round (dd): %s GB/s. Medians of "
+              "%d round%s (the 3 GB corpus one); times of a run each, the 1 MB book's the mean of 10:\n\n",
+              Fixed(gbs, 2).c_str(), rounds, rounds == 1 ? "" : "s");
+  std::printf("| corpus | program | case | measured | beside it | ratio | goal | met |\n"
+              "|---|---|---|---|---|---|---|---|\n");
+  for (const KeptCase& k : cases) {
+    const char* name = programs[k.program].name.c_str();
+    auto print = [&](const char* what, const std::string& measured, const std::string& beside, double ratio,
+                     int digits, const std::string& goal, int met) {
+      std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", k.corpus->name.c_str(), name, what, measured.c_str(),
+                  beside.c_str(), Fixed(ratio, digits).c_str(), goal.c_str(), met < 0 ? "-" : met ? "yes" : "no");
+    };
+    if (!k.note.empty()) {
+      print("every case", k.note, "-", -1, 0, "-", -1);
+      continue;
+    }
+    const double build = Median(k.build), write = Median(k.write), fresh = Median(k.fresh);
+    const double file = Median(k.file_bytes), heap = Median(k.heap_bytes);
+    const double fresh_ratio = Ratio(fresh, build);
+    const std::string fresh_goal =
+        k.fresh_bound >= 1 ? "no slower (<= 1 x)" : "<= " + Fixed(k.fresh_bound, 2) + " x";
+    print("a run with a fresh model, warm", Seconds(fresh) + " s", "build " + Seconds(build) + " s", fresh_ratio, 3,
+          fresh_goal, fresh_ratio < 0 ? -1 : fresh_ratio <= k.fresh_bound);
+    if (k.cold) {
+      const double first = Median(k.first);
+      if (cold_skipped.empty())
+        print("a cold first text", Seconds(first) + " s", "warm " + Seconds(fresh) + " s", Ratio(first, fresh), 1,
+              "<= 1 s", first < 0 ? -1 : first <= 1.0);
+      else
+        print("a cold first text", "skipped: " + cold_skipped, "-", -1, 0, "<= 1 s", -1);
+    }
+    const double allowed = gbs > 0 ? 1.1 * build + file / (gbs * 1e9) : -1;
+    print("a build writing the model", Seconds(write) + " s", "build " + Seconds(build) + " s", Ratio(write, build), 2,
+          "<= 1.1 x + " + Fixed(file / 1e6, 0) + " MB at the disk's speed: " + Seconds(allowed) + " s",
+          allowed < 0 ? -1 : write <= allowed);
+    const double bytes_ratio = Ratio(file, heap);
+    print("model file bytes", Fixed(file / 1e6, 1) + " MB", "heap " + Fixed(heap / 1e6, 1) + " MB", bytes_ratio, 3,
+          "<= 1.05 x the heap's", bytes_ratio < 0 ? -1 : bytes_ratio <= 1.05);
+  }
+  std::fflush(stdout);
+}
+
 // An estimate of a program's peak on a corpus `scale` times the size of
 // the larger of two it was measured on, ten times apart: memory per corpus
 // byte falls between them as it did between those two, by a power of the
@@ -1085,6 +1279,34 @@ int main(int argc, char** argv) {
       std::printf("\n");
     }
     std::fflush(stdout);
+
+    // The kept model's goals, last: the cold first text drops the page
+    // cache, which every other run would feel.
+    std::vector<KeptCase> kept;
+    auto keep_case = [&](std::size_t i, int rounds, bool cold, double fresh_bound) {
+      for (std::size_t p : {1u, 0u}) {
+        KeptCase k;
+        k.corpus = &corpora[i];
+        k.program = p;
+        k.rounds = rounds;
+        k.cold = cold;
+        k.fresh_bound = fresh_bound;
+        if (i == giga) {
+          k.need_mb = results[i].rows[p].peak_mb;
+          if (!results[i].rows[p].note.empty()) k.note = "not run: the build above was " + results[i].rows[p].note;
+        }
+        kept.push_back(k);
+      }
+    };
+    keep_case(giga, 1, true, 0.02);
+    keep_case(diverse100, runs, false, 0.25);
+    if (book_head < corpora.size()) keep_case(book_head, runs, false, 1.0);
+    std::vector<double> disk_gbs;
+    std::string cold_skipped;
+    if (!MeasureKept(programs, dir, runs, kept, disk_gbs, cold_skipped)) return 1;
+    PrintKept(programs, runs, kept, disk_gbs, cold_skipped);
+    if (book_head == corpora.size())
+      std::printf("\n(no book: the first-1MB rows need Debian's bible-kjv; skipped)\n");
   }
 
   // Seconds and peak memory per corpus size, for the plot: one block per
