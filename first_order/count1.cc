@@ -94,16 +94,12 @@ struct FirstOrderChain {
   // The first word owns the pair, and deals it: all of a word's pairs are
   // counted together.
   static std::uint64_t OwnerOf(const Pair& p) { return p.w1; }
-  static constexpr bool kNarrowOwners = true;
-  static constexpr bool kSortsRecords = false;  // counted in tables
+  static constexpr bool kSortsRecords = false;  // counted in tables (CountRecords)
+  using Scratch = CountScratch<Pair>;
   // A hub word's bucket is counted in parts by second word, each entry's
   // first record kept: put together in that order, every list comes out in
   // order of first occurrence, as counted whole.
   static constexpr bool kParts = true;
-  // A bucket of a common word is counted fastest whole (its table, most of
-  // it in cache, against the split's copy and the put-together of its
-  // parts): it is counted in parts only when it would hold one worker up.
-  static constexpr bool kPartsOnlyForBalance = true;
   struct Cut {
     unsigned bits = 0;
     std::uint64_t slot = 1;
@@ -286,7 +282,7 @@ struct FirstOrderChain {
   // its entries, and begin is kUnplaced until its list has a place.
   static constexpr std::uint32_t kUnplaced = 0xFFFFFFFF;
   static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, Cut&,
-                         PodVec<Successor>& lists, std::size_t records, CountedBucket&) {
+                         PodVec<Successor>& lists, std::size_t records, Scratch&) {
     FirstOrder& succ = model.succ;
     std::size_t entries = 0;
     for (const CountedPart& part : parts) entries += part.first.size();

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "common/hash.h"
-#include "second_order/index.h"
+#include "second_order/count2.h"
 #include "tests/reference_chain.h"
 #include "tests/table_dump.h"
 
@@ -86,21 +86,20 @@ TEST(FindNWord, EveryContextOfHubWordsAndNoOther) {
   EXPECT_GT(absent, 500);
 }
 
-TEST(IndexContexts, AContextHoldsOnlyAWordSaidOnceThatFitsBesideTheFlag) {
+TEST(SortAndFileTrios, AContextHoldsOnlyAWordSaidOnceThatFitsBesideTheFlag) {
   // Bucket 0's contexts under first word 1, in order of first occurrence:
   // (1, 5) by 7 once, (1, 3) by a word whose id needs the flag's bit, once,
   // (1, 4) by 9 twice, (1, 2) by 6 once and then 8 twice.
   const WordId big = kOnceThird + 2;
-  const std::vector<Successor> laid_out{{7, 1}, {big, 1}, {9, 2}, {6, 1}, {8, 3}};
-  PodVec<Successor> lists;
-  for (const Successor& s : laid_out) lists.push_back(s);
-  const std::vector<std::uint64_t> owner_keys{KeyOf(1, 5), KeyOf(1, 3), KeyOf(1, 4), KeyOf(1, 2)};
-  const std::vector<ListSpan> spans{{0, 1, 1}, {1, 1, 1}, {2, 1, 2}, {3, 2, 3}};
+  PodVec<Trio> records;
+  for (const Trio& t : {Trio{1, 5, 7}, Trio{1, 3, big}, Trio{1, 4, 9}, Trio{1, 2, 6}, Trio{1, 4, 9}, Trio{1, 2, 8},
+                        Trio{1, 2, 8}})
+    records.push_back(t);
   SecondOrder pairs;
   pairs.runs.assign_zeroed(2);
   pairs.buckets.resize(1);
-  CountedBucket scratch;
-  IndexContexts(pairs, 0, lists, owner_keys, spans, scratch);
+  pairs.dealt = DealtBucketsFor(1, 0, 6);
+  SortAndFileTrios(pairs, 0, records, kFixedKeys);
   const ContextBucket& bucket = pairs.buckets[0];
   EXPECT_EQ(3u, bucket.lists);  // all but (1, 5)'s
   const std::vector<std::pair<WordId, std::vector<Successor>>> want{
