@@ -24,33 +24,32 @@
 //                                    own 32-bit counting key (kShortKeys, ShortKey)
 //   Scratch                        what a worker keeps from bucket to bucket
 //   StartLists(model, dealt)       makes the order's store for the dealing's 2^dealt.bits buckets
-//   kSortsRecords                  how a bucket is counted: sorted by the order
-//     (true)  SortBucket(model, b, records, codec, keys, scratch)  counts and files
-//                                    bucket b whole,
-//             SortPart(part, cut, p, records, n, b, from, codec, keys, scratch)  counts
-//                                    a hub's part p and keeps it;
-//     (false) counted in tables (CountRecords, which also lays the lists out):
-//             OwnerOf(record), WordOf(record)  the record's owner key, in 32 bits, and
-//                                    successor,
-//             StoreBucket(model, b, counted)  files bucket b's laid-out lists,
-//             KeepPart(part, cut, p, lists, counted)  keeps a hub's counted part p
-//   kParts                         whether a bucket that would keep one worker busy past
-//                                    its share of the stage may be counted in parts:
 //   Cut, PartCut(records, b, bits, keys, words, codec)  what chooses a stored
 //                                    record's part, made for bucket b's records (of
-//                                    ids below `words`) to be cut in about 2^bits parts:
+//                                    ids below `words`) to be cut in about 2^bits parts,
+//                                    where the bucket is a hub (it would keep one
+//                                    worker busy past its share of the stage):
 //     cut(stored)                      the record's part,
 //     cut.Parts()                      how many,
 //     cut.Groups(), cut.GroupOf(p)     groups of parts that keep each entry's first
 //                                      record, as its place among the group's
 //                                      records, and part p's (or kNoGroup), and
 //     cut.Grouped(records)             told each group's records once they are known,
-//   Part                             what a counted part keeps, on the worker that
-//                                      counted it, and
-//   StoreParts(model, b, parts, cut, lists, records, scratch)  files the parts of
-//                                    bucket b (of `records` records), laid out in lists
-//   kHubsAlone                     whether a hub far larger than the rest is
-//   CountHub(model, b, hub, records, plan, scratch)  counted and filed alone,
+//   kSortsRecords                  how a bucket is counted:
+//     (true) sorted by the order, a hub's parts beside the other buckets:
+//       SortBucket(model, b, records, codec, keys, scratch)  counts and files bucket b
+//                                    whole,
+//       Part                         what a counted part keeps, on the worker that
+//                                    counted it,
+//       SortPart(part, cut, p, records, n, b, from, codec, keys, scratch)  counts a
+//                                    hub's part p and keeps it, and
+//       StoreParts(model, b, parts, cut, lists, records, scratch)  files the parts of
+//                                    bucket b (of `records` records), laid out in lists;
+//     (false) in tables (CountRecords, which also lays the lists out), a hub alone:
+//       OwnerOf(record), WordOf(record)  the record's owner key, in 32 bits, and
+//                                    successor,
+//       StoreBucket(model, b, counted)  files bucket b's laid-out lists, and
+//       CountHub(model, b, hub, records, plan, codec, scratch)  counts and files a hub,
 //                                    split (hub) from the bucket's records, which
 //                                    it then frees, on the plan's workers (each
 //                                    with its scratch), before every other bucket
@@ -331,7 +330,7 @@ class ReleaseAsCounted {
 
 // A bucket this many times the plan's size (or the mean bucket's, when
 // that is larger) or more is counted in parts by
-// several workers, where the order can put parts together (kParts): one
+// several workers: one
 // first word's records, a hub's, would otherwise keep one core busy while
 // the others wait, in tables too large for its cache.
 inline constexpr std::size_t kSplitFactor = 4;
@@ -481,13 +480,18 @@ void SplitHubs(std::vector<PodVec<typename Order::Stored>>& buckets, const std::
   }
 }
 
-// A hub this many times the size that splits a bucket or more, holding a
-// worker's share of all records or more, is counted before the other
-// buckets, where the order can (kHubsAlone), all workers on it: the other
-// buckets would not keep them busy while one of them puts it together.
-// Smaller hubs are put together beside the other buckets' counting, which
-// hides it.
-inline constexpr std::size_t kAloneFactor = 16;
+// What a hub's counted parts keep: the order's Part, where it sorts them
+// (an order that counts in tables counts its hubs alone, and keeps none).
+struct NoPart {};
+template <class Order>
+struct PartOf {
+  using Type = NoPart;
+};
+template <class Order>
+  requires(Order::kSortsRecords)
+struct PartOf<Order> {
+  using Type = typename Order::Part;
+};
 
 // Stages 3 and 4, the pieces' records stored by the order's codec, in the
 // memory of `used` (emptied) where that saves fresh pages.
@@ -508,8 +512,8 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     Record* records = nullptr;
     std::size_t n = 0;
   };
-  std::vector<SplitBucket<Order>> hubs(Order::kParts ? partition.buckets.size() : 0);
-  std::vector<std::vector<typename Order::Part>> counted_parts(hubs.size());
+  std::vector<SplitBucket<Order>> hubs(partition.buckets.size());
+  std::vector<std::vector<typename PartOf<Order>::Type>> counted_parts(hubs.size());
   std::vector<std::size_t> split;
   std::vector<Job> jobs;
   std::size_t total = 0;
@@ -531,16 +535,6 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
   if (!kInPlace) released.emplace(partition.block, partition.buckets);
   for (std::size_t b = 0; b < partition.buckets.size(); ++b) {
     PodVec<Record>& records = partition.buckets[b];
-    if constexpr (Order::kHubsAlone) {
-      if (records.size() >= big * kAloneFactor && records.size() * plan.threads >= total) {
-        SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), codec, hubs,
-                         model.blocks, true);
-        Order::CountHub(model, b, hubs[b], records, plan, codec, scratch);
-        hubs[b] = SplitBucket<Order>{};
-        if (released) released->Counted(b);
-        continue;
-      }
-    }
     // Half a worker's share: a bucket this large, counted whole, would end
     // the stage late however early it starts. Else a bucket of a common
     // word is counted fastest whole (its table, most of it in cache, against
@@ -549,13 +543,24 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     // come first: past kMostSorted records, its parts take less.
     const bool long_job =
         records.size() * plan.threads * 2 >= total || (Order::kSortsRecords && records.size() > kMostSorted);
-    if (Order::kParts && records.size() >= big && long_job)
-      split.push_back(b);
-    else
+    if (records.size() < big || !long_job) {
       jobs.push_back(Job{b, 0, records.data(), records.size()});
+    } else if constexpr (Order::kSortsRecords) {
+      split.push_back(b);
+    } else {
+      // A hub counted in tables is counted before the other buckets, all
+      // workers on it: putting its parts together on one of them, beside
+      // the others' counting, took 1.3 to 1.9 times as long on the hub
+      // corpora.
+      SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), codec, hubs,
+                       model.blocks, true);
+      Order::CountHub(model, b, hubs[b], records, plan, codec, scratch);
+      hubs[b] = SplitBucket<Order>{};
+      if (released) released->Counted(b);
+    }
   }
   // The hubs are split on all the workers, the largest first.
-  if constexpr (Order::kParts) {
+  if constexpr (Order::kSortsRecords) {
     std::stable_sort(split.begin(), split.end(), [&](std::size_t x, std::size_t y) {
       return partition.buckets[x].size() > partition.buckets[y].size();
     });
@@ -581,51 +586,42 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
   ForEachPiece(plan.threads, jobs.size(), [&](unsigned worker, std::size_t i) {
     const Job& job = jobs[i];
     auto& mine = scratch[worker];
-    const bool whole = hubs.empty() || hubs[job.bucket].at.empty();
-    const std::uint32_t* from = nullptr;
-    if (!whole && hubs[job.bucket].cut.GroupOf(job.part) != kNoGroup)
-      from = hubs[job.bucket].from.data() + hubs[job.bucket].at[job.part];
-    // An order that counts by sorting files a whole bucket itself, and
-    // keeps a part as it counts it.
     if constexpr (Order::kSortsRecords) {
-      if (whole) return Order::SortBucket(model, job.bucket, partition.buckets[job.bucket], codec, plan.keys, mine);
-      Order::SortPart(counted_parts[job.bucket][job.part], hubs[job.bucket].cut, job.part, job.records, job.n,
-                      job.bucket, from, codec, plan.keys, mine);
-    } else {
-      // A hub's parts lie side by side: records smaller than an entry are
-      // laid out in the scratch, and the order keeps what it needs of them.
-      const bool in_scratch = !whole && sizeof(Record) < sizeof(Successor);
-      ListArena* const arena = whole && !kInPlace ? &arenas[worker] : nullptr;
-      const std::size_t entries =
-          CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, from, in_scratch, arena);
-      if (whole) {
-        if constexpr (kInPlace) {
-          mine.counted.lists = partition.buckets[job.bucket].template TakeAs<Successor>();
-          mine.counted.lists.resize_for_overwrite(entries);
-        } else {
-          mine.counted.lists = PodVec<Successor>::Lend(mine.counted.laid, entries);
-          released->Counted(job.bucket);
-        }
-        Order::StoreBucket(model, job.bucket, mine.counted);
-        assert(mine.counted.lists.empty() && "the order takes the bucket's lists");
-        // The busiest buckets come first: what their counts took goes back,
-        // rather than stand beside the lists of all the buckets after them.
-        if (!kInPlace) TrimCountScratch(mine);
-        return;
-      }
-      Order::KeepPart(counted_parts[job.bucket][job.part], hubs[job.bucket].cut, job.part, mine.counted.laid,
-                      mine.counted);
-    }
-    // The worker that counts a hub's last part puts the hub together, in its
-    // block's memory; the release and acquire hand it every part counted.
-    if constexpr (Order::kParts) {
-      if (parts_left[job.bucket].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+      // An order that counts by sorting files a whole bucket itself, and
+      // keeps a part as it counts it.
+      if (hubs[job.bucket].at.empty())
+        return Order::SortBucket(model, job.bucket, partition.buckets[job.bucket], codec, plan.keys, mine);
       SplitBucket<Order>& hub = hubs[job.bucket];
+      const std::uint32_t* const from =
+          hub.cut.GroupOf(job.part) != kNoGroup ? hub.from.data() + hub.at[job.part] : nullptr;
+      Order::SortPart(counted_parts[job.bucket][job.part], hub.cut, job.part, job.records, job.n, job.bucket, from,
+                      codec, plan.keys, mine);
+      // The worker that counts a hub's last part puts the hub together, in
+      // its block's memory; the release and acquire hand it every part
+      // counted.
+      if (parts_left[job.bucket].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
       const std::size_t records = hub.records.size();
       hub.from.clear_and_free();
       PodVec<Successor> lists = hub.records.template TakeAs<Successor>();
       Order::StoreParts(model, job.bucket, counted_parts[job.bucket], hub.cut, lists, records, mine);
       assert(lists.empty() && "the order takes the hub's lists");
+    } else {
+      // Every job a whole bucket: the hubs were counted alone.
+      ListArena* const arena = kInPlace ? nullptr : &arenas[worker];
+      const std::size_t entries =
+          CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, nullptr, false, arena);
+      if constexpr (kInPlace) {
+        mine.counted.lists = partition.buckets[job.bucket].template TakeAs<Successor>();
+        mine.counted.lists.resize_for_overwrite(entries);
+      } else {
+        mine.counted.lists = PodVec<Successor>::Lend(mine.counted.laid, entries);
+        released->Counted(job.bucket);
+      }
+      Order::StoreBucket(model, job.bucket, mine.counted);
+      assert(mine.counted.lists.empty() && "the order takes the bucket's lists");
+      // The busiest buckets come first: what their counts took goes back,
+      // rather than stand beside the lists of all the buckets after them.
+      if (!kInPlace) TrimCountScratch(mine);
     }
   });
   if constexpr (kInPlace) {

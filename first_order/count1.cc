@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -59,18 +58,6 @@ struct PackedPairs : PackedFirstWord {
   }
 };
 
-// A part of a hub, counted: its lists laid out in its records' memory (or,
-// for packed records, smaller than an entry, in `own`), owner o's keyed
-// owner_keys[o] and lying at spans[o]; first[i] is where in the whole
-// bucket the entry at lists[i] first came.
-struct CountedPart {
-  const Successor* lists = nullptr;
-  PodVec<Successor> own;
-  std::vector<ListSpan> spans;
-  std::vector<std::uint64_t> owner_keys;
-  std::vector<std::uint32_t> first;
-};
-
 template <class Pairs>
 struct FirstOrderChain {
   using Record = Pair;
@@ -99,7 +86,6 @@ struct FirstOrderChain {
   // A hub word's bucket is counted in parts by second word, each entry's
   // first record kept: put together in that order, every list comes out in
   // order of first occurrence, as counted whole.
-  static constexpr bool kParts = true;
   struct Cut {
     unsigned bits = 0;
     std::uint64_t slot = 1;
@@ -116,30 +102,7 @@ struct FirstOrderChain {
                      const Codec& codec) {
     return Cut{bits, keys.slot, codec, b};
   }
-  using Part = CountedPart;
-  static void KeepPart(CountedPart& part, Cut&, std::size_t, const Successor* lists, CountedBucket& counted) {
-    part.lists = lists;
-    if constexpr (sizeof(Stored) < sizeof(Successor)) {
-      // Laid out in the worker's scratch, which its next job takes.
-      std::size_t n = 0;
-      for (const ListSpan& span : counted.spans) n += span.n;
-      part.own.resize_for_overwrite(n);
-      if (n > 0) std::memcpy(part.own.data(), lists, n * sizeof(Successor));
-      part.lists = part.own.data();
-    }
-    part.spans = counted.spans;
-    part.owner_keys = *counted.owner_keys;
-    part.first.swap(counted.first);
-  }
   static WordId WordOf(const Pair& p) { return p.w2; }
-
-  // A hub far larger than the rest is counted alone, all workers on it: its
-  // parts counted, the own count of each entry written at the record that
-  // first brought it, which still names the entry's word and owner; then the
-  // bucket's records read again in ranges, on every worker, each range's
-  // entries appended to their owners' lists after those of the ranges
-  // before it. The records are freed then.
-  static constexpr bool kHubsAlone = true;
 
   // An owner of a hub counted alone: its entries and their counts, and where
   // its list begins in the hub's lists.
@@ -152,6 +115,12 @@ struct FirstOrderChain {
     std::uint32_t at, total;
   };
 
+  // A hub is counted alone, all workers on it: its parts counted, the own
+  // count of each entry written at the record that first brought it, which
+  // still names the entry's word and owner; then the bucket's records read
+  // again in ranges, on every worker, each range's entries appended to
+  // their owners' lists after those of the ranges before it. The records
+  // are freed then.
   static void CountHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodVec<Stored>& records,
                        const BuildPlan& plan, const Codec& codec, std::vector<CountScratch<Pair>>& scratch) {
     FirstOrder& succ = model.succ;
@@ -171,6 +140,11 @@ struct FirstOrderChain {
     auto size_of = [&](std::size_t p) { return hub.at[p + 1] - hub.at[p]; };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return size_of(x) > size_of(y); });
     std::vector<std::vector<WordId>> met(threads);  // owners each worker met before any other did
+    // By an owner's place in the bucket (DealtBuckets::Within): its entries,
+    // added up by the workers that count its parts.
+    const DealtBuckets& dealt = succ.dealt;
+    PodVec<std::uint32_t> entries_of;
+    entries_of.assign_zeroed(dealt.PlacesInBucket());
     ForEachPiece(threads, parts, [&](unsigned worker, std::size_t i) {
       const std::size_t p = order[i];
       if (size_of(p) == 0) return;
@@ -182,7 +156,8 @@ struct FirstOrderChain {
       for (std::size_t o = 0; o < counted.spans.size(); ++o) {
         const ListSpan& span = counted.spans[o];
         const auto w1 = static_cast<WordId>((*counted.owner_keys)[o]);
-        if (std::atomic_ref<std::uint32_t>(succ.lists[w1].n).fetch_add(span.n, std::memory_order_relaxed) == 0)
+        std::atomic_ref<std::uint32_t> entries(entries_of[dealt.Within(w1)]);
+        if (entries.fetch_add(span.n, std::memory_order_relaxed) == 0)
           met[worker].push_back(w1);
         std::uint32_t before = 0;
         for (std::uint32_t j = span.begin; j < span.begin + span.n; ++j) {
@@ -193,17 +168,20 @@ struct FirstOrderChain {
     });
     hub.from.clear_and_free();
 
-    // The owners by id, their lists one after another in that order; while
-    // the lists are placed, an owner's ListPlace holds its number in n.
+    // The owners by id, their lists one after another in that order, each
+    // numbered so in number_of, by its place in the bucket.
     std::vector<HubOwner> owners;
     for (const std::vector<WordId>& words : met)
-      for (const WordId w : words) owners.push_back(HubOwner{w, succ.lists[w].n, 0});
+      for (const WordId w : words) owners.push_back(HubOwner{w, entries_of[dealt.Within(w)], 0});
     std::sort(owners.begin(), owners.end(), [](const HubOwner& x, const HubOwner& y) { return x.word < y.word; });
+    entries_of.clear_and_free();
+    PodVec<std::uint32_t> number_of;
+    number_of.resize_for_overwrite(dealt.PlacesInBucket());
     std::size_t entries = 0;
     for (std::size_t k = 0; k < owners.size(); ++k) {
       owners[k].begin = static_cast<std::uint32_t>(entries);
       entries += owners[k].n;
-      succ.lists[owners[k].word].n = static_cast<std::uint32_t>(k);
+      number_of[dealt.Within(owners[k].word)] = static_cast<std::uint32_t>(k);
     }
     // The lists take the split records' memory, no longer read.
     PodVec<Successor> out = hub.records.template TakeAs<Successor>();
@@ -230,7 +208,7 @@ struct FirstOrderChain {
         HubPlace* const mine = place.data() + m * kinds;
         const std::size_t end = (m + 1) * n / ranges;
         for (std::size_t r = m * n / ranges; r < end; ++r)
-          if (own[r] != 0) fn(mine[succ.lists[codec.Unpack(records[r], b).w1].n], r);
+          if (own[r] != 0) fn(mine[number_of[dealt.Within(codec.Unpack(records[r], b).w1)]], r);
       });
     };
     each_first([&](HubPlace& at, std::size_t r) {
@@ -273,63 +251,6 @@ struct FirstOrderChain {
       assert(succ.dealt.Of(word) == b && "a word's list lies in the store of the bucket it was dealt to");
       succ.lists[word] = ListPlace{span.begin, span.n};
     }
-  }
-
-  // The parts' entries, each at the record that first brought it, read in
-  // the bucket's order: every owner's list made again in order of first
-  // occurrence, with its running totals. A word's list lies in this bucket
-  // only, so its ListPlace serves as scratch until it is filled: n counts
-  // its entries, and begin is kUnplaced until its list has a place.
-  static constexpr std::uint32_t kUnplaced = 0xFFFFFFFF;
-  static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, Cut&,
-                         PodVec<Successor>& lists, std::size_t records, Scratch&) {
-    FirstOrder& succ = model.succ;
-    std::size_t entries = 0;
-    for (const CountedPart& part : parts) entries += part.first.size();
-    // flat[g], owner_of[g]: entry g (the parts' entries one after another)
-    // with its own count; at[r]: the entry first met at record r.
-    PodVec<Successor> flat;
-    flat.resize_for_overwrite(entries);
-    PodVec<WordId> owner_of;
-    owner_of.resize_for_overwrite(entries);
-    PodVec<std::uint32_t> at;
-    at.resize_for_overwrite(records);
-    for (std::uint32_t& g : at) g = kNone;
-    std::uint32_t g = 0;
-    for (const CountedPart& part : parts)
-      for (std::size_t o = 0; o < part.spans.size(); ++o) {
-        const ListSpan& span = part.spans[o];
-        const auto w1 = static_cast<WordId>(part.owner_keys[o]);
-        succ.lists[w1].n += span.n;
-        succ.lists[w1].begin = kUnplaced;
-        for (std::uint32_t j = span.begin; j < span.begin + span.n; ++j, ++g) {
-          const std::uint32_t before = j == span.begin ? 0 : part.lists[j - 1].total;
-          flat[g] = Successor{part.lists[j].word, part.lists[j].total - before};
-          owner_of[g] = w1;
-          at[part.first[j]] = g;
-        }
-      }
-    lists.clear_and_free();
-    PodVec<Successor> out;
-    out.resize_for_overwrite(entries);
-    std::size_t begin = 0;
-    for (const CountedPart& part : parts)
-      for (const std::uint64_t key : part.owner_keys) {
-        ListPlace& list = succ.lists[static_cast<WordId>(key)];
-        if (list.begin != kUnplaced) continue;
-        list.begin = static_cast<std::uint32_t>(begin);
-        begin += list.n;
-        list.n = 0;  // counts the entries placed
-      }
-    for (const std::uint32_t e : at) {
-      if (e == kNone) continue;
-      ListPlace& list = succ.lists[owner_of[e]];
-      Successor* const into = out.data() + list.begin;
-      const std::uint32_t before = list.n == 0 ? 0 : into[list.n - 1].total;
-      into[list.n++] = Successor{flat[e].word, before + flat[e].total};
-    }
-    for (CountedPart& part : parts) part = CountedPart{};
-    succ.store[b] = std::move(out);
   }
 };
 

@@ -526,12 +526,9 @@ struct SecondOrderChain {
     if (cut.GroupOf(p) != kNoGroup) return SortHeavyPart(part, cut, p, records, n, b, from, codec, scratch);
     SortRangePart(part, records, n, b, codec, keys, scratch);
   }
-  // A hub word's bucket is counted in parts (TrioCut), where it would keep
-  // one core busy past the rest: a context lies whole in one part, but for
+  // A hub word's bucket is counted in parts (TrioCut), put together beside
+  // the other buckets' counting: a context lies whole in one part, but for
   // a heavy one.
-  static constexpr bool kParts = true;
-  // A hub's parts are put together beside the other buckets' counting.
-  static constexpr bool kHubsAlone = false;
   using Cut = TrioCut<Codec>;
   static Cut PartCut(const PodVec<Stored>& records, std::size_t b, unsigned bits, const HashKeys& keys,
                      std::size_t words, const Codec& codec) {
