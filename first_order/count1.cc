@@ -104,35 +104,24 @@ struct FirstOrderChain {
   }
   static WordId WordOf(const Pair& p) { return p.w2; }
 
-  // An owner of a hub counted alone: its entries and their counts, and where
-  // its list begins in the hub's lists.
+  // An owner of a hub counted alone, and its entries.
   struct HubOwner {
     WordId word;
-    std::uint32_t n, begin;
+    std::uint32_t n;
   };
   // Where range m's next entry of owner k goes, and the running total there.
   struct HubPlace {
     std::uint32_t at, total;
   };
 
-  // A hub is counted alone, all workers on it: its parts counted, the own
-  // count of each entry written at the record that first brought it, which
-  // still names the entry's word and owner; then the bucket's records read
-  // again in ranges, on every worker, each range's entries appended to
-  // their owners' lists after those of the ranges before it. The records
-  // are freed then.
-  static void CountHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodVec<Stored>& records,
-                       const BuildPlan& plan, const Codec& codec, std::vector<CountScratch<Pair>>& scratch) {
-    FirstOrder& succ = model.succ;
-    const std::size_t n = records.size();
+  // Counts the parts of hub b (of n records) on all workers, busiest first:
+  // own[r] gets the own count of the entry that record r first brought (0
+  // where r brought none). Returns the hub's owners by id, each with its
+  // entries.
+  static std::vector<HubOwner> CountHubParts(std::size_t b, SplitBucket<FirstOrderChain>& hub, std::size_t n,
+                                             const BuildPlan& plan, const Codec& codec, const DealtBuckets& dealt,
+                                             std::vector<Scratch>& scratch, PodVec<std::uint32_t>& own) {
     const unsigned threads = plan.threads;
-    // Records a range: a few ranges per worker, and more for a small plan,
-    // so that a test's small hub has several.
-    const std::size_t range_records =
-        std::max<std::size_t>({plan.bucket_records * 8, n / (4 * std::size_t{threads}), 1});
-    // own[r]: the count of the entry that record r first brought, 0 where r
-    // brought none.
-    PodVec<std::uint32_t> own;
     own.assign_zeroed(n);
     const std::size_t parts = hub.at.size() - 1;
     std::vector<std::size_t> order(parts);
@@ -142,7 +131,6 @@ struct FirstOrderChain {
     std::vector<std::vector<WordId>> met(threads);  // owners each worker met before any other did
     // By an owner's place in the bucket (DealtBuckets::Within): its entries,
     // added up by the workers that count its parts.
-    const DealtBuckets& dealt = succ.dealt;
     PodVec<std::uint32_t> entries_of;
     entries_of.assign_zeroed(dealt.PlacesInBucket());
     ForEachPiece(threads, parts, [&](unsigned worker, std::size_t i) {
@@ -167,19 +155,35 @@ struct FirstOrderChain {
       }
     });
     hub.from.clear_and_free();
-
-    // The owners by id, their lists one after another in that order, each
-    // numbered so in number_of, by its place in the bucket.
     std::vector<HubOwner> owners;
     for (const std::vector<WordId>& words : met)
-      for (const WordId w : words) owners.push_back(HubOwner{w, entries_of[dealt.Within(w)], 0});
+      for (const WordId w : words) owners.push_back(HubOwner{w, entries_of[dealt.Within(w)]});
     std::sort(owners.begin(), owners.end(), [](const HubOwner& x, const HubOwner& y) { return x.word < y.word; });
-    entries_of.clear_and_free();
+    return owners;
+  }
+
+  // A hub is counted alone, all workers on it: its parts counted, the own
+  // count of each entry written at the record that first brought it, which
+  // still names the entry's word and owner; then the bucket's records read
+  // again in ranges, on every worker, each range's entries appended to
+  // their owners' lists after those of the ranges before it. The records
+  // are freed then.
+  static void CountHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodVec<Stored>& records,
+                       const BuildPlan& plan, const Codec& codec, std::vector<Scratch>& scratch) {
+    FirstOrder& succ = model.succ;
+    const DealtBuckets& dealt = succ.dealt;
+    const std::size_t n = records.size();
+    const unsigned threads = plan.threads;
+    PodVec<std::uint32_t> own;
+    const std::vector<HubOwner> owners = CountHubParts(b, hub, n, plan, codec, dealt, scratch, own);
+    // The owners' lists one after another, by id, each owner numbered so in
+    // number_of, by its place in the bucket.
     PodVec<std::uint32_t> number_of;
     number_of.resize_for_overwrite(dealt.PlacesInBucket());
     std::size_t entries = 0;
+    std::vector<std::uint32_t> begin_of(owners.size());  // each owner's list's place in the hub's lists
     for (std::size_t k = 0; k < owners.size(); ++k) {
-      owners[k].begin = static_cast<std::uint32_t>(entries);
+      begin_of[k] = static_cast<std::uint32_t>(entries);
       entries += owners[k].n;
       number_of[dealt.Within(owners[k].word)] = static_cast<std::uint32_t>(k);
     }
@@ -195,8 +199,11 @@ struct FirstOrderChain {
 
     // place[m * owners + k]: owner k's entries in range m and their counts;
     // then where the first of them goes and the running total before it.
-    // Fewer ranges where there are so many owners that this would outgrow
-    // the records.
+    // Records a range: a few ranges per worker, and more for a small plan,
+    // so that a test's small hub has several; fewer ranges where there are
+    // so many owners that this would outgrow the records.
+    const std::size_t range_records =
+        std::max<std::size_t>({plan.bucket_records * 8, n / (4 * std::size_t{threads}), 1});
     const std::size_t kinds = owners.size();
     const std::size_t ranges =
         std::min((n + range_records - 1) / range_records, std::max<std::size_t>(1, n / (8 * kinds)));
@@ -216,7 +223,7 @@ struct FirstOrderChain {
       at.total += own[r];
     });
     for (std::size_t k = 0; k < kinds; ++k) {
-      std::uint32_t at = owners[k].begin, total = 0;
+      std::uint32_t at = begin_of[k], total = 0;
       for (std::size_t m = 0; m < ranges; ++m) {
         HubPlace& here = place[m * kinds + k];
         const HubPlace sum = here;
@@ -231,7 +238,7 @@ struct FirstOrderChain {
     });
     own.clear_and_free();
     records.clear_and_free();
-    for (const HubOwner& owner : owners) succ.lists[owner.word] = ListPlace{owner.begin, owner.n};
+    for (std::size_t k = 0; k < owners.size(); ++k) succ.lists[owners[k].word] = ListPlace{begin_of[k], owners[k].n};
     succ.store[b] = std::move(out);
   }
 

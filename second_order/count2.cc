@@ -480,6 +480,88 @@ void SortHeavyPart(SortedPart& part, TrioParts& cut, std::size_t p, const typena
   }
 }
 
+// The runs of a hub's first words while it is put together: each by the
+// word's place in the bucket (DealtBuckets::Within), the words in the order
+// they were met.
+struct HubRuns {
+  std::vector<HubRun>& by_place;
+  std::vector<WordId>& firsts;
+  const DealtBuckets& dealt;
+};
+
+inline HubRun& RunOf(HubRuns& runs, WordId w1) { return runs.by_place[runs.dealt.Within(w1)]; }
+
+// Empty runs for the hub at hand (the scratch's are left empty after each).
+void StartHubRuns(HubRuns& runs) {
+  runs.by_place.resize(runs.dealt.PlacesInBucket());
+  runs.firsts.clear();
+}
+
+// Counts n more contexts in w1's run.
+void CountInRun(HubRuns& runs, WordId w1, std::uint32_t n) {
+  HubRun& run = RunOf(runs, w1);
+  if (run.n == 0) runs.firsts.push_back(w1);
+  run.n += n;
+}
+
+// Places each run after the runs before it in bucket b's contexts.
+void PlaceHubRuns(HubRuns& runs, [[maybe_unused]] std::size_t b) {
+  std::uint32_t placed = 0;
+  for (const WordId w1 : runs.firsts) {
+    HubRun& run = RunOf(runs, w1);
+    assert(runs.dealt.Of(w1) == b && "a word's contexts lie in the bucket it was dealt to");
+    run.begin = placed;
+    placed += run.n;
+  }
+}
+
+// Files every run in pairs.runs, and leaves the scratch's empty.
+void FileHubRuns(SecondOrder& pairs, HubRuns& runs) {
+  for (const WordId w1 : runs.firsts) {
+    HubRun& run = RunOf(runs, w1);
+    assert(run.filled == run.n && "every context of the run is filed");
+    pairs.runs[w1] = ContextRun{run.begin, run.n};
+    run = HubRun{};
+  }
+}
+
+// The heavy contexts' lists, read out from `lists + kept` on (the parts'
+// own records are no longer read), each numbered in `starts`, and their
+// contexts, returned; a list its context holds is read out and left behind.
+std::vector<NWord> ReadOutHeavyLists(TrioParts& cut, const std::vector<SortedPart>& parts, Successor* lists,
+                                     std::uint32_t& kept, std::vector<std::uint32_t>& starts) {
+  std::vector<NWord> heavy(cut.heavy.size());
+  for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
+    std::uint32_t entries = 0;
+    for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) entries += parts[cut.heavy[h].first_part + q].kept;
+    Successor* list = lists + kept;
+    const std::uint32_t count = ReadOutHeavy(cut.met[h], list);
+    if (HeldInContext(entries, count, list->word)) {
+      heavy[h] = NWord{cut.heavy[h].w2, kOnceThird | list->word};
+      continue;
+    }
+    heavy[h] = NWord{cut.heavy[h].w2, static_cast<std::uint32_t>(starts.size())};
+    starts.push_back(kept);
+    kept += entries;
+  }
+  return heavy;
+}
+
+// Merges each first word's heavy contexts (together, by second word, as
+// `contexts`) into its run in `out` from the back, into the room left for
+// them.
+void MergeHeavyContexts(HubRuns& runs, const std::vector<HeavyContext>& heavy, const std::vector<NWord>& contexts,
+                        NWord* out) {
+  for (std::size_t h = 0, e = 0; h < heavy.size(); h = e) {
+    while (e < heavy.size() && heavy[e].w1 == heavy[h].w1) ++e;
+    HubRun& run = RunOf(runs, heavy[h].w1);
+    NWord* const ctx = out + run.begin;
+    std::size_t i = run.filled, j = e - h, k = run.filled + (e - h);
+    while (j > 0) ctx[--k] = (i > 0 && ctx[i - 1].word > contexts[h + j - 1].word) ? ctx[--i] : contexts[h + --j];
+    run.filled += static_cast<std::uint32_t>(e - h);
+  }
+}
+
 template <class Trios>
 struct SecondOrderChain {
   using Record = Trio;
@@ -552,20 +634,12 @@ struct SecondOrderChain {
   static void StoreParts(Model& model, std::size_t b, std::vector<SortedPart>& parts, TrioParts& cut,
                          PodVec<Successor>& lists, std::size_t, SortScratch& scratch) {
     SecondOrder& pairs = *model.pairs;
-    std::vector<HubRun>& runs = scratch.runs;
-    runs.resize(pairs.dealt.PlacesInBucket());  // all empty between hubs
-    auto run_of = [&](WordId w1) -> HubRun& { return runs[pairs.dealt.Within(w1)]; };
-    std::vector<WordId>& firsts = scratch.firsts;
+    HubRuns runs{scratch.runs, scratch.firsts, pairs.dealt};
+    StartHubRuns(runs);
     std::vector<std::uint32_t>& first_list = scratch.first_list;
     std::vector<std::uint32_t>& starts = scratch.starts;
-    firsts.clear();
     first_list.resize(cut.ranges);
     starts.clear();
-    auto count_in = [&](WordId w1, std::uint32_t n) {
-      HubRun& run = run_of(w1);
-      if (run.n == 0) firsts.push_back(w1);
-      run.n += n;
-    };
     std::uint32_t kept = 0;
     std::size_t contexts = cut.heavy.size();
     for (std::size_t p = 0; p < cut.ranges; ++p) {
@@ -575,46 +649,23 @@ struct SecondOrderChain {
       for (const std::uint32_t start : part.starts) starts.push_back(kept + start);
       kept += part.kept;
       contexts += part.contexts.size();
-      for (const PartGroup& group : part.groups) count_in(group.w1, group.n);
+      for (const PartGroup& group : part.groups) CountInRun(runs, group.w1, group.n);
     }
-    for (const HeavyContext& h : cut.heavy) count_in(h.w1, 1);
-    std::uint32_t placed = 0;
-    for (const WordId w1 : firsts) {
-      HubRun& run = run_of(w1);
-      assert(pairs.dealt.Of(w1) == b && "a word's contexts lie in the bucket it was dealt to");
-      run.begin = placed;
-      placed += run.n;
-    }
-    // The heavy contexts' lists, read out straight after the range parts'
-    // (the parts' own records are no longer read); a list its context
-    // holds is read out and left behind.
-    std::vector<std::uint32_t> entries(cut.heavy.size(), 0);
+    for (const HeavyContext& h : cut.heavy) CountInRun(runs, h.w1, 1);
+    PlaceHubRuns(runs, b);
     std::size_t heavy_entries = 0;
-    for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
-      for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) entries[h] += parts[cut.heavy[h].first_part + q].kept;
-      heavy_entries += entries[h];
-    }
+    for (std::size_t h = 0; h < cut.heavy.size(); ++h)
+      for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) heavy_entries += parts[cut.heavy[h].first_part + q].kept;
     const std::size_t size =
         kept + heavy_entries + RoomOfStarts(starts.size() + cut.heavy.size()) + RoomOfContexts(contexts);
     lists.reserve(size);
     lists.resize_for_overwrite(size);
-    std::vector<NWord> heavy(cut.heavy.size());
-    for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
-      Successor* list = lists.data() + kept;
-      const std::uint32_t count = ReadOutHeavy(cut.met[h], list);
-      if (HeldInContext(entries[h], count, list->word)) {
-        heavy[h] = NWord{cut.heavy[h].w2, kOnceThird | list->word};
-        continue;
-      }
-      heavy[h] = NWord{cut.heavy[h].w2, static_cast<std::uint32_t>(starts.size())};
-      starts.push_back(kept);
-      kept += entries[h];
-    }
+    const std::vector<NWord> heavy = ReadOutHeavyLists(cut, parts, lists.data(), kept, starts);
     NWord* out = PlaceStarts(lists, kept, starts);
     for (std::size_t p = 0; p < cut.ranges; ++p) {
       SortedPart& part = parts[p];
       for (const PartGroup& group : part.groups) {
-        HubRun& run = run_of(group.w1);
+        HubRun& run = RunOf(runs, group.w1);
         for (std::uint32_t j = group.begin; j < group.begin + group.n; ++j) {
           NWord context = part.contexts[j];
           if (!(context.third & kOnceThird)) context.third += first_list[p];
@@ -622,22 +673,8 @@ struct SecondOrderChain {
         }
       }
     }
-    // A first word's heavy contexts (together, by second word) merged into
-    // its run from the back, into the room left for them.
-    for (std::size_t h = 0, e = 0; h < cut.heavy.size(); h = e) {
-      while (e < cut.heavy.size() && cut.heavy[e].w1 == cut.heavy[h].w1) ++e;
-      HubRun& run = run_of(cut.heavy[h].w1);
-      NWord* const ctx = out + run.begin;
-      std::size_t i = run.filled, j = e - h, k = run.filled + (e - h);
-      while (j > 0) ctx[--k] = (i > 0 && ctx[i - 1].word > heavy[h + j - 1].word) ? ctx[--i] : heavy[h + --j];
-      run.filled += static_cast<std::uint32_t>(e - h);
-    }
-    for (const WordId w1 : firsts) {
-      HubRun& run = run_of(w1);
-      assert(run.filled == run.n && "every context of the run is filed");
-      pairs.runs[w1] = ContextRun{run.begin, run.n};
-      run = HubRun{};
-    }
+    MergeHeavyContexts(runs, cut.heavy, heavy, out);
+    FileHubRuns(pairs, runs);
     for (SortedPart& part : parts) part = SortedPart{};
     FileBucket(pairs, b, lists, kept, starts.size(), contexts);
   }
