@@ -303,7 +303,7 @@ inline void PutEntry(char* lists, std::uint32_t e, Successor entry) {
 // first word's contexts. Returns the Successors of the lists and, in
 // `filed`, the contexts. No table is probed but for a long context's words.
 template <class Codec, class Group>
-std::uint32_t CountSorted(typename Codec::Stored* sorted, std::size_t n, std::size_t b, const Codec& codec,
+std::uint32_t CountSorted(typename Codec::Stored* sorted, std::size_t n, std::size_t b, const Codec codec,
                           const HashKeys& keys, CountTableOf<std::uint32_t>& words, NWord* contexts,
                           std::vector<std::uint32_t>& starts, std::uint32_t& filed, Group group) {
   static_assert(sizeof(typename Codec::Stored) >= sizeof(Successor), "an entry takes no more than a record's room");
@@ -320,17 +320,20 @@ std::uint32_t CountSorted(typename Codec::Stored* sorted, std::size_t n, std::si
   };
   starts.clear();
   filed = 0;
+  // Each context's first record, unpacked once: its words, and its first
+  // word's, which ends a group where it changes.
+  Trio first = n > 0 ? codec.Unpack(sorted[0], b) : Trio{};
   for (std::size_t i = 0; i < n;) {
-    const WordId w1 = codec.Unpack(sorted[i], b).w1;
+    const WordId w1 = first.w1;
     const std::uint32_t run_begin = filed;
     do {
       const std::uint64_t context = codec.ContextOf(sorted[i]);
       std::size_t j = i + 1;
       while (j < n && codec.ContextOf(sorted[j]) == context) ++j;
-      const Trio first = codec.Unpack(sorted[i], b);
       if (j - i == 1 && HeldInContext(1, 1, first.w3)) {
         contexts[filed++] = NWord{first.w2, kOnceThird | first.w3};
         i = j;
+        if (i < n) first = codec.Unpack(sorted[i], b);
         continue;
       }
       // Each record is read before an entry may be written over it.
@@ -359,7 +362,8 @@ std::uint32_t CountSorted(typename Codec::Stored* sorted, std::size_t n, std::si
       contexts[filed++] = NWord{first.w2, static_cast<std::uint32_t>(starts.size())};
       starts.push_back(begin);
       i = j;
-    } while (i < n && codec.Unpack(sorted[i], b).w1 == w1);
+      if (i < n) first = codec.Unpack(sorted[i], b);
+    } while (i < n && first.w1 == w1);
     group(w1, run_begin, filed - run_begin);
   }
   return kept;
@@ -399,8 +403,9 @@ typename Codec::Stored* SortInScratch(typename Codec::Stored* records, std::size
                                       SortScratch& scratch, typename Codec::Stored*& other) {
   using Stored = typename Codec::Stored;
   Stored* const room = SortRoom<Stored>(scratch, n);
+  // The key holds a copy of the codec, which no write of the sort can reach.
   Stored* sorted =
-      SortStable(records, room, n, codec.ContextBits(), [&](const Stored& s) { return codec.ContextOf(s); });
+      SortStable(records, room, n, codec.ContextBits(), [codec](const Stored& s) { return codec.ContextOf(s); });
   other = sorted == records ? room : records;
   return sorted;
 }
