@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 
@@ -131,4 +133,54 @@ TEST(GetThirdWord, DrawsByCountAndReturnsTheEndWord) {
   }
   EXPECT_EQ(table.words.end_word, GetThirdWord(*table.pairs, b, a));
   EXPECT_EQ(kNone, GetThirdWord(*table.pairs, a, c));  // never recorded
+}
+
+TEST(SortAndFileTrios, SortsPairsThatDifferInEveryByte) {
+  // Whole triples keyed by their pair: second words that differ in each of
+  // their four bytes, under two first words, and one context long enough
+  // that its third words are keyed in a table. Each context's list comes
+  // out in order of first occurrence, each run sorted by second word.
+  const WordId seconds[] = {0x7F000001, 0x00FF0000, 0x00000100, 0x01000005, 2, 0x7F000000};
+  std::mt19937 gen(5);
+  PodVec<Trio> records;
+  std::map<std::pair<WordId, WordId>, CountList> want;
+  for (int i = 0; i < 400; ++i) {
+    const WordId w1 = gen() % 3 ? 1 : 3, w2 = seconds[gen() % 6];
+    const WordId w3 = w2 == 2 ? static_cast<WordId>(gen() % 40) : static_cast<WordId>(gen() % 3) << 24;
+    records.push_back(Trio{w1, w2, w3});
+    CountList& list = want[{w1, w2}];
+    auto entry = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == std::to_string(w3); });
+    if (entry == list.end())
+      list.emplace_back(std::to_string(w3), 1);
+    else
+      ++entry->second;
+  }
+  SecondOrder pairs;
+  pairs.runs.assign_zeroed(4);
+  pairs.buckets.resize(1);
+  pairs.dealt = DealtBucketsFor(1, 0, 4);
+  SortAndFileTrios(pairs, 0, records, kFixedKeys);
+  const ContextBucket& bucket = pairs.buckets[0];
+  std::size_t contexts = 0;
+  for (const WordId w1 : {WordId{1}, WordId{3}}) {
+    const ContextRun run = pairs.runs[w1];
+    const NWord* in_run = ContextsOf(bucket) + run.begin;
+    for (std::uint32_t i = 0; i + 1 < run.n; ++i) EXPECT_LT(in_run[i].word, in_run[i + 1].word) << w1;
+    contexts += run.n;
+  }
+  ASSERT_EQ(want.size(), contexts);
+  for (const auto& [pair, list] : want) {
+    const NWord* context = FindNWord(pairs, pair.first, pair.second);
+    ASSERT_NE(nullptr, context) << pair.first << " " << pair.second;
+    Successor one;
+    std::uint32_t n = 0;
+    const Successor* thirds = ThirdsOf(bucket, *context, one, n);
+    CountList got;
+    std::uint32_t before = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      got.emplace_back(std::to_string(thirds[j].word), thirds[j].total - before);
+      before = thirds[j].total;
+    }
+    EXPECT_EQ(list, got) << pair.first << " " << pair.second;
+  }
 }
