@@ -18,6 +18,16 @@ namespace {
 // triples that the bodies' openings and ends add.
 Model TableOfTrios() { return BuildOf({"a b c ", "a b d ", "a b c ", "a x c ", "b a "}); }
 
+// One bucket of whole triples, of ids below `words`, counted and filed.
+SecondOrder FiledTrios(PodVec<Trio>& records, std::size_t words) {
+  SecondOrder pairs;
+  pairs.runs.assign_zeroed(words);
+  pairs.buckets.resize(1);
+  pairs.dealt = DealtBucketsFor(1, 0, words);
+  SortAndFileTrios(pairs, 0, records, kFixedKeys);
+  return pairs;
+}
+
 }  // namespace
 
 TEST(FindNWord, FindsRecordedPairsOnly) {
@@ -97,11 +107,7 @@ TEST(SortAndFileTrios, AContextHoldsOnlyAWordSaidOnceThatFitsBesideTheFlag) {
   for (const Trio& t : {Trio{1, 5, 7}, Trio{1, 3, big}, Trio{1, 4, 9}, Trio{1, 2, 6}, Trio{1, 4, 9}, Trio{1, 2, 8},
                         Trio{1, 2, 8}})
     records.push_back(t);
-  SecondOrder pairs;
-  pairs.runs.assign_zeroed(2);
-  pairs.buckets.resize(1);
-  pairs.dealt = DealtBucketsFor(1, 0, 6);
-  SortAndFileTrios(pairs, 0, records, kFixedKeys);
+  const SecondOrder pairs = FiledTrios(records, 6);
   const ContextBucket& bucket = pairs.buckets[0];
   EXPECT_EQ(3u, bucket.lists);  // all but (1, 5)'s
   const std::vector<std::pair<WordId, std::vector<Successor>>> want{
@@ -155,11 +161,7 @@ TEST(SortAndFileTrios, SortsPairsThatDifferInEveryByte) {
     else
       ++entry->second;
   }
-  SecondOrder pairs;
-  pairs.runs.assign_zeroed(4);
-  pairs.buckets.resize(1);
-  pairs.dealt = DealtBucketsFor(1, 0, 4);
-  SortAndFileTrios(pairs, 0, records, kFixedKeys);
+  const SecondOrder pairs = FiledTrios(records, 4);
   const ContextBucket& bucket = pairs.buckets[0];
   std::size_t contexts = 0;
   for (const WordId w1 : {WordId{1}, WordId{3}}) {
