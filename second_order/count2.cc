@@ -89,8 +89,8 @@ void FileBucket(SecondOrder& pairs, std::size_t b, PodVec<Successor>& store, std
   bucket.contexts = static_cast<std::uint32_t>(contexts);
 }
 
-// A hub's part, counted by sorting on the worker that counted it: the thirds lists its
-// contexts do not hold moved down in their own memory (`kept` Successors
+// A hub's part, sorted and counted on one worker: the thirds lists its
+// contexts do not hold, moved down in their own memory (`kept` Successors
 // from `thirds`, the list numbered k from starts[k]), and its contexts
 // grouped by first word, each group sorted by second word.
 struct PartGroup {
