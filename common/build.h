@@ -23,29 +23,34 @@
 //                                    says whether the lists are laid out in place
 //                                    (kListsInPlace) and whether a stored record is its
 //                                    own 32-bit counting key (kShortKeys, ShortKey)
-//   OwnerOf(record), WordOf(record)    the record's owner key and successor
-//   kNarrowOwners                  owner keys fit in 32 bits
+//   Scratch                        what a worker keeps from bucket to bucket
 //   StartLists(model, dealt)       makes the order's store for the dealing's 2^dealt.bits buckets
-//   StoreBucket(model, b, counted) files bucket b's laid-out lists
-//   kParts                         whether a bucket may be counted in parts:
-//   kPartsOnlyForBalance           whether only a bucket that would keep one worker
-//                                    busy past its share of the stage is counted in
-//                                    parts, not every large one
 //   Cut, PartCut(records, b, bits, keys, words, codec)  what chooses a stored
 //                                    record's part, made for bucket b's records (of
-//                                    ids below `words`) to be cut in about 2^bits parts:
+//                                    ids below `words`) to be cut in about 2^bits parts,
+//                                    where the bucket is a hub (it would keep one
+//                                    worker busy past its share of the stage):
 //     cut(stored)                      the record's part,
 //     cut.Parts()                      how many,
 //     cut.Groups(), cut.GroupOf(p)     groups of parts that keep each entry's first
 //                                      record, as its place among the group's
 //                                      records, and part p's (or kNoGroup), and
 //     cut.Grouped(records)             told each group's records once they are known,
-//   Part                             what a counted part keeps,
-//   KeepPart(part, cut, p, lists, counted)  makes it, on the worker that counted it, and
-//   StoreParts(model, b, parts, cut, lists, records, scratch)  files the parts of
-//                                    bucket b (of `records` records), laid out in lists
-//   kHubsAlone                     whether a hub far larger than the rest is
-//   CountHub(model, b, hub, records, plan, scratch)  counted and filed alone,
+//   kSortsRecords                  how a bucket is counted:
+//     (true) sorted by the order, a hub's parts beside the other buckets:
+//       SortBucket(model, b, records, codec, keys, scratch)  counts and files bucket b
+//                                    whole,
+//       Part                         what a counted part keeps, on the worker that
+//                                    counted it,
+//       SortPart(part, cut, p, records, n, b, from, codec, keys, scratch)  counts a
+//                                    hub's part p and keeps it, and
+//       StoreParts(model, b, parts, cut, lists, records, scratch)  files the parts of
+//                                    bucket b (of `records` records), laid out in lists;
+//     (false) in tables (CountRecords, which also lays the lists out), a hub alone:
+//       OwnerOf(record), WordOf(record)  the record's owner key, in 32 bits, and
+//                                    successor,
+//       StoreBucket(model, b, counted)  files bucket b's laid-out lists, and
+//       CountHub(model, b, hub, records, plan, codec, scratch)  counts and files a hub,
 //                                    split (hub) from the bucket's records, which
 //                                    it then gives back, on the plan's workers (each
 //                                    with its scratch), before every other bucket
@@ -69,32 +74,22 @@
 #include "common/stages.h"
 #include "common/table.h"
 
-// A key and the index of what it keys: scratch for sorting.
-struct KeyIndex {
-  std::uint32_t key;
-  std::uint32_t index;
-};
-
-// A counted bucket, laid out: its owners' lists, contiguous, in `lists`
-// (a view: a block owns its memory); owner o's keyed owner_keys[o] and
-// lying at spans[o].
+// A bucket counted in tables (CountRecords), laid out: its owners' lists,
+// contiguous, in `lists` (a view: a block owns its memory); owner o's keyed
+// owner_keys[o] and lying at spans[o]. Where the counting was told each
+// record's place, first[i] is the place of the record that first brought
+// the entry laid out at i.
 struct CountedBucket {
   PodView<Successor> lists;
   std::vector<ListSpan> spans;
   const std::vector<std::uint64_t>* owner_keys = nullptr;
   Successor* laid = nullptr;  // where the lists were laid out
-  // The order's own, kept from bucket to bucket.
-  std::vector<KeyIndex> scratch;
-  std::vector<std::uint32_t> numbers;
-  std::vector<std::uint32_t> cursor;
-  std::vector<KeyIndex> spare;
-  std::vector<std::uint32_t> starts;
-  // Where the order keeps them: where each entry's first record lay.
   std::vector<std::uint32_t> first;
-  // Room for an order that counts by sorting (kSortsRecords) to sort a
-  // bucket's records in, and its table of one owner's words.
-  PodArray<std::uint64_t> sorting;
-  CountTableOf<std::uint32_t> words;
+  // The counting's own, kept from bucket to bucket: each entry's first
+  // record's place in the order the entries were met, and each owner's next
+  // place in the lay-out.
+  std::vector<std::uint32_t> met_first;
+  std::vector<std::uint32_t> next_place;
 };
 
 // One worker's scratch for counting buckets: `unpacked` holds a few
@@ -144,7 +139,7 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
   const bool short_keys = owner_slots > 0;
   ResetBucketCounts(counts, n, keys, owner_slots);
   CountedBucket& counted = scratch.counted;
-  std::vector<std::uint32_t>& met = counted.numbers;
+  std::vector<std::uint32_t>& met = counted.met_first;
   met.clear();
   // A part whose first records are kept may hold one entry's records only
   // (a phrase said over and over): a record that repeats the one before is
@@ -162,31 +157,6 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
     } else {
       records = stored + at;
     }
-    if constexpr (!Order::kNarrowOwners) {
-      if (from == nullptr) {
-        // Owners are numbered kLead records ahead of their entries' counts:
-        // each table still meets its keys in the records' order, and the slot
-        // of an entry, known once its owner's number is, is fetched while
-        // the records before it are counted.
-        constexpr std::size_t kLead = 8;
-        std::uint32_t owners[kLead];
-        const std::size_t lead = std::min(kLead, m);
-        for (std::size_t i = 0; i < lead; ++i) {
-          owners[i] = NumberOwner(counts, Order::OwnerOf(records[i]));
-          PrefetchEntry(counts, owners[i], Order::WordOf(records[i]));
-        }
-        for (std::size_t i = 0; i < m; ++i) {
-          const std::uint32_t owner = owners[i % kLead];
-          if (i + kLead < m) {
-            const typename Order::Record& next = records[i + kLead];
-            owners[i % kLead] = NumberOwner(counts, Order::OwnerOf(next));
-            PrefetchEntry(counts, owners[i % kLead], Order::WordOf(next));
-          }
-          CountEntry(counts, owner, Order::WordOf(records[i]));
-        }
-        continue;
-      }
-    }
     if constexpr (Codec::kShortKeys) {
       if (short_keys) {
         constexpr std::size_t kAhead = 8;
@@ -199,13 +169,13 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
       }
     }
     if (from == nullptr) {
-      // A narrow owner keys its entries itself: an entry's slot is known
-      // from its record, and is asked for kAhead records ahead.
+      // An owner keys its entries itself: an entry's slot is known from its
+      // record, and is asked for kAhead records ahead.
       constexpr std::size_t kAhead = 8;
       for (std::size_t i = 0; i < m; ++i) {
         if (i + kAhead < m)
           PrefetchEntry(counts, Order::OwnerOf(records[i + kAhead]), Order::WordOf(records[i + kAhead]));
-        CountSuccessor(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]), Order::kNarrowOwners);
+        CountSuccessor(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]));
       }
       continue;
     }
@@ -219,7 +189,7 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
       }
       last_owner = owner;
       last_word = word;
-      last = EvalSuccessor(counts, owner, word, Order::kNarrowOwners);
+      last = EvalSuccessor(counts, owner, word);
       if (counts.entries.size() > met.size()) met.push_back(from[at + i]);
     }
   }
@@ -236,14 +206,27 @@ std::size_t CountRecords(typename Codec::Stored* stored, std::size_t n, const Co
     // The same places as the lay-out gave the entries: each owner's in order.
     std::vector<std::uint32_t>& first = counted.first;
     first.resize(counts.entries.size());
-    std::vector<std::uint32_t>& next = counted.cursor;
+    std::vector<std::uint32_t>& next = counted.next_place;
     next.resize(counted.spans.size());
     for (std::size_t o = 0; o < counted.spans.size(); ++o) next[o] = counted.spans[o].begin;
-    for (std::size_t e = 0; e < counts.entries.size(); ++e) first[next[counts.entries[e].owner]++] = counted.numbers[e];
+    for (std::size_t e = 0; e < counts.entries.size(); ++e) first[next[counts.entries[e].owner]++] = met[e];
   }
   counted.owner_keys = &counts.owner_keys;
   return counts.entries.size();
 }
+
+// What a hub's counted parts keep: the order's Part, where it sorts them
+// (an order that counts in tables counts its hubs alone, and keeps none).
+struct NoPart {};
+template <class Order>
+struct PartOf {
+  using Type = NoPart;
+};
+template <class Order>
+  requires(Order::kSortsRecords)
+struct PartOf<Order> {
+  using Type = typename Order::Part;
+};
 
 // Stages 3 and 4, the pieces' records stored by the order's codec, in the
 // memory of `used` (emptied) where that saves fresh pages.
@@ -264,15 +247,15 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
     Record* records = nullptr;
     std::size_t n = 0;
   };
-  std::vector<SplitBucket<Order>> hubs(Order::kParts ? partition.buckets.size() : 0);
-  std::vector<std::vector<typename Order::Part>> counted_parts(hubs.size());
+  std::vector<SplitBucket<Order>> hubs(partition.buckets.size());
+  std::vector<std::vector<typename PartOf<Order>::Type>> counted_parts(hubs.size());
   std::vector<std::size_t> split;
   std::vector<Job> jobs;
   std::size_t total = 0;
   for (const PodView<Record>& records : partition.buckets) total += records.size();
   const std::size_t mean = total >> partition.bits;
   const std::size_t big = std::max<std::size_t>({plan.bucket_records, mean, 1}) * kSplitFactor;
-  std::vector<CountScratch<typename Order::Record>> scratch(plan.threads);
+  std::vector<typename Order::Scratch> scratch(plan.threads);
   // Lists laid out elsewhere: in a room the workers share, while the
   // records' memory goes back as they are counted. It holds no more
   // entries than records, and a chunk each worker may leave part used.
@@ -287,29 +270,32 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
   if (!kInPlace) released.emplace(partition.block, partition.buckets);
   for (std::size_t b = 0; b < partition.buckets.size(); ++b) {
     PodView<Record>& records = partition.buckets[b];
-    if constexpr (Order::kHubsAlone) {
-      if (records.size() >= big * kAloneFactor && records.size() * plan.threads >= total) {
-        SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), codec, hubs,
-                         model.blocks, true);
-        Order::CountHub(model, b, hubs[b], records, plan, codec, scratch);
-        hubs[b] = SplitBucket<Order>{};
-        if (released) released->Counted(b);
-        continue;
-      }
-    }
     // Half a worker's share: a bucket this large, counted whole, would end
-    // the stage late however early it starts. A bucket sorted whole takes
+    // the stage late however early it starts. Else a bucket of a common
+    // word is counted fastest whole (its table, most of it in cache, against
+    // the split's copy and the put-together of its parts). A bucket sorted whole takes
     // room for as many records again, on each worker at once as the busiest
     // come first: past kMostSorted records, its parts take less.
-    const bool long_job = !Order::kPartsOnlyForBalance || records.size() * plan.threads * 2 >= total ||
-                          (Order::kSortsRecords && records.size() > kMostSorted);
-    if (Order::kParts && records.size() >= big && long_job)
-      split.push_back(b);
-    else
+    const bool long_job =
+        records.size() * plan.threads * 2 >= total || (Order::kSortsRecords && records.size() > kMostSorted);
+    if (records.size() < big || !long_job) {
       jobs.push_back(Job{b, 0, records.data(), records.size()});
+    } else if constexpr (Order::kSortsRecords) {
+      split.push_back(b);
+    } else {
+      // A hub counted in tables is counted before the other buckets, all
+      // workers on it: putting its parts together on one of them, beside
+      // the others' counting, took 1.3 to 1.9 times as long on the hub
+      // corpora.
+      SplitHubs<Order>(partition.buckets, {b}, big / kSplitFactor, plan, model.words.words.size(), codec, hubs,
+                       model.blocks, true);
+      Order::CountHub(model, b, hubs[b], records, plan, codec, scratch);
+      hubs[b] = SplitBucket<Order>{};
+      if (released) released->Counted(b);
+    }
   }
   // The hubs are split on all the workers, the largest first.
-  if constexpr (Order::kParts) {
+  if constexpr (Order::kSortsRecords) {
     std::stable_sort(split.begin(), split.end(), [&](std::size_t x, std::size_t y) {
       return partition.buckets[x].size() > partition.buckets[y].size();
     });
@@ -335,26 +321,30 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
   ForEachPiece(plan.threads, jobs.size(), [&](unsigned worker, std::size_t i) {
     const Job& job = jobs[i];
     auto& mine = scratch[worker];
-    const bool whole = hubs.empty() || hubs[job.bucket].at.empty();
-    const std::uint32_t* from = nullptr;
-    if (!whole && hubs[job.bucket].cut.GroupOf(job.part) != kNoGroup)
-      from = hubs[job.bucket].from.data() + hubs[job.bucket].at[job.part];
-    // An order that counts by sorting files a whole bucket itself, and
-    // keeps a part as it counts it.
-    std::size_t entries = 0;
     if constexpr (Order::kSortsRecords) {
-      if (whole) return Order::SortBucket(model, job.bucket, partition.buckets[job.bucket], codec, plan.keys,
-                                          mine.counted);
-      Order::SortPart(counted_parts[job.bucket][job.part], hubs[job.bucket].cut, job.part, job.records, job.n,
-                      job.bucket, from, codec, plan.keys, mine.counted);
+      // An order that counts by sorting files a whole bucket itself, and
+      // keeps a part as it counts it.
+      if (hubs[job.bucket].at.empty())
+        return Order::SortBucket(model, job.bucket, partition.buckets[job.bucket], codec, plan.keys, mine);
+      SplitBucket<Order>& hub = hubs[job.bucket];
+      const std::uint32_t* const from =
+          hub.cut.GroupOf(job.part) != kNoGroup ? hub.from.data() + hub.at[job.part] : nullptr;
+      Order::SortPart(counted_parts[job.bucket][job.part], hub.cut, job.part, job.records, job.n, job.bucket, from,
+                      codec, plan.keys, mine);
+      // The worker that counts a hub's last part puts the hub together, in
+      // its block's memory; the release and acquire hand it every part
+      // counted.
+      if (parts_left[job.bucket].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+      const std::size_t records = hub.records.size();
+      GiveBack(hub.from);
+      PodView<Successor> lists = hub.records.template room_as<Successor>();
+      Order::StoreParts(model, job.bucket, counted_parts[job.bucket], hub.cut, lists, records, mine);
+      assert(lists.empty() && "the order takes the hub's lists");
     } else {
-      // A hub's parts lie side by side: records smaller than an entry are
-      // laid out in the scratch, and the order keeps what it needs of them.
-      const bool in_scratch = !whole && sizeof(Record) < sizeof(Successor);
-      ListArena* const arena = whole && !kInPlace ? &arenas[worker] : nullptr;
-      entries = CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, from, in_scratch, arena);
-    }
-    if (whole) {
+      // Every job a whole bucket: the hubs were counted alone.
+      ListArena* const arena = kInPlace ? nullptr : &arenas[worker];
+      const std::size_t entries =
+          CountRecords<Order>(job.records, job.n, codec, job.bucket, plan.keys, mine, nullptr, false, arena);
       if constexpr (kInPlace) {
         mine.counted.lists = partition.buckets[job.bucket].template room_as<Successor>();
         mine.counted.lists.resize_for_overwrite(entries);
@@ -366,20 +356,6 @@ void DealAndCount(Model& model, std::vector<TokenPiece>& pieces, const DealtBuck
       // The busiest buckets come first: what their counts took goes back,
       // rather than stand beside the lists of all the buckets after them.
       if (!kInPlace) TrimCountScratch(mine);
-      return;
-    }
-    // The worker that counts a hub's last part puts the hub together, in its
-    // block's memory; the release and acquire hand it every part counted.
-    if constexpr (Order::kParts) {
-      if constexpr (!Order::kSortsRecords)
-        Order::KeepPart(counted_parts[job.bucket][job.part], hubs[job.bucket].cut, job.part, mine.counted.laid,
-                        mine.counted);
-      if (parts_left[job.bucket].fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-      SplitBucket<Order>& hub = hubs[job.bucket];
-      const std::size_t records = hub.records.size();
-      GiveBack(hub.from);
-      PodView<Successor> lists = hub.records.template room_as<Successor>();
-      Order::StoreParts(model, job.bucket, counted_parts[job.bucket], hub.cut, lists, records, mine.counted);
     }
   });
   if constexpr (kInPlace) {

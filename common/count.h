@@ -145,16 +145,6 @@ inline std::uint32_t NumberOwner(BucketCounts& counts, std::uint64_t owner_key) 
   return owner;
 }
 
-// Records that word followed the owner numbered `owner`; returns its entry.
-inline std::uint32_t CountEntry(BucketCounts& counts, std::uint32_t owner, WordId word) {
-  bool added = false;
-  const std::uint32_t entry =
-      InternKey(counts.entries_of, EntryKey(owner, word), static_cast<std::uint32_t>(counts.entries.size()), added);
-  if (added) counts.entries.push_back(CreatProb(owner, word));
-  ++counts.entries[entry].count;
-  return entry;
-}
-
 // Asks for the slot where the probe for the entry (owner, word) will start,
 // a few records ahead: a bucket's entries fall all over its table, and the
 // fetches then overlap the counting. A hint only.
@@ -164,8 +154,7 @@ inline void PrefetchEntry(const BucketCounts& counts, std::uint64_t owner, WordI
 }
 
 // Records that word followed the owner, the pair that `key`, 32 bits that
-// name it within the bucket, keys in short_entries: as EvalSuccessor for a
-// narrow owner. The owner's own bits of the key, `owner_slot`, number it
+// name it within the bucket, keys in short_entries: as EvalSuccessor. The owner's own bits of the key, `owner_slot`, number it
 // with no table: a bucket's owners are few. The one key of all ones, the
 // table's free key, has its entry beside the table.
 inline void CountShortPair(BucketCounts& counts, std::uint32_t key, std::uint32_t owner_slot, std::uint64_t owner_key,
@@ -197,12 +186,10 @@ inline void PrefetchShortPair(const BucketCounts& counts, std::uint32_t key) {
     __builtin_prefetch(&counts.short_entries.slots[FirstCountSlot(counts.short_entries, key)]);
 }
 
-// Records that word followed the owner; returns its entry. `narrow`: every
-// owner key fits in 32 bits (first words), and keys its entries itself, so
-// that its number is looked up only for a new entry; a wider one (a pair
-// context) is numbered first.
-inline std::uint32_t EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
-  if (!narrow) return CountEntry(counts, NumberOwner(counts, owner_key), word);
+// Records that word followed the owner; returns its entry. The owner key
+// fits in 32 bits (a first word) and keys its entries itself, so that its
+// number is looked up only for a new entry.
+inline std::uint32_t EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word) {
   bool added = false;
   const std::uint32_t entry = InternKey(counts.entries_of, EntryKey(owner_key, word),
                                         static_cast<std::uint32_t>(counts.entries.size()), added);
@@ -211,13 +198,12 @@ inline std::uint32_t EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key
   return entry;
 }
 
-// EvalSuccessor with its most common case inline, for owners that key
-// their entries themselves (narrow): a pair the bucket has met before,
-// found in the slot its hash starts at, takes one probe and one count, as
-// the full path would count them for the guard.
-inline void CountSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
+// EvalSuccessor with its most common case inline: a pair the bucket has
+// met before, found in the slot its hash starts at, takes one probe and one
+// count, as the full path would count them for the guard.
+inline void CountSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word) {
   // A moved table's SipHash is not taken twice on a miss.
-  if (narrow && !counts.entries_of.moved) {
+  if (!counts.entries_of.moved) {
     CountTable& table = counts.entries_of;
     const std::uint64_t key = EntryKey(owner_key, word);
     const CountSlot& s = table.slots[FirstCountSlot(table, key)];
@@ -228,5 +214,5 @@ inline void CountSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId
       return;
     }
   }
-  EvalSuccessor(counts, owner_key, word, narrow);
+  EvalSuccessor(counts, owner_key, word);
 }

@@ -1,6 +1,6 @@
 // Hub splitting: a bucket far larger than the rest (one first word's
 // records, a hub's) cut into parts that several workers count at once, and
-// the rules that choose which buckets are split, or counted alone.
+// the rules that choose which buckets are split.
 //
 // Ownership: the buckets are views into the partition's block, which owns
 // them; SplitHubs copies a batch of hubs' records, by part, into a block of
@@ -26,8 +26,7 @@
 
 // A bucket this many times the plan's size (or the mean bucket's, when
 // that is larger) or more is counted in parts by
-// several workers, where the order can put parts together (kParts): one
-// first word's records, a hub's, would otherwise keep one core busy while
+// several workers: one first word's records, a hub's, would otherwise keep one core busy while
 // the others wait, in tables too large for its cache.
 inline constexpr std::size_t kSplitFactor = 4;
 
@@ -174,11 +173,3 @@ void SplitHubs(std::vector<PodView<typename Order::Stored>>& buckets, const std:
       for (std::size_t i = first; i < last; ++i) GiveBack(buckets[hub_of[i]]);
   }
 }
-
-// A hub this many times the size that splits a bucket or more, holding a
-// worker's share of all records or more, is counted before the other
-// buckets, where the order can (kHubsAlone), all workers on it: the other
-// buckets would not keep them busy while one of them puts it together.
-// Smaller hubs are put together beside the other buckets' counting, which
-// hides it.
-inline constexpr std::size_t kAloneFactor = 16;
