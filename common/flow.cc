@@ -54,7 +54,7 @@ enum class Written { kDone, kFailed, kIsAnInput };
 // text is written all the same. Anything else (a terminal, a pipe, a
 // device, the standard output) is written as it stands; `offset` is -1 for
 // it, else 0. kFailed leaves errno set.
-Written CutForText(int fd, const char* outpath, const std::vector<InputId>& inputs, off_t& offset) {
+Written LockAndTruncateForText(int fd, const char* outpath, const std::vector<InputId>& inputs, off_t& offset) {
   struct stat st{};
   if (FstatRetry(fd, &st) != 0) return Written::kFailed;
   if (OutputIsAnInput(outpath, st, inputs)) return Written::kIsAnInput;
@@ -89,7 +89,7 @@ struct Drawn {
 
 void Ready(Drawn& drawn, int fd, const char* outpath, const std::vector<InputId>& inputs) {
   drawn.tried = true;
-  drawn.readied = CutForText(fd, outpath, inputs, drawn.offset);
+  drawn.readied = LockAndTruncateForText(fd, outpath, inputs, drawn.offset);
   drawn.error = errno;
 }
 

@@ -5,9 +5,10 @@
 #include <atomic>
 #include <cassert>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "common/build.h"
+#include "common/chain.h"
 #include "common/variant.h"
 
 const char kProgramName[] = "gabblor1";
@@ -81,7 +82,7 @@ struct FirstOrderChain {
   // The first word owns the pair, and deals it: all of a word's pairs are
   // counted together.
   static std::uint64_t OwnerOf(const Pair& p) { return p.w1; }
-  static constexpr bool kSortsRecords = false;  // counted in tables (CountRecords)
+  static constexpr bool kSortsRecords = false;  // counted in tables (CountAndLayOut)
   using Scratch = CountScratch<Pair>;
   // A hub word's bucket is counted in parts by second word, each entry's
   // first record kept: put together in that order, every list comes out in
@@ -137,7 +138,7 @@ struct FirstOrderChain {
       const std::size_t p = order[i];
       if (size_of(p) == 0) return;
       Stored* const part = hub.records.data() + hub.at[p];
-      CountRecords<FirstOrderChain>(part, size_of(p), codec, b, plan.keys, scratch[worker],
+      CountAndLayOut<FirstOrderChain>(part, size_of(p), codec, b, plan.keys, scratch[worker],
                                     hub.from.data() + hub.at[p], sizeof(Stored) < sizeof(Successor));
       const CountedBucket& counted = scratch[worker].counted;
       const Successor* const lists = counted.laid;
@@ -168,7 +169,7 @@ struct FirstOrderChain {
   // again in ranges, on every worker, each range's entries appended to
   // their owners' lists after those of the ranges before it. The records
   // are freed then.
-  static void CountHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodView<Stored>& records,
+  static void CountAndFileHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodView<Stored>& records,
                        const BuildPlan& plan, const Codec& codec, std::vector<Scratch>& scratch) {
     FirstOrder& succ = model.succ;
     const DealtBuckets& dealt = succ.dealt;
@@ -250,7 +251,7 @@ struct FirstOrderChain {
     model.succ.dealt = dealt;
   }
 
-  static void StoreBucket(Model& model, std::size_t b, CountedBucket& counted) {
+  static void FileBucket(Model& model, std::size_t b, CountedBucket& counted) {
     FirstOrder& succ = model.succ;
     counted.lists.shrink_to_fit();
     succ.store[b] = counted.lists;
@@ -263,28 +264,30 @@ struct FirstOrderChain {
   }
 };
 
-}  // namespace
-
-Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
-  return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt,
-                                      std::uint64_t records) {
-    // Pairs in 4 bytes halve the records' memory and key the counting
-    // tables in 8-byte slots. Pairs in 5 bytes save less and cost time (the
-    // unpacking, and a hub's split, whose parts copy 5 bytes a record):
-    // they are taken only where the records' block, whole, would be large
-    // against the machine's memory, which then decides how large a corpus
-    // the machine takes.
+// The first-order chain over each of its codecs. Pairs in 4 bytes halve
+// the records' memory and key the counting tables in 8-byte slots. Pairs in
+// 5 bytes save less and cost time (the unpacking, and a hub's split, whose
+// parts copy 5 bytes a record): they are taken only where the records'
+// block, whole, would be large against the machine's memory, which then
+// decides how large a corpus the machine takes.
+struct FirstOrderChains {
+  using Codecs = std::variant<PackedPairs<4>, PackedPairs<5>, WholeRecords<Pair>>;
+  template <class Codec>
+  using Over = FirstOrderChain<Codec>;
+  static Codecs ChooseCodec(const BuildPlan& plan, const DealtBuckets& dealt, std::uint64_t records) {
     const bool pack_four = plan.packing == Packing::kWhereItPays || plan.packing == Packing::kWhereItFits;
     const bool pack_five = plan.packing == Packing::kWhereItFits || plan.packing == Packing::kWideWhereItFits ||
                            (plan.packing == Packing::kWhereItPays &&
                             records * sizeof(Pair) >= PhysicalMemoryBytes() / 8);
-    if (pack_four && PackedPairs<4>::Fits(dealt))
-      return DealAndCount<FirstOrderChain<PackedPairs<4>>>(model, pieces, dealt, plan, corpus.bytes);
-    if (pack_five && PackedPairs<5>::Fits(dealt))
-      return DealAndCount<FirstOrderChain<PackedPairs<5>>>(model, pieces, dealt, plan, corpus.bytes);
-    DealAndCount<FirstOrderChain<WholeRecords<Pair>>>(model, pieces, dealt, plan, corpus.bytes);
-  });
-}
+    if (pack_four && PackedPairs<4>::Fits(dealt)) return PackedPairs<4>(dealt);
+    if (pack_five && PackedPairs<5>::Fits(dealt)) return PackedPairs<5>(dealt);
+    return WholeRecords<Pair>{dealt};
+  }
+};
+
+}  // namespace
+
+Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<FirstOrderChains>(corpus, plan); }
 
 std::size_t ModelBytes(const Model& model) {
   const FirstOrder& succ = model.succ;

@@ -6,8 +6,9 @@
 #include <cassert>
 #include <cstring>
 #include <utility>
+#include <variant>
 
-#include "common/build.h"
+#include "common/chain.h"
 #include "common/variant.h"
 #include "second_order/count2.h"
 #include "second_order/pairs.h"
@@ -350,7 +351,7 @@ std::uint32_t CountSorted(typename Codec::Stored* sorted, std::size_t n, std::si
         for (std::size_t k = i; k < j; ++k) {
           const WordId word = third(k);
           bool added = false;
-          count(begin + InternKey(words, word, kept - begin, added), word);
+          count(begin + FindOrAddKey(words, word, kept - begin, added), word);
         }
       }
       std::uint32_t total = 0;
@@ -603,11 +604,11 @@ struct SecondOrderChain {
   // but for a long context's words.
   static constexpr bool kSortsRecords = true;
   using Scratch = SortScratch;
-  static void SortBucket(Model& model, std::size_t b, PodView<Stored>& records, const Codec& codec,
+  static void CountAndFileBucket(Model& model, std::size_t b, PodView<Stored>& records, const Codec& codec,
                          const HashKeys& keys, SortScratch& scratch) {
     SortAndFileBucket(*model.pairs, b, records, codec, keys, scratch);
   }
-  static void SortPart(SortedPart& part, TrioParts& cut, std::size_t p, Stored* records, std::size_t n,
+  static void CountAndKeepPart(SortedPart& part, TrioParts& cut, std::size_t p, Stored* records, std::size_t n,
                        std::size_t b, const std::uint32_t* from, const Codec& codec, const HashKeys& keys,
                        SortScratch& scratch) {
     if (cut.GroupOf(p) != kNoGroup) return SortHeavyPart(part, cut, p, records, n, b, from, codec, scratch);
@@ -636,7 +637,7 @@ struct SecondOrderChain {
   // after them, then every first word's contexts: each range part's in part
   // order, the heavy ones merged in by second word. Each first word's run
   // is counted, placed and filled in the scratch, then filed.
-  static void StoreParts(Model& model, std::size_t b, std::vector<SortedPart>& parts, TrioParts& cut,
+  static void FileParts(Model& model, std::size_t b, std::vector<SortedPart>& parts, TrioParts& cut,
                          PodView<Successor>& lists, std::size_t, SortScratch& scratch) {
     SecondOrder& pairs = *model.pairs;
     HubRuns runs{scratch.runs, scratch.firsts, pairs.dealt};
@@ -685,6 +686,18 @@ struct SecondOrderChain {
   }
 };
 
+// The second-order chain over each of its codecs: triples packed in 64
+// bits wherever the corpus's ids fit, else whole.
+struct SecondOrderChains {
+  using Codecs = std::variant<PackedTrios, WholeTrios>;
+  template <class Codec>
+  using Over = SecondOrderChain<Codec>;
+  static Codecs ChooseCodec(const BuildPlan& plan, const DealtBuckets& dealt, std::uint64_t) {
+    if (plan.packing != Packing::kNever && PackedTrios::Fits(dealt)) return PackedTrios(dealt);
+    return WholeTrios{dealt};
+  }
+};
+
 }  // namespace
 
 void SortAndFileTrios(SecondOrder& pairs, std::size_t b, PodView<Trio>& records, const HashKeys& keys) {
@@ -692,14 +705,7 @@ void SortAndFileTrios(SecondOrder& pairs, std::size_t b, PodView<Trio>& records,
   SortAndFileBucket(pairs, b, records, WholeTrios(pairs.dealt), keys, scratch);
 }
 
-Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
-  return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt,
-                                      std::uint64_t) {
-    if (plan.packing != Packing::kNever && PackedTrios::Fits(dealt))
-      return DealAndCount<SecondOrderChain<PackedTrios>>(model, pieces, dealt, plan, corpus.bytes);
-    DealAndCount<SecondOrderChain<WholeTrios>>(model, pieces, dealt, plan, corpus.bytes);
-  });
-}
+Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<SecondOrderChains>(corpus, plan); }
 
 std::size_t ModelBytes(const Model& model) {
   std::size_t bytes = WordsBytes(model.words);
