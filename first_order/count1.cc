@@ -163,32 +163,10 @@ struct FirstOrderChain {
     return owners;
   }
 
-  // A hub is counted alone, all workers on it: its parts counted, the own
-  // count of each entry written at the record that first brought it, which
-  // still names the entry's word and owner; then the bucket's records read
-  // again in ranges, on every worker, each range's entries appended to
-  // their owners' lists after those of the ranges before it. The records
-  // are freed then.
-  static void CountAndFileHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodView<Stored>& records,
-                       const BuildPlan& plan, const Codec& codec, std::vector<Scratch>& scratch) {
-    FirstOrder& succ = model.succ;
-    const DealtBuckets& dealt = succ.dealt;
-    const std::size_t n = records.size();
-    const unsigned threads = plan.threads;
-    PodArray<std::uint32_t> own;
-    const std::vector<HubOwner> owners = CountHubParts(b, hub, n, plan, codec, dealt, scratch, own);
-    // The owners' lists one after another, by id, each owner numbered so in
-    // number_of, by its place in the bucket.
-    PodArray<std::uint32_t> number_of;
-    number_of.resize_for_overwrite(dealt.PlacesInBucket());
-    std::size_t entries = 0;
-    std::vector<std::uint32_t> begin_of(owners.size());  // each owner's list's place in the hub's lists
-    for (std::size_t k = 0; k < owners.size(); ++k) {
-      begin_of[k] = static_cast<std::uint32_t>(entries);
-      entries += owners[k].n;
-      number_of[dealt.Within(owners[k].word)] = static_cast<std::uint32_t>(k);
-    }
-    // The lists take the split records' memory, no longer read.
+  // The hub's lists' room, `entries` long: the split records' memory, no
+  // longer read, or the bucket's own array where that is too small.
+  static PodView<Successor> RoomForHubLists(FirstOrder& succ, std::size_t b, SplitBucket<FirstOrderChain>& hub,
+                                            std::size_t entries) {
     PodView<Successor> out = hub.records.template room_as<Successor>();
     if (out.room() < entries) {
       GiveBack(out);
@@ -198,7 +176,19 @@ struct FirstOrderChain {
     }
     out.resize_for_overwrite(entries);
     out.shrink_to_fit();
+    return out;
+  }
 
+  // Writes the hub's lists into out from its records, read again in
+  // ranges on every worker: each record that first brought an entry (own[r]
+  // its count) appends it to its owner's list (owner number_of[its place],
+  // whose list begins at begin_of[that]), after the ranges before it.
+  static void WriteHubLists(PodView<Successor>& out, const PodView<Stored>& records, std::size_t b,
+                            const PodArray<std::uint32_t>& own, const std::vector<HubOwner>& owners,
+                            const std::vector<std::uint32_t>& begin_of, const PodArray<std::uint32_t>& number_of,
+                            const BuildPlan& plan, const Codec& codec, const DealtBuckets& dealt) {
+    const std::size_t n = records.size();
+    const unsigned threads = plan.threads;
     // place[m * owners + k]: owner k's entries in range m and their counts;
     // then where the first of them goes and the running total before it.
     // Records a range: a few ranges per worker, and more for a small plan,
@@ -238,6 +228,34 @@ struct FirstOrderChain {
       at.total += own[r];
       out[at.at++] = Successor{codec.Unpack(records[r], b).w2, at.total};
     });
+  }
+
+  // A hub is counted alone, all workers on it: its parts counted, the own
+  // count of each entry written at the record that first brought it, which
+  // still names the entry's word and owner; then the bucket's records read
+  // again in ranges, on every worker, each range's entries appended to
+  // their owners' lists after those of the ranges before it. The records
+  // are freed then.
+  static void CountAndFileHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub,
+                              PodView<Stored>& records, const BuildPlan& plan, const Codec& codec,
+                              std::vector<Scratch>& scratch) {
+    FirstOrder& succ = model.succ;
+    const DealtBuckets& dealt = succ.dealt;
+    PodArray<std::uint32_t> own;
+    const std::vector<HubOwner> owners = CountHubParts(b, hub, records.size(), plan, codec, dealt, scratch, own);
+    // The owners' lists one after another, by id, each owner numbered so in
+    // number_of, by its place in the bucket.
+    PodArray<std::uint32_t> number_of;
+    number_of.resize_for_overwrite(dealt.PlacesInBucket());
+    std::size_t entries = 0;
+    std::vector<std::uint32_t> begin_of(owners.size());  // each owner's list's place in the hub's lists
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+      begin_of[k] = static_cast<std::uint32_t>(entries);
+      entries += owners[k].n;
+      number_of[dealt.Within(owners[k].word)] = static_cast<std::uint32_t>(k);
+    }
+    PodView<Successor> out = RoomForHubLists(succ, b, hub, entries);
+    WriteHubLists(out, records, b, own, owners, begin_of, number_of, plan, codec, dealt);
     own.clear_and_free();
     GiveBack(records);
     for (std::size_t k = 0; k < owners.size(); ++k) succ.lists[owners[k].word] = ListPlace{begin_of[k], owners[k].n};
