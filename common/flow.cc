@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "common/clock.h"
 #include "common/heap.h"
@@ -244,16 +245,12 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
   return ok ? Output::kWritten : Output::kNotWritten;
 }
 
-int RunMain(int argc, char** argv) {
-  std::set_new_handler(OnOutOfMemory);
-  KeepStandardStreamsOpen();
-  StartStages();
-  TuneHeap();
-  // Line by line, so messages and perror reports interleave in order when
-  // both streams go to one place; in a buffer of the program's own, so that
-  // a message printed while a text is drawn takes no memory.
-  static char stdout_buffer[BUFSIZ];
-  std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+namespace {
+
+// The command lines that name no files: help, the version, a lone
+// unknown option, a wrong number of words. Gives the exit status, or none
+// where the command line names files.
+std::optional<int> AnswerWithoutFiles(int argc, char** argv) {
   if (argc == 2) {
     if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
       PrintHelp();
@@ -273,25 +270,28 @@ int RunMain(int argc, char** argv) {
     PrintBanner();
     return 1;
   }
-  // The text goes to the standard output: it carries the text alone.
-  if (IsStandardStream(argv[2])) SendMessagesToErrorStream();
-  int numlines = 0;
-  bool list_mode = false;
+  return std::nullopt;
+}
+
+// The options after the two file names: -n and its line count, -l.
+// Reports the first that stops the run and returns false; an unknown
+// option with a good prefix is reported and passed over.
+bool ReadOptions(int argc, char** argv, int& numlines, bool& list_mode) {
   for (int i = 3; i < argc; ++i) {
     const char* word = argv[i];
     if (word[0] != '-' && word[0] != '/') {
       Say("Unrecognized option prefix %c\n", word[0]);
-      return 1;
+      return false;
     }
     if (word[1] == 'n') {
       if (i + 1 == argc) {
         Say("Expected a positive number after %s\n", word);
-        return 1;
+        return false;
       }
       const char* number = argv[++i];
       if (number[0] < '0' || number[0] > '9') {
         Say("Expected a positive number but found %s\n", number);
-        return 1;
+        return false;
       }
       numlines = ParseLineCount(number);
     } else if (word[1] == 'l') {
@@ -300,19 +300,48 @@ int RunMain(int argc, char** argv) {
       Say("Unrecognized option %s\n", word);
     }
   }
+  return true;
+}
+
+// GABBLOR_THREADS and GABBLOR_SEED, read and checked: returns the thread
+// count, or 0 after reporting a bad value.
+unsigned ReadEnvironment() {
   const char* bad_threads = nullptr;
   const unsigned threads = ThreadCount(&bad_threads);
   if (threads == 0) {
     std::fprintf(stderr, "%s: GABBLOR_THREADS must be a whole number from 1 to %u, not \"%s\"\n",
                  kProgramName, kMaxThreads, bad_threads);
-    return 1;
+    return 0;
   }
   const char* bad_seed = nullptr;
   if (!ReadSeedVariable(&bad_seed)) {
     std::fprintf(stderr, "%s: GABBLOR_SEED must be a whole number from 0 to 4294967295, not \"%s\"\n",
                  kProgramName, bad_seed);
-    return 1;
+    return 0;
   }
+  return threads;
+}
+
+}  // namespace
+
+int RunMain(int argc, char** argv) {
+  std::set_new_handler(OnOutOfMemory);
+  KeepStandardStreamsOpen();
+  StartStages();
+  TuneHeap();
+  // Line by line, so messages and perror reports interleave in order when
+  // both streams go to one place; in a buffer of the program's own, so that
+  // a message printed while a text is drawn takes no memory.
+  static char stdout_buffer[BUFSIZ];
+  std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+  if (const std::optional<int> status = AnswerWithoutFiles(argc, argv)) return *status;
+  // The text goes to the standard output: it carries the text alone.
+  if (IsStandardStream(argv[2])) SendMessagesToErrorStream();
+  int numlines = 0;
+  bool list_mode = false;
+  if (!ReadOptions(argc, argv, numlines, list_mode)) return 1;
+  const unsigned threads = ReadEnvironment();
+  if (threads == 0) return 1;
   // The workers a regular input file of this size will be built with start
   // while it is read.
   if (!list_mode) {
