@@ -4,6 +4,13 @@
 // The first time the bucket meets an owner, or an (owner, word) pair, is the
 // first time the corpus has it, so owners and each owner's entries come out
 // in order of first occurrence.
+//
+// Names: FindOrAdd* finds a key in a table or adds it (FindOrAddKey,
+// FindOrAddOwner); Count*Successor finds or adds an (owner, word) entry
+// and counts it: CountSuccessor is the one way, and its two fast paths
+// each say below what they bought; Prefetch*Successor asks for an entry's
+// slot ahead. CountAndLayOut, at the end, counts a whole bucket or part
+// with them and lays its lists out.
 #pragma once
 
 #include <algorithm>
@@ -157,11 +164,14 @@ inline void PrefetchSuccessor(const BucketCounts& counts, std::uint64_t owner, W
 }
 
 // Records that word followed the owner, the pair that `key`, 32 bits that
-// name it within the bucket, keys in short_entries: as CountSuccessor. The owner's own bits of the key, `owner_slot`, number it
-// with no table: a bucket's owners are few. The one key of all ones, the
-// table's free key, has its entry beside the table.
-inline void CountShortSuccessor(BucketCounts& counts, std::uint32_t key, std::uint32_t owner_slot, std::uint64_t owner_key,
-                           WordId word) {
+// name it within the bucket, keys in short_entries: CountSuccessor for
+// a codec whose stored record is its own 32-bit key. The owner's own bits
+// of the key, `owner_slot`, number it with no table: a bucket's owners are
+// few. The one key of all ones, the table's free key, has its entry beside
+// the table. It buys 8-byte slots and no owner table: on one CPU and the
+// diverse 100 MB corpus the counting went from 710 to 601 ms.
+inline void CountShortSuccessor(BucketCounts& counts, std::uint32_t key, std::uint32_t owner_slot,
+                                std::uint64_t owner_key, WordId word) {
   const auto fresh = static_cast<std::uint32_t>(counts.entries.size());
   bool added = false;
   std::uint32_t entry = 0;
@@ -203,7 +213,10 @@ inline std::uint32_t CountSuccessor(BucketCounts& counts, std::uint64_t owner_ke
 
 // CountSuccessor with its most common case inline: a pair the bucket has
 // met before, found in the slot its hash starts at, takes one probe and one
-// count, as the full path would count them for the guard.
+// count, as the full path would count them for the guard. The call's entry
+// and exit were a third of the counting's instructions for such a pair (3%
+// fewer instructions in all on the first 1 MB of a real book, one thread;
+// the count stage 3-9% faster at 100 MB on one thread).
 inline void CountSuccessorQuick(BucketCounts& counts, std::uint64_t owner_key, WordId word) {
   // A moved table's SipHash is not taken twice on a miss.
   if (!counts.entries_of.moved) {

@@ -197,7 +197,8 @@ TEST(ShortPairKeys, KeepFirstOccurrenceAndCountTheKeyOfAllOnesBesideTheTable) {
       std::uint64_t owner;
       WordId word;
     } pairs[] = {{5, 40, 1}, {kAllOnes, 41, 2}, {5, 40, 1}, {kAllOnes, 41, 2}, {9, 40, 3}, {kAllOnes, 41, 2}};
-    for (const auto& p : pairs) CountShortSuccessor(counts, p.key, static_cast<std::uint32_t>(p.owner - 40), p.owner, p.word);
+    for (const auto& p : pairs)
+      CountShortSuccessor(counts, p.key, static_cast<std::uint32_t>(p.owner - 40), p.owner, p.word);
     ASSERT_EQ(3u, counts.entries.size()) << "bucket " << bucket;
     const std::uint32_t want[3][3] = {{0, 1, 2}, {1, 2, 3}, {0, 3, 1}};  // owner number, word, count
     for (int e = 0; e < 3; ++e) {
