@@ -1,9 +1,10 @@
-// The model build, written once for both chain orders: BuildChain, just
-// below, runs its stages in order, each handing the next what it made.
-// What an order and its codecs must provide is the two concepts before it,
-// RecordCodec and ChainOrder, which the compiler checks; ChainOrders names
-// an order's codecs and how one is chosen. Below BuildChain come the steps
-// it calls, in the order it calls them.
+// The model build, written once for both chain orders. First, what an
+// order and its codecs must provide, as concepts the compiler checks:
+// RecordCodec (and TableCodec, for an order that counts in tables),
+// HubCut, ChainOrder (OrderBasics, then SortingOrder or TableOrder), and
+// ChainOrders, an order's codecs and how one is chosen. Then BuildChain,
+// which runs the stages in order, each handing the next what it made; then
+// the steps it calls, in the order it calls them.
 #pragma once
 
 #include <algorithm>
@@ -80,60 +81,73 @@ concept TableCodec = RecordCodec<C> && requires(const C codec, const typename C:
   };
 };
 
-// A chain order over one codec: a struct of types and plain functions.
-// Every order cuts records, makes its store in the model, and cuts a hub
-// in parts; kSortsRecords says how it counts.
+// What every chain order over one codec provides: a struct of types and
+// plain functions that cut records, make the order's store in the model
+// and cut a hub in parts; kSortsRecords says how it counts (SortingOrder
+// or TableOrder, below).
 template <class O>
-concept ChainOrder =
+concept OrderBasics =
     RecordCodec<typename O::Codec> && std::same_as<typename O::Stored, typename O::Codec::Stored> &&
     std::default_initializable<typename O::Scratch> &&  // what a worker keeps from bucket to bucket
-    requires(Model& model, std::size_t b, unsigned bits, const DealtBuckets dealt, const ChainEnds ends,
-             const ChainState entry, std::span<const WordId> ids, PodArray<typename O::Record>& out,
-             const PodView<typename O::Stored>& records, const HashKeys keys, const typename O::Codec codec) {
-      // The records of a run of ids, in order, into out, from the state at its start.
+    HubCut<typename O::Cut, typename O::Stored> &&
+    requires(Model& model, const DealtBuckets dealt, const ChainEnds ends, const ChainState entry,
+             std::span<const WordId> ids, PodArray<typename O::Record>& out,
+             const PodView<typename O::Stored>& records, std::size_t b, unsigned bits, const HashKeys keys,
+             std::size_t words, const typename O::Codec codec) {
+      // The records of a run of ids, in order, into out, from the state at
+      // the run's start.
       O::CutRecords(ends, entry, ids, out);
       // Makes the order's store for the dealing's 2^dealt.bits buckets.
       O::StartLists(model, dealt);
-      // What chooses a record's part in bucket b's records (ids below
-      // `words`, here b) to be cut in about 2^bits parts, where the bucket
-      // is a hub (it would keep one worker busy past its share of the stage).
-      requires HubCut<typename O::Cut, typename O::Stored>;
-      { O::PartCut(records, b, bits, keys, b, codec) } -> std::same_as<typename O::Cut>;
+      // What chooses a record's part in bucket b's records (of ids below
+      // `words`) to be cut in about 2^bits parts, where the bucket is a hub.
+      { O::PartCut(records, b, bits, keys, words, codec) } -> std::same_as<typename O::Cut>;
       { std::bool_constant<O::kSortsRecords>{} };
-    } &&
-    (O::kSortsRecords ?
-         // Sorted by the order, a hub's parts counted beside the other
-         // buckets and put together by the worker that counts its last.
-         requires(Model& model, std::size_t b, PodView<typename O::Stored>& records, typename O::Stored* part,
-                  const std::uint32_t* from, const typename O::Codec codec, const HashKeys keys,
-                  typename O::Scratch& scratch, typename O::Part& kept, typename O::Cut& cut,
-                  std::vector<typename O::Part>& parts, PodView<Successor>& lists) {
-           // Counts bucket b whole and files it into the model.
-           O::CountAndFileBucket(model, b, records, codec, keys, scratch);
-           // Counts part b (of n = b records, at `part`, with their places in
-           // their group where `from`) of hub b, and keeps what it counted.
-           O::CountAndKeepPart(kept, cut, b, part, b, b, from, codec, keys, scratch);
-           // Files the parts of hub b (of b records), laid out in `lists`.
-           O::FileParts(model, b, parts, cut, lists, b, scratch);
-         }
-                       :
-         // Counted in tables by the build (CountAndLayOut), each hub alone,
-         // all the workers on it, before the other buckets.
-         TableCodec<typename O::Codec> && std::same_as<typename O::Scratch, CountScratch<typename O::Record>> &&
-             requires(Model& model, std::size_t b, const typename O::Record record, CountedBucket& counted,
-                      SplitBucket<O>& hub, PodView<typename O::Stored>& records, const BuildPlan plan,
-                      const typename O::Codec codec, std::vector<typename O::Scratch>& scratch) {
-               { O::OwnerOf(record) } -> std::same_as<std::uint64_t>;  // its owner key, in 32 bits
-               { O::WordOf(record) } -> std::same_as<WordId>;          // its successor
-               // Files bucket b's laid-out lists into the model.
-               O::FileBucket(model, b, counted);
-               // Counts and files hub b, split (hub) from its records, which
-               // it then gives back, on the plan's workers (each with its
-               // scratch).
-               O::CountAndFileHub(model, b, hub, records, plan, codec, scratch);
-             });
+    };
 
-// An order's codecs, as a variant, and the order over each.
+// An order that counts by sorting (kSortsRecords): a whole bucket counted
+// and filed by the order, a hub's parts counted beside the other buckets
+// and put together by the worker that counts its last.
+template <class O>
+concept SortingOrder = requires(Model& model, std::size_t b, PodView<typename O::Stored>& records,
+                                const typename O::Codec codec, const HashKeys keys, typename O::Scratch& scratch,
+                                typename O::Part& kept, typename O::Cut& cut, std::size_t p,
+                                typename O::Stored* part, std::size_t n, const std::uint32_t* from,
+                                std::vector<typename O::Part>& parts, PodView<Successor>& lists) {
+  // Counts bucket b whole and files it into the model.
+  O::CountAndFileBucket(model, b, records, codec, keys, scratch);
+  // Counts part p of hub b (its n records at `part`, with their places in
+  // their group where `from`) and keeps what it counted.
+  O::CountAndKeepPart(kept, cut, p, part, n, b, from, codec, keys, scratch);
+  // Files the parts of hub b (of n records), laid out in `lists`.
+  O::FileParts(model, b, parts, cut, lists, n, scratch);
+};
+
+// An order that counts in tables: the build counts each bucket
+// (CountAndLayOut), the order files it; each hub is counted alone, all the
+// workers on it, before the other buckets.
+template <class O>
+concept TableOrder = TableCodec<typename O::Codec> &&
+                     std::same_as<typename O::Scratch, CountScratch<typename O::Record>> &&
+                     requires(Model& model, std::size_t b, const typename O::Record record, CountedBucket& counted,
+                              SplitBucket<O>& hub, PodView<typename O::Stored>& records, const BuildPlan plan,
+                              const typename O::Codec codec, std::vector<typename O::Scratch>& scratch) {
+                       { O::OwnerOf(record) } -> std::same_as<std::uint64_t>;  // its owner key, in 32 bits
+                       { O::WordOf(record) } -> std::same_as<WordId>;          // its successor
+                       // Files bucket b's laid-out lists into the model.
+                       O::FileBucket(model, b, counted);
+                       // Counts and files hub b, split (hub) from its
+                       // records, which it then gives back, on the plan's
+                       // workers (each with its scratch).
+                       O::CountAndFileHub(model, b, hub, records, plan, codec, scratch);
+                     };
+
+// A chain order over one codec, as BuildChain uses it.
+template <class O>
+concept ChainOrder = OrderBasics<O> && (O::kSortsRecords ? SortingOrder<O> : TableOrder<O>);
+
+// An order's codecs, as a variant, and how one is chosen; Over<Codec> is
+// the order over each, a ChainOrder (BuildChain checks every one).
 template <class F>
 concept ChainOrders = requires(const BuildPlan plan, const DealtBuckets dealt, std::uint64_t records) {
   typename F::Codecs;
