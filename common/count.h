@@ -4,14 +4,24 @@
 // The first time the bucket meets an owner, or an (owner, word) pair, is the
 // first time the corpus has it, so owners and each owner's entries come out
 // in order of first occurrence.
+//
+// Names: FindOrAdd* finds a key in a table or adds it (FindOrAddKey,
+// FindOrAddOwner); Count*Successor finds or adds an (owner, word) entry
+// and counts it: CountSuccessor is the one way, and its two fast paths
+// each say below what they bought; Prefetch*Successor asks for an entry's
+// slot ahead. CountAndLayOut, at the end, counts a whole bucket or part
+// with them and lays its lists out.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "common/arena.h"
+#include "common/deal.h"
 #include "common/hash.h"
 #include "common/layout.h"
+#include "common/list_room.h"
 
 // A counting table private to one worker: 64-bit keys (or 32-bit ones,
 // where they suffice) to 32-bit values, open addressing with linear
@@ -83,7 +93,7 @@ void GrowCountTable(CountTableOf<Key>& table);
 // Find or add in one probe: the value of key, which becomes `fresh` (and
 // `added` true) when key is new. Inline: it runs once or twice a record.
 template <class Key>
-inline std::uint32_t InternKey(CountTableOf<Key>& table, Key key, std::uint32_t fresh, bool& added) {
+inline std::uint32_t FindOrAddKey(CountTableOf<Key>& table, Key key, std::uint32_t fresh, bool& added) {
   table.budget += kProbesPerOp;
   CountSlotOf<Key>* slot = &ProbeCount(table, key);
   if (!table.moved && static_cast<std::int64_t>(table.probes) > table.budget) [[unlikely]]
@@ -137,44 +147,36 @@ inline std::uint64_t EntryKey(std::uint64_t owner, WordId word) { return (owner 
 
 // The number of owner_key among the bucket's owners, in order of first
 // sight: a new owner takes the next.
-inline std::uint32_t NumberOwner(BucketCounts& counts, std::uint64_t owner_key) {
+inline std::uint32_t FindOrAddOwner(BucketCounts& counts, std::uint64_t owner_key) {
   bool added = false;
   const std::uint32_t owner =
-      InternKey(counts.owners, owner_key, static_cast<std::uint32_t>(counts.owner_keys.size()), added);
+      FindOrAddKey(counts.owners, owner_key, static_cast<std::uint32_t>(counts.owner_keys.size()), added);
   if (added) counts.owner_keys.push_back(owner_key);
   return owner;
-}
-
-// Records that word followed the owner numbered `owner`; returns its entry.
-inline std::uint32_t CountEntry(BucketCounts& counts, std::uint32_t owner, WordId word) {
-  bool added = false;
-  const std::uint32_t entry =
-      InternKey(counts.entries_of, EntryKey(owner, word), static_cast<std::uint32_t>(counts.entries.size()), added);
-  if (added) counts.entries.push_back(CreatProb(owner, word));
-  ++counts.entries[entry].count;
-  return entry;
 }
 
 // Asks for the slot where the probe for the entry (owner, word) will start,
 // a few records ahead: a bucket's entries fall all over its table, and the
 // fetches then overlap the counting. A hint only.
-inline void PrefetchEntry(const BucketCounts& counts, std::uint64_t owner, WordId word) {
+inline void PrefetchSuccessor(const BucketCounts& counts, std::uint64_t owner, WordId word) {
   if (!counts.entries_of.moved)
     __builtin_prefetch(&counts.entries_of.slots[FirstCountSlot(counts.entries_of, EntryKey(owner, word))]);
 }
 
 // Records that word followed the owner, the pair that `key`, 32 bits that
-// name it within the bucket, keys in short_entries: as EvalSuccessor for a
-// narrow owner. The owner's own bits of the key, `owner_slot`, number it
-// with no table: a bucket's owners are few. The one key of all ones, the
-// table's free key, has its entry beside the table.
-inline void CountShortPair(BucketCounts& counts, std::uint32_t key, std::uint32_t owner_slot, std::uint64_t owner_key,
-                           WordId word) {
+// name it within the bucket, keys in short_entries: CountSuccessor for
+// a codec whose stored record is its own 32-bit key. The owner's own bits
+// of the key, `owner_slot`, number it with no table: a bucket's owners are
+// few. The one key of all ones, the table's free key, has its entry beside
+// the table. It buys 8-byte slots and no owner table: on one CPU and the
+// diverse 100 MB corpus the counting went from 710 to 601 ms.
+inline void CountShortSuccessor(BucketCounts& counts, std::uint32_t key, std::uint32_t owner_slot,
+                                std::uint64_t owner_key, WordId word) {
   const auto fresh = static_cast<std::uint32_t>(counts.entries.size());
   bool added = false;
   std::uint32_t entry = 0;
   if (key != kFreeKeyOf<std::uint32_t>) [[likely]] {
-    entry = InternKey(counts.short_entries, key, fresh, added);
+    entry = FindOrAddKey(counts.short_entries, key, fresh, added);
   } else {
     added = counts.all_ones_entry == kNone;
     if (added) counts.all_ones_entry = fresh;
@@ -191,33 +193,33 @@ inline void CountShortPair(BucketCounts& counts, std::uint32_t key, std::uint32_
   ++counts.entries[entry].count;
 }
 
-// PrefetchEntry for a pair keyed in short_entries.
-inline void PrefetchShortPair(const BucketCounts& counts, std::uint32_t key) {
+// PrefetchSuccessor for a pair keyed in short_entries.
+inline void PrefetchShortSuccessor(const BucketCounts& counts, std::uint32_t key) {
   if (!counts.short_entries.moved)
     __builtin_prefetch(&counts.short_entries.slots[FirstCountSlot(counts.short_entries, key)]);
 }
 
-// Records that word followed the owner; returns its entry. `narrow`: every
-// owner key fits in 32 bits (first words), and keys its entries itself, so
-// that its number is looked up only for a new entry; a wider one (a pair
-// context) is numbered first.
-inline std::uint32_t EvalSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
-  if (!narrow) return CountEntry(counts, NumberOwner(counts, owner_key), word);
+// Records that word followed the owner; returns its entry. The owner key
+// fits in 32 bits (a first word) and keys its entries itself, so that its
+// number is looked up only for a new entry.
+inline std::uint32_t CountSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word) {
   bool added = false;
-  const std::uint32_t entry = InternKey(counts.entries_of, EntryKey(owner_key, word),
+  const std::uint32_t entry = FindOrAddKey(counts.entries_of, EntryKey(owner_key, word),
                                         static_cast<std::uint32_t>(counts.entries.size()), added);
-  if (added) counts.entries.push_back(CreatProb(NumberOwner(counts, owner_key), word));
+  if (added) counts.entries.push_back(CreatProb(FindOrAddOwner(counts, owner_key), word));
   ++counts.entries[entry].count;
   return entry;
 }
 
-// EvalSuccessor with its most common case inline, for owners that key
-// their entries themselves (narrow): a pair the bucket has met before,
-// found in the slot its hash starts at, takes one probe and one count, as
-// the full path would count them for the guard.
-inline void CountSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId word, bool narrow) {
+// CountSuccessor with its most common case inline: a pair the bucket has
+// met before, found in the slot its hash starts at, takes one probe and one
+// count, as the full path would count them for the guard. The call's entry
+// and exit were a third of the counting's instructions for such a pair (3%
+// fewer instructions in all on the first 1 MB of a real book, one thread;
+// the count stage 3-9% faster at 100 MB on one thread).
+inline void CountSuccessorQuick(BucketCounts& counts, std::uint64_t owner_key, WordId word) {
   // A moved table's SipHash is not taken twice on a miss.
-  if (narrow && !counts.entries_of.moved) {
+  if (!counts.entries_of.moved) {
     CountTable& table = counts.entries_of;
     const std::uint64_t key = EntryKey(owner_key, word);
     const CountSlot& s = table.slots[FirstCountSlot(table, key)];
@@ -228,5 +230,164 @@ inline void CountSuccessor(BucketCounts& counts, std::uint64_t owner_key, WordId
       return;
     }
   }
-  EvalSuccessor(counts, owner_key, word, narrow);
+  CountSuccessor(counts, owner_key, word);
+}
+
+// A bucket counted in tables (CountAndLayOut), laid out: its owners' lists,
+// contiguous, in `lists` (a view: a block owns its memory); owner o's keyed
+// owner_keys[o] and lying at spans[o]. Where the counting was told each
+// record's place, first[i] is the place of the record that first brought
+// the entry laid out at i.
+struct CountedBucket {
+  PodView<Successor> lists;
+  std::vector<ListSpan> spans;
+  const std::vector<std::uint64_t>* owner_keys = nullptr;
+  Successor* laid = nullptr;  // where the lists were laid out
+  std::vector<std::uint32_t> first;
+  // The counting's own, kept from bucket to bucket: each entry's first
+  // record's place in the order the entries were met, and each owner's next
+  // place in the lay-out.
+  std::vector<std::uint32_t> met_first;
+  std::vector<std::uint32_t> next_place;
+};
+
+// One worker's scratch for counting buckets: `unpacked` holds a few
+// thousand records of the bucket at hand as they were cut, where the codec
+// packs them; `lists` the lists of a part laid out in the scratch.
+template <class Record>
+struct CountScratch {
+  BucketCounts counts;
+  CountedBucket counted;
+  PodArray<Record> unpacked;
+  PodArray<Successor> lists;
+};
+
+// Gives back what a worker's counting keeps from bucket to bucket past
+// twice what the bucket at hand took (TrimBucketCounts).
+template <class Record>
+void TrimCountScratch(CountScratch<Record>& scratch) {
+  TrimBucketCounts(scratch.counts);
+  if (scratch.lists.capacity() * sizeof(Successor) > kKeptCountBytes &&
+      scratch.lists.capacity() > 2 * scratch.lists.size())
+    scratch.lists.shrink_to_fit();
+}
+
+// Counts m records of a bucket into counts, each record's table slot asked
+// for kAhead records ahead (a bucket's entries fall all over its table,
+// and the fetches then overlap the counting): by the codec's 32-bit key of
+// the stored record where `short_keys`, else by owner and word.
+template <class Order, class Codec>
+void CountChunk(BucketCounts& counts, const typename Codec::Stored* stored, const typename Order::Record* records,
+                std::size_t m, const Codec& codec, bool short_keys) {
+  constexpr std::size_t kAhead = 8;
+  if constexpr (Codec::kShortKeys) {
+    if (short_keys) {
+      for (std::size_t i = 0; i < m; ++i) {
+        if (i + kAhead < m) PrefetchShortSuccessor(counts, codec.ShortKey(stored[i + kAhead]));
+        const std::uint32_t key = codec.ShortKey(stored[i]);
+        CountShortSuccessor(counts, key, codec.OwnerSlot(key), Order::OwnerOf(records[i]), Order::WordOf(records[i]));
+      }
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < m; ++i) {
+    if (i + kAhead < m)
+      PrefetchSuccessor(counts, Order::OwnerOf(records[i + kAhead]), Order::WordOf(records[i + kAhead]));
+    CountSuccessorQuick(counts, Order::OwnerOf(records[i]), Order::WordOf(records[i]));
+  }
+}
+
+// The entry counted last, carried from chunk to chunk.
+struct LastEntry {
+  std::uint64_t owner = kFreeKey;
+  WordId word = 0;
+  std::uint32_t entry = 0;
+};
+
+// Counts m records of a hub's part into counts, where `from` gives each
+// record's place among its group's records: `met` gets, for each new
+// entry, its first record's place. Such a part may hold one entry's
+// records only (a phrase said over and over): a record that repeats the
+// one before is counted with no probe.
+template <class Order>
+void CountChunkKeepingFirsts(BucketCounts& counts, const typename Order::Record* records, std::size_t m,
+                             const std::uint32_t* from, std::vector<std::uint32_t>& met, LastEntry& last) {
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::uint64_t owner = Order::OwnerOf(records[i]);
+    const WordId word = Order::WordOf(records[i]);
+    if (owner == last.owner && word == last.word) {
+      ++counts.entries[last.entry].count;
+      continue;
+    }
+    last = LastEntry{owner, word, CountSuccessor(counts, owner, word)};
+    if (counts.entries.size() > met.size()) met.push_back(from[i]);
+  }
+}
+
+// counted.first: for each laid-out entry, the place of its first record,
+// from counted.met_first (by the order the entries were met), as the
+// lay-out placed the entries: each owner's in order.
+inline void LayOutFirstPlaces(const BucketCounts& counts, CountedBucket& counted) {
+  std::vector<std::uint32_t>& first = counted.first;
+  first.resize(counts.entries.size());
+  std::vector<std::uint32_t>& next = counted.next_place;
+  next.resize(counted.spans.size());
+  for (std::size_t o = 0; o < counted.spans.size(); ++o) next[o] = counted.spans[o].begin;
+  for (std::size_t e = 0; e < counts.entries.size(); ++e)
+    first[next[counts.entries[e].owner]++] = counted.met_first[e];
+}
+
+// Counts bucket b's stored records[0 .. n) into scratch.counts and lays them
+// out, spans in scratch.counted; returns how many entries the lists hold.
+// The lists go in the records' own memory (no more than a record per
+// entry: where the codec keeps lists in place, a bucket's room,
+// Codec::Room, holds an entry a record), or in the room `arena` gives, or
+// in the scratch (`in_scratch`: a hub's part whose records are smaller than
+// an entry, lying side by side with the next part's); scratch.counted.laid
+// is where. Packed records are unpacked into the scratch a few thousand at
+// a time, and counted from there. With `from` (each record's place among
+// its group's records), scratch.counted.first gets, for each laid-out
+// entry, the place of its first record.
+template <class Order, class Codec>
+std::size_t CountAndLayOut(typename Codec::Stored* stored, std::size_t n, const Codec& codec, std::size_t b,
+                           const HashKeys& keys, CountScratch<typename Order::Record>& scratch,
+                           const std::uint32_t* from = nullptr, bool in_scratch = false, ListArena* arena = nullptr) {
+  BucketCounts& counts = scratch.counts;
+  // A pair the codec names in 32 bits is keyed by them, and its first word
+  // numbered by its own bits of them (one of owner_slots), where its part
+  // needs no first records.
+  std::size_t owner_slots = 0;
+  if constexpr (Codec::kShortKeys)
+    if (from == nullptr) owner_slots = codec.OwnerSlots();
+  ResetBucketCounts(counts, n, keys, owner_slots);
+  CountedBucket& counted = scratch.counted;
+  counted.met_first.clear();
+  LastEntry last;
+  for (std::size_t at = 0; at < n; at += kCutIds) {
+    const std::size_t m = std::min(kCutIds, n - at);
+    const typename Order::Record* records = nullptr;
+    if constexpr (Codec::kPacked) {
+      scratch.unpacked.resize_for_overwrite(m);
+      for (std::size_t i = 0; i < m; ++i) scratch.unpacked[i] = codec.Unpack(stored[at + i], b);
+      records = scratch.unpacked.data();
+    } else {
+      records = stored + at;
+    }
+    if (from == nullptr)
+      CountChunk<Order>(counts, stored + at, records, m, codec, owner_slots > 0);
+    else
+      CountChunkKeepingFirsts<Order>(counts, records, m, from + at, counted.met_first, last);
+  }
+  if (arena != nullptr) {
+    counted.laid = arena->Take(counts.entries.size());
+  } else if (in_scratch) {
+    scratch.lists.resize_for_overwrite(counts.entries.size());
+    counted.laid = scratch.lists.data();
+  } else {
+    counted.laid = reinterpret_cast<Successor*>(stored);
+  }
+  LayOutLists(counts.entries.data(), counts.entries.size(), counts.owner_keys.size(), counted.laid, counted.spans);
+  if (from != nullptr) LayOutFirstPlaces(counts, counted);
+  counted.owner_keys = &counts.owner_keys;
+  return counts.entries.size();
 }

@@ -153,6 +153,37 @@ void CutPiece(const TokenPiece& piece, ChainState state, const ChainEnds& ends,
   }
 }
 
+// The partition's block, made or taken from `used`, and each bucket b's
+// place in it, sizes[b] records in room for the codec's lists. Buckets
+// whose lists are laid out elsewhere lie busiest first.
+template <class Codec>
+void PlaceBuckets(Partition<typename Codec::Stored>& out, const std::vector<std::size_t>& sizes,
+                  PodArray<char>& used) {
+  using Stored = typename Codec::Stored;
+  const std::size_t nb = sizes.size();
+  auto room = [&](std::size_t b) { return RoomInBlock(Codec::Room(sizes[b])); };
+  std::size_t bytes = 0;
+  for (std::size_t b = 0; b < nb; ++b) bytes += room(b);
+  // Records that leave their memory once counted come in small pages,
+  // which fault in only as they are written, while the ids dealt go back to
+  // the system: in large pages the whole block would come at the first
+  // records, beside all the ids. Memory used before is written again.
+  if (!Codec::kListsInPlace && used.capacity() == 0)
+    out.block = NewBlock(bytes, false);
+  else
+    out.block = ReuseAsBlock(std::move(used), bytes);
+  std::vector<std::size_t> order(nb);
+  for (std::size_t b = 0; b < nb; ++b) order[b] = b;
+  if (!Codec::kListsInPlace)
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return sizes[x] > sizes[y]; });
+  out.buckets.resize(nb);
+  char* at = out.block.data();
+  for (const std::size_t b : order) {
+    out.buckets[b] = PodView<Stored>(reinterpret_cast<Stored*>(at), sizes[b], room(b) / sizeof(Stored));
+    at += room(b);
+  }
+}
+
 // Cuts every piece into the order's records and deals them into the
 // codec's buckets by their first word (Codec::Deal), stored as the codec
 // stores them, in a block made of `used`'s memory (emptied; the pages it
@@ -195,27 +226,7 @@ Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, c
     std::uint64_t* row = &offsets[p * nb];
     for (std::size_t b = 0; b < nb; ++b) sizes[b] += std::exchange(row[b], sizes[b]);
   }
-  auto room = [&](std::size_t b) { return RoomInBlock(Codec::Room(sizes[b])); };
-  std::size_t bytes = 0;
-  for (std::size_t b = 0; b < nb; ++b) bytes += room(b);
-  // Records that leave their memory once counted come in small pages,
-  // which fault in only as they are written, while the ids dealt go back to
-  // the system: in large pages the whole block would come at the first
-  // records, beside all the ids. Memory used before is written again.
-  if (!Codec::kListsInPlace && used.capacity() == 0)
-    out.block = NewBlock(bytes, false);
-  else
-    out.block = ReuseAsBlock(std::move(used), bytes);
-  std::vector<std::size_t> order(nb);
-  for (std::size_t b = 0; b < nb; ++b) order[b] = b;
-  if (!Codec::kListsInPlace)
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return sizes[x] > sizes[y]; });
-  out.buckets.resize(nb);
-  char* at = out.block.data();
-  for (const std::size_t b : order) {
-    out.buckets[b] = PodView<Stored>(reinterpret_cast<Stored*>(at), sizes[b], room(b) / sizeof(Stored));
-    at += room(b);
-  }
+  PlaceBuckets<Codec>(out, sizes, used);
   // Per worker, where the piece at hand puts its next record in each
   // bucket: one look-up a record, rather than the bucket's and the piece's
   // offset in it.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "common/clock.h"
 #include "common/env.h"
@@ -103,7 +104,7 @@ int LockForText(int fd, const char* outpath) {
 // GABBLOR_LOCK_WAIT allows gives kLocked, the file as it was. Anything else
 // (a terminal, a pipe, a device, the standard output) is written as it
 // stands; `offset` is -1 for it, else 0. kFailed leaves errno set.
-Written CutForText(int fd, const char* outpath, const std::vector<InputId>& inputs, off_t& offset) {
+Written LockAndTruncateForText(int fd, const char* outpath, const std::vector<InputId>& inputs, off_t& offset) {
   struct stat st{};
   if (FstatRetry(fd, &st) != 0) return Written::kFailed;
   if (OutputIsAnInput(outpath, st, inputs)) return Written::kIsAnInput;
@@ -139,7 +140,7 @@ struct Drawn {
 
 void Ready(Drawn& drawn, int fd, const char* outpath, const std::vector<InputId>& inputs) {
   drawn.tried = true;
-  drawn.readied = CutForText(fd, outpath, inputs, drawn.offset);
+  drawn.readied = LockAndTruncateForText(fd, outpath, inputs, drawn.offset);
   drawn.error = errno;
 }
 
@@ -306,16 +307,12 @@ Output DoOutput(const char* outpath, const Model& model, int numlines, unsigned 
   return ok ? Output::kWritten : Output::kNotWritten;
 }
 
-int RunMain(int argc, char** argv) {
-  std::set_new_handler(OnOutOfMemory);
-  KeepStandardStreamsOpen();
-  StartStages();
-  TuneHeap();
-  // Line by line, so messages and perror reports interleave in order when
-  // both streams go to one place; in a buffer of the program's own, so that
-  // a message printed while a text is drawn takes no memory.
-  static char stdout_buffer[BUFSIZ];
-  std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+namespace {
+
+// The command lines that name no files: help, the version, a lone
+// unknown option, a wrong number of words. Gives the exit status, or none
+// where the command line names files.
+std::optional<int> AnswerWithoutFiles(int argc, char** argv) {
   if (argc == 2) {
     if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
       PrintHelp();
@@ -335,25 +332,28 @@ int RunMain(int argc, char** argv) {
     PrintBanner();
     return 1;
   }
-  // The text goes to the standard output: it carries the text alone.
-  if (IsStandardStream(argv[2])) SendMessagesToErrorStream();
-  int numlines = 0;
-  bool list_mode = false;
+  return std::nullopt;
+}
+
+// The options after the two file names: -n and its line count, -l.
+// Reports the first that stops the run and returns false; an unknown
+// option with a good prefix is reported and passed over.
+bool ReadOptions(int argc, char** argv, int& numlines, bool& list_mode) {
   for (int i = 3; i < argc; ++i) {
     const char* word = argv[i];
     if (word[0] != '-' && word[0] != '/') {
       Say("Unrecognized option prefix %c\n", word[0]);
-      return 1;
+      return false;
     }
     if (word[1] == 'n') {
       if (i + 1 == argc) {
         Say("Expected a positive number after %s\n", word);
-        return 1;
+        return false;
       }
       const char* number = argv[++i];
       if (number[0] < '0' || number[0] > '9') {
         Say("Expected a positive number but found %s\n", number);
-        return 1;
+        return false;
       }
       numlines = ParseLineCount(number);
     } else if (word[1] == 'l') {
@@ -362,25 +362,54 @@ int RunMain(int argc, char** argv) {
       Say("Unrecognized option %s\n", word);
     }
   }
+  return true;
+}
+
+// GABBLOR_THREADS, GABBLOR_SEED and GABBLOR_LOCK_WAIT, read and checked:
+// returns the thread count, or 0 after reporting a bad value.
+unsigned ReadEnvironment() {
   const char* bad_threads = nullptr;
   const unsigned threads = ThreadCount(&bad_threads);
   if (threads == 0) {
     std::fprintf(stderr, "%s: GABBLOR_THREADS must be a whole number from 1 to %u, not \"%s\"\n",
                  kProgramName, kMaxThreads, bad_threads);
-    return 1;
+    return 0;
   }
   const char* bad_seed = nullptr;
   if (!ReadSeedVariable(&bad_seed)) {
     std::fprintf(stderr, "%s: GABBLOR_SEED must be a whole number from 0 to 4294967295, not \"%s\"\n",
                  kProgramName, bad_seed);
-    return 1;
+    return 0;
   }
   const char* bad_wait = nullptr;
   if (!ReadLockWait(&bad_wait)) {
     std::fprintf(stderr, "%s: GABBLOR_LOCK_WAIT must be a whole number of seconds from 0 to 4294967295, not \"%s\"\n",
                  kProgramName, bad_wait);
-    return 1;
+    return 0;
   }
+  return threads;
+}
+
+}  // namespace
+
+int RunMain(int argc, char** argv) {
+  std::set_new_handler(OnOutOfMemory);
+  KeepStandardStreamsOpen();
+  StartStages();
+  TuneHeap();
+  // Line by line, so messages and perror reports interleave in order when
+  // both streams go to one place; in a buffer of the program's own, so that
+  // a message printed while a text is drawn takes no memory.
+  static char stdout_buffer[BUFSIZ];
+  std::setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
+  if (const std::optional<int> status = AnswerWithoutFiles(argc, argv)) return *status;
+  // The text goes to the standard output: it carries the text alone.
+  if (IsStandardStream(argv[2])) SendMessagesToErrorStream();
+  int numlines = 0;
+  bool list_mode = false;
+  if (!ReadOptions(argc, argv, numlines, list_mode)) return 1;
+  const unsigned threads = ReadEnvironment();
+  if (threads == 0) return 1;
   // A model kept in GABBLOR_MODEL's file, fresh, is drawn from without
   // reading the corpus; otherwise the run builds, and keeps what it built.
   KeptModel kept;

@@ -191,6 +191,12 @@ struct DealtBuckets {
   std::uint64_t Product(std::uint64_t owner) const { return (owner * key) & Mask(); }
   // The product's top bits: those above 2^width shift out.
   std::size_t Of(std::uint64_t owner) const { return BucketOf((owner * key) << (64 - width), bits); }
+  // The product's bits below the bucket's: the owner's place among the
+  // PlacesInBucket() that its bucket may hold.
+  std::size_t Within(std::uint64_t owner) const {
+    return static_cast<std::size_t>(Product(owner) & ((std::uint64_t{1} << (width - bits)) - 1));
+  }
+  std::size_t PlacesInBucket() const { return std::size_t{1} << (width - bits); }
 };
 
 // The inverse of an odd number modulo 2^64 (Newton's iteration, which

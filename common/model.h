@@ -1,5 +1,5 @@
 // The model that drawing reads: the words, and the lists of the chain order
-// the program builds. It is made whole by the build (common/build.h) and
+// the program builds. It is made whole by the build (common/chain.h) and
 // never changed after; drawing takes it const. Nothing in it is atomic and
 // nothing of the build (word slots, counting tables, cursors) is left in it.
 #pragma once

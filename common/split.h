@@ -1,6 +1,6 @@
 // Hub splitting: a bucket far larger than the rest (one first word's
 // records, a hub's) cut into parts that several workers count at once, and
-// the rules that choose which buckets are split, or counted alone.
+// the rules that choose which buckets are split.
 //
 // Ownership: the buckets are views into the partition's block, which owns
 // them; SplitHubs copies a batch of hubs' records, by part, into a block of
@@ -26,8 +26,7 @@
 
 // A bucket this many times the plan's size (or the mean bucket's, when
 // that is larger) or more is counted in parts by
-// several workers, where the order can put parts together (kParts): one
-// first word's records, a hub's, would otherwise keep one core busy while
+// several workers: one first word's records, a hub's, would otherwise keep one core busy while
 // the others wait, in tables too large for its cache.
 inline constexpr std::size_t kSplitFactor = 4;
 
@@ -58,6 +57,98 @@ inline std::vector<std::size_t> WorkerCounters(const std::vector<std::size_t>& c
   return copy;
 }
 
+// A chunk of a hub's records, which one worker cuts into parts.
+struct HubChunk {
+  std::size_t hub, begin, end;    // hub_of[hub]'s records [begin, end)
+  std::vector<std::size_t> next;  // per part: its records in the chunk, then where the chunk's go
+  std::vector<std::size_t> rank;  // per group: the place among its records of the chunk's next
+};
+
+// A batch of hubs being split: hub_of[first .. last), in chunks.
+template <class Order>
+struct HubBatch {
+  std::vector<PodView<typename Order::Stored>>& buckets;
+  const std::vector<std::size_t>& hub_of;
+  std::vector<SplitBucket<Order>>& hubs;
+  std::size_t first = 0, last = 0;
+  std::vector<HubChunk> chunks;
+  SplitBucket<Order>& Hub(const HubChunk& chunk) { return hubs[hub_of[chunk.hub]]; }
+  const PodView<typename Order::Stored>& Records(const HubChunk& chunk) { return buckets[hub_of[chunk.hub]]; }
+};
+
+// The batch's hubs in chunks of a quarter of a worker's share of the
+// batch's records, or more.
+template <class Order>
+void ChunkBatch(HubBatch<Order>& batch, unsigned threads) {
+  std::size_t records = 0;
+  for (std::size_t i = batch.first; i < batch.last; ++i) records += batch.buckets[batch.hub_of[i]].size();
+  const std::size_t chunk_records = std::max<std::size_t>(records / (std::size_t{4} * threads), 1 << 12);
+  for (std::size_t i = batch.first; i < batch.last; ++i) {
+    const std::size_t n = batch.buckets[batch.hub_of[i]].size();
+    const std::size_t many = (n + chunk_records - 1) / chunk_records;
+    const typename Order::Cut& cut = batch.hubs[batch.hub_of[i]].cut;
+    for (std::size_t c = 0; c < many; ++c)
+      batch.chunks.push_back(HubChunk{i, n * c / many, n * (c + 1) / many, std::vector<std::size_t>(cut.Parts(), 0),
+                                      std::vector<std::size_t>(cut.Groups(), 0)});
+  }
+}
+
+// Each hub's parts placed, in part order, each chunk's share of a part
+// after the chunks' before it (chunk.next), each chunk's first place in
+// each group (chunk.rank), from the chunks' counts of their parts; the
+// cut is told each group's records.
+template <class Order>
+void PlaceParts(HubBatch<Order>& batch) {
+  std::vector<HubChunk>& chunks = batch.chunks;
+  for (std::size_t k = 0; k < chunks.size();) {
+    SplitBucket<Order>& hub = batch.Hub(chunks[k]);
+    const std::size_t parts = chunks[k].next.size();
+    std::size_t end = k;
+    while (end < chunks.size() && chunks[end].hub == chunks[k].hub) ++end;
+    std::vector<std::size_t> in_group(hub.cut.Groups(), 0);
+    for (std::size_t c = k; c < end; ++c) {
+      for (std::size_t g = 0; g < in_group.size(); ++g) chunks[c].rank[g] = in_group[g];
+      for (std::size_t p = 0; p < parts; ++p)
+        if (const std::size_t g = hub.cut.GroupOf(p); g != kNoGroup) in_group[g] += chunks[c].next[p];
+    }
+    hub.cut.Grouped(in_group);
+    hub.at.resize(parts + 1);
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < parts; ++p) {
+      hub.at[p] = at;
+      for (std::size_t c = k; c < end; ++c) at += std::exchange(chunks[c].next[p], at);
+    }
+    hub.at[parts] = at;
+    k = end;
+  }
+}
+
+// One block for the batch's parts, which goes to `blocks`: each hub's
+// records, in room for the codec's lists, then their places in their
+// groups where the cut has groups.
+template <class Order>
+void RoomForParts(HubBatch<Order>& batch, std::vector<PodArray<char>>& blocks) {
+  using Record = typename Order::Stored;
+  std::size_t bytes = 0;
+  for (std::size_t i = batch.first; i < batch.last; ++i) {
+    const std::size_t n = batch.buckets[batch.hub_of[i]].size();
+    bytes += RoomInBlock(Order::Codec::Room(n)) +
+             (batch.hubs[batch.hub_of[i]].cut.Groups() > 0 ? RoomInBlock(n * sizeof(std::uint32_t)) : 0);
+  }
+  PodArray<char>& block = blocks.emplace_back(NewBlock(bytes));
+  char* place = block.data();
+  for (std::size_t i = batch.first; i < batch.last; ++i) {
+    SplitBucket<Order>& hub = batch.hubs[batch.hub_of[i]];
+    const std::size_t n = batch.buckets[batch.hub_of[i]].size();
+    const std::size_t room = RoomInBlock(Order::Codec::Room(n));
+    hub.records = PodView<Record>(reinterpret_cast<Record*>(place), n, room / sizeof(Record));
+    place += room;
+    if (hub.cut.Groups() == 0) continue;
+    hub.from = PodView<std::uint32_t>(reinterpret_cast<std::uint32_t*>(place), n, n);
+    place += RoomInBlock(n * sizeof(std::uint32_t));
+  }
+}
+
 // Splits the hub buckets buckets[hub_of[i]] (of ids below `words`, stored by
 // the codec) into parts of about part_records records each (at most 2^10),
 // hubs[hub_of[i]] by the order's PartCut; gives the buckets' pages back,
@@ -72,11 +163,6 @@ void SplitHubs(std::vector<PodView<typename Order::Stored>>& buckets, const std:
                std::size_t part_records, const BuildPlan& plan, std::size_t words, const typename Order::Codec& codec,
                std::vector<SplitBucket<Order>>& hubs, std::vector<PodArray<char>>& blocks, bool keep_buckets = false) {
   using Record = typename Order::Stored;
-  struct Chunk {
-    std::size_t hub, begin, end;
-    std::vector<std::size_t> next;  // per part: its records in the chunk, then where the chunk's go
-    std::vector<std::size_t> rank;  // per group: the place among its records of the chunk's next
-  };
   // Hubs go in batches of about a sixteenth of their records (or one hub):
   // a batch's records stand twice, in their bucket and in their parts,
   // until the batch is split.
@@ -91,74 +177,28 @@ void SplitHubs(std::vector<PodView<typename Order::Stored>>& buckets, const std:
     hubs[hub_of[i]].cut = Order::PartCut(records, hub_of[i], bits, plan.keys, words, codec);
   });
   for (std::size_t first = 0, last = 0; first < hub_of.size(); first = last) {
-    std::size_t batch = 0;
+    std::size_t in_batch = 0;
     for (last = first; last < hub_of.size(); ++last) {
       const std::size_t n = buckets[hub_of[last]].size();
-      if (last > first && batch + n > all / 16) break;
-      batch += n;
+      if (last > first && in_batch + n > all / 16) break;
+      in_batch += n;
     }
-    // Chunks of a quarter of a worker's share of the batch, or more.
-    const std::size_t chunk_records = std::max<std::size_t>(batch / (std::size_t{4} * plan.threads), 1 << 12);
-    std::vector<Chunk> chunks;
-    for (std::size_t i = first; i < last; ++i) {
-      const std::size_t n = buckets[hub_of[i]].size();
-      const std::size_t many = (n + chunk_records - 1) / chunk_records;
-      for (std::size_t c = 0; c < many; ++c)
-        chunks.push_back(Chunk{i, n * c / many, n * (c + 1) / many,
-                               std::vector<std::size_t>(hubs[hub_of[i]].cut.Parts(), 0),
-                               std::vector<std::size_t>(hubs[hub_of[i]].cut.Groups(), 0)});
-    }
-    ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
-      Chunk& chunk = chunks[k];
-      const PodView<Record>& records = buckets[hub_of[chunk.hub]];
-      const typename Order::Cut& part_of = hubs[hub_of[chunk.hub]].cut;
+    HubBatch<Order> batch{buckets, hub_of, hubs, first, last, {}};
+    ChunkBatch(batch, plan.threads);
+    ForEachPiece(plan.threads, batch.chunks.size(), [&](unsigned, std::size_t k) {
+      HubChunk& chunk = batch.chunks[k];
+      const PodView<Record>& records = batch.Records(chunk);
+      const typename Order::Cut& part_of = batch.Hub(chunk).cut;
       std::vector<std::size_t> next = WorkerCounters(chunk.next);
       for (std::size_t i = chunk.begin; i < chunk.end; ++i) ++next[part_of(records[i])];
       std::copy_n(next.begin(), chunk.next.size(), chunk.next.begin());
     });
-    for (std::size_t k = 0; k < chunks.size();) {
-      SplitBucket<Order>& hub = hubs[hub_of[chunks[k].hub]];
-      const std::size_t parts = chunks[k].next.size();
-      std::size_t end = k;
-      while (end < chunks.size() && chunks[end].hub == chunks[k].hub) ++end;
-      std::vector<std::size_t> in_group(hub.cut.Groups(), 0);
-      for (std::size_t c = k; c < end; ++c) {
-        for (std::size_t g = 0; g < in_group.size(); ++g) chunks[c].rank[g] = in_group[g];
-        for (std::size_t p = 0; p < parts; ++p)
-          if (const std::size_t g = hub.cut.GroupOf(p); g != kNoGroup) in_group[g] += chunks[c].next[p];
-      }
-      hub.cut.Grouped(in_group);
-      hub.at.resize(parts + 1);
-      std::size_t at = 0;
-      for (std::size_t p = 0; p < parts; ++p) {
-        hub.at[p] = at;
-        for (std::size_t c = k; c < end; ++c) at += std::exchange(chunks[c].next[p], at);
-      }
-      hub.at[parts] = at;
-      k = end;
-    }
-    std::size_t bytes = 0;
-    for (std::size_t i = first; i < last; ++i) {
-      const std::size_t n = buckets[hub_of[i]].size();
-      bytes += RoomInBlock(Order::Codec::Room(n)) +
-               (hubs[hub_of[i]].cut.Groups() > 0 ? RoomInBlock(n * sizeof(std::uint32_t)) : 0);
-    }
-    PodArray<char>& block = blocks.emplace_back(NewBlock(bytes));
-    char* place = block.data();
-    for (std::size_t i = first; i < last; ++i) {
-      SplitBucket<Order>& hub = hubs[hub_of[i]];
-      const std::size_t n = buckets[hub_of[i]].size();
-      const std::size_t room = RoomInBlock(Order::Codec::Room(n));
-      hub.records = PodView<Record>(reinterpret_cast<Record*>(place), n, room / sizeof(Record));
-      place += room;
-      if (hub.cut.Groups() == 0) continue;
-      hub.from = PodView<std::uint32_t>(reinterpret_cast<std::uint32_t*>(place), n, n);
-      place += RoomInBlock(n * sizeof(std::uint32_t));
-    }
-    ForEachPiece(plan.threads, chunks.size(), [&](unsigned, std::size_t k) {
-      Chunk& chunk = chunks[k];
-      const PodView<Record>& records = buckets[hub_of[chunk.hub]];
-      SplitBucket<Order>& hub = hubs[hub_of[chunk.hub]];
+    PlaceParts(batch);
+    RoomForParts(batch, blocks);
+    ForEachPiece(plan.threads, batch.chunks.size(), [&](unsigned, std::size_t k) {
+      HubChunk& chunk = batch.chunks[k];
+      const PodView<Record>& records = batch.Records(chunk);
+      SplitBucket<Order>& hub = batch.Hub(chunk);
       const typename Order::Cut& part_of = hub.cut;
       const bool keep = !hub.from.empty();
       std::vector<std::size_t> next = WorkerCounters(chunk.next), rank = WorkerCounters(chunk.rank);
@@ -174,11 +214,3 @@ void SplitHubs(std::vector<PodView<typename Order::Stored>>& buckets, const std:
       for (std::size_t i = first; i < last; ++i) GiveBack(buckets[hub_of[i]]);
   }
 }
-
-// A hub this many times the size that splits a bucket or more, holding a
-// worker's share of all records or more, is counted before the other
-// buckets, where the order can (kHubsAlone), all workers on it: the other
-// buckets would not keep them busy while one of them puts it together.
-// Smaller hubs are put together beside the other buckets' counting, which
-// hides it.
-inline constexpr std::size_t kAloneFactor = 16;

@@ -19,7 +19,7 @@ extern const std::size_t kMaxLineFeeds;  // the most line feeds such a text can 
 extern const char kNoTextReason[];       // why files that were read gave no text
 
 // The model of every body of the corpus, built by the stages of
-// common/build.h on the plan's workers; uses up the corpus's bytes.
+// common/chain.h on the plan's workers; uses up the corpus's bytes.
 Model BuildModel(Corpus& corpus, const BuildPlan& plan);
 
 // The finished model's heap bytes: its words, their texts and its lists.

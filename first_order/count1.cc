@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <cstring>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "common/build.h"
+#include "common/chain.h"
 #include "common/variant.h"
 
 const char kProgramName[] = "gabblor1";
@@ -59,18 +59,6 @@ struct PackedPairs : PackedFirstWord {
   }
 };
 
-// A part of a hub, counted: its lists laid out in its records' memory (or,
-// for packed records, smaller than an entry, in `own`), owner o's keyed
-// owner_keys[o] and lying at spans[o]; first[i] is where in the whole
-// bucket the entry at lists[i] first came.
-struct CountedPart {
-  const Successor* lists = nullptr;
-  PodArray<Successor> own;
-  std::vector<ListSpan> spans;
-  std::vector<std::uint64_t> owner_keys;
-  std::vector<std::uint32_t> first;
-};
-
 template <class Pairs>
 struct FirstOrderChain {
   using Record = Pair;
@@ -94,16 +82,11 @@ struct FirstOrderChain {
   // The first word owns the pair, and deals it: all of a word's pairs are
   // counted together.
   static std::uint64_t OwnerOf(const Pair& p) { return p.w1; }
-  static constexpr bool kNarrowOwners = true;
-  static constexpr bool kSortsRecords = false;  // counted in tables
+  static constexpr bool kSortsRecords = false;  // counted in tables (CountAndLayOut)
+  using Scratch = CountScratch<Pair>;
   // A hub word's bucket is counted in parts by second word, each entry's
   // first record kept: put together in that order, every list comes out in
   // order of first occurrence, as counted whole.
-  static constexpr bool kParts = true;
-  // A bucket of a common word is counted fastest whole (its table, most of
-  // it in cache, against the split's copy and the put-together of its
-  // parts): it is counted in parts only when it would hold one worker up.
-  static constexpr bool kPartsOnlyForBalance = true;
   struct Cut {
     unsigned bits = 0;
     std::uint64_t slot = 1;
@@ -120,54 +103,26 @@ struct FirstOrderChain {
                      const Codec& codec) {
     return Cut{bits, keys.slot, codec, b};
   }
-  using Part = CountedPart;
-  static void KeepPart(CountedPart& part, Cut&, std::size_t, const Successor* lists, CountedBucket& counted) {
-    part.lists = lists;
-    if constexpr (sizeof(Stored) < sizeof(Successor)) {
-      // Laid out in the worker's scratch, which its next job takes.
-      std::size_t n = 0;
-      for (const ListSpan& span : counted.spans) n += span.n;
-      part.own.resize_for_overwrite(n);
-      if (n > 0) std::memcpy(part.own.data(), lists, n * sizeof(Successor));
-      part.lists = part.own.data();
-    }
-    part.spans = counted.spans;
-    part.owner_keys = *counted.owner_keys;
-    part.first.swap(counted.first);
-  }
   static WordId WordOf(const Pair& p) { return p.w2; }
 
-  // A hub far larger than the rest is counted alone, all workers on it: its
-  // parts counted, the own count of each entry written at the record that
-  // first brought it, which still names the entry's word and owner; then the
-  // bucket's records read again in ranges, on every worker, each range's
-  // entries appended to their owners' lists after those of the ranges
-  // before it. The records are freed then.
-  static constexpr bool kHubsAlone = true;
-
-  // An owner of a hub counted alone: its entries and their counts, and where
-  // its list begins in the hub's lists.
+  // An owner of a hub counted alone, and its entries.
   struct HubOwner {
     WordId word;
-    std::uint32_t n, begin;
+    std::uint32_t n;
   };
   // Where range m's next entry of owner k goes, and the running total there.
   struct HubPlace {
     std::uint32_t at, total;
   };
 
-  static void CountHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub, PodView<Stored>& records,
-                       const BuildPlan& plan, const Codec& codec, std::vector<CountScratch<Pair>>& scratch) {
-    FirstOrder& succ = model.succ;
-    const std::size_t n = records.size();
+  // Counts the parts of hub b (of n records) on all workers, busiest first:
+  // own[r] gets the own count of the entry that record r first brought (0
+  // where r brought none). Returns the hub's owners by id, each with its
+  // entries.
+  static std::vector<HubOwner> CountHubParts(std::size_t b, SplitBucket<FirstOrderChain>& hub, std::size_t n,
+                                             const BuildPlan& plan, const Codec& codec, const DealtBuckets& dealt,
+                                             std::vector<Scratch>& scratch, PodArray<std::uint32_t>& own) {
     const unsigned threads = plan.threads;
-    // Records a range: a few ranges per worker, and more for a small plan,
-    // so that a test's small hub has several.
-    const std::size_t range_records =
-        std::max<std::size_t>({plan.bucket_records * 8, n / (4 * std::size_t{threads}), 1});
-    // own[r]: the count of the entry that record r first brought, 0 where r
-    // brought none.
-    PodArray<std::uint32_t> own;
     own.assign_zeroed(n);
     const std::size_t parts = hub.at.size() - 1;
     std::vector<std::size_t> order(parts);
@@ -175,18 +130,23 @@ struct FirstOrderChain {
     auto size_of = [&](std::size_t p) { return hub.at[p + 1] - hub.at[p]; };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return size_of(x) > size_of(y); });
     std::vector<std::vector<WordId>> met(threads);  // owners each worker met before any other did
+    // By an owner's place in the bucket (DealtBuckets::Within): its entries,
+    // added up by the workers that count its parts.
+    PodArray<std::uint32_t> entries_of;
+    entries_of.assign_zeroed(dealt.PlacesInBucket());
     ForEachPiece(threads, parts, [&](unsigned worker, std::size_t i) {
       const std::size_t p = order[i];
       if (size_of(p) == 0) return;
       Stored* const part = hub.records.data() + hub.at[p];
-      CountRecords<FirstOrderChain>(part, size_of(p), codec, b, plan.keys, scratch[worker],
+      CountAndLayOut<FirstOrderChain>(part, size_of(p), codec, b, plan.keys, scratch[worker],
                                     hub.from.data() + hub.at[p], sizeof(Stored) < sizeof(Successor));
       const CountedBucket& counted = scratch[worker].counted;
       const Successor* const lists = counted.laid;
       for (std::size_t o = 0; o < counted.spans.size(); ++o) {
         const ListSpan& span = counted.spans[o];
         const auto w1 = static_cast<WordId>((*counted.owner_keys)[o]);
-        if (std::atomic_ref<std::uint32_t>(succ.lists[w1].n).fetch_add(span.n, std::memory_order_relaxed) == 0)
+        std::atomic_ref<std::uint32_t> entries(entries_of[dealt.Within(w1)]);
+        if (entries.fetch_add(span.n, std::memory_order_relaxed) == 0)
           met[worker].push_back(w1);
         std::uint32_t before = 0;
         for (std::uint32_t j = span.begin; j < span.begin + span.n; ++j) {
@@ -196,20 +156,17 @@ struct FirstOrderChain {
       }
     });
     GiveBack(hub.from);
-
-    // The owners by id, their lists one after another in that order; while
-    // the lists are placed, an owner's ListPlace holds its number in n.
     std::vector<HubOwner> owners;
     for (const std::vector<WordId>& words : met)
-      for (const WordId w : words) owners.push_back(HubOwner{w, succ.lists[w].n, 0});
+      for (const WordId w : words) owners.push_back(HubOwner{w, entries_of[dealt.Within(w)]});
     std::sort(owners.begin(), owners.end(), [](const HubOwner& x, const HubOwner& y) { return x.word < y.word; });
-    std::size_t entries = 0;
-    for (std::size_t k = 0; k < owners.size(); ++k) {
-      owners[k].begin = static_cast<std::uint32_t>(entries);
-      entries += owners[k].n;
-      succ.lists[owners[k].word].n = static_cast<std::uint32_t>(k);
-    }
-    // The lists take the split records' memory, no longer read.
+    return owners;
+  }
+
+  // The hub's lists' room, `entries` long: the split records' memory, no
+  // longer read, or the bucket's own array where that is too small.
+  static PodView<Successor> RoomForHubLists(FirstOrder& succ, std::size_t b, SplitBucket<FirstOrderChain>& hub,
+                                            std::size_t entries) {
     PodView<Successor> out = hub.records.template room_as<Successor>();
     if (out.room() < entries) {
       GiveBack(out);
@@ -219,11 +176,26 @@ struct FirstOrderChain {
     }
     out.resize_for_overwrite(entries);
     out.shrink_to_fit();
+    return out;
+  }
 
+  // Writes the hub's lists into out from its records, read again in
+  // ranges on every worker: each record that first brought an entry (own[r]
+  // its count) appends it to its owner's list (owner number_of[its place],
+  // whose list begins at begin_of[that]), after the ranges before it.
+  static void WriteHubLists(PodView<Successor>& out, const PodView<Stored>& records, std::size_t b,
+                            const PodArray<std::uint32_t>& own, const std::vector<HubOwner>& owners,
+                            const std::vector<std::uint32_t>& begin_of, const PodArray<std::uint32_t>& number_of,
+                            const BuildPlan& plan, const Codec& codec, const DealtBuckets& dealt) {
+    const std::size_t n = records.size();
+    const unsigned threads = plan.threads;
     // place[m * owners + k]: owner k's entries in range m and their counts;
     // then where the first of them goes and the running total before it.
-    // Fewer ranges where there are so many owners that this would outgrow
-    // the records.
+    // Records a range: a few ranges per worker, and more for a small plan,
+    // so that a test's small hub has several; fewer ranges where there are
+    // so many owners that this would outgrow the records.
+    const std::size_t range_records =
+        std::max<std::size_t>({plan.bucket_records * 8, n / (4 * std::size_t{threads}), 1});
     const std::size_t kinds = owners.size();
     const std::size_t ranges =
         std::min((n + range_records - 1) / range_records, std::max<std::size_t>(1, n / (8 * kinds)));
@@ -235,7 +207,7 @@ struct FirstOrderChain {
         HubPlace* const mine = place.data() + m * kinds;
         const std::size_t end = (m + 1) * n / ranges;
         for (std::size_t r = m * n / ranges; r < end; ++r)
-          if (own[r] != 0) fn(mine[succ.lists[codec.Unpack(records[r], b).w1].n], r);
+          if (own[r] != 0) fn(mine[number_of[dealt.Within(codec.Unpack(records[r], b).w1)]], r);
       });
     };
     each_first([&](HubPlace& at, std::size_t r) {
@@ -243,7 +215,7 @@ struct FirstOrderChain {
       at.total += own[r];
     });
     for (std::size_t k = 0; k < kinds; ++k) {
-      std::uint32_t at = owners[k].begin, total = 0;
+      std::uint32_t at = begin_of[k], total = 0;
       for (std::size_t m = 0; m < ranges; ++m) {
         HubPlace& here = place[m * kinds + k];
         const HubPlace sum = here;
@@ -256,9 +228,37 @@ struct FirstOrderChain {
       at.total += own[r];
       out[at.at++] = Successor{codec.Unpack(records[r], b).w2, at.total};
     });
+  }
+
+  // A hub is counted alone, all workers on it: its parts counted, the own
+  // count of each entry written at the record that first brought it, which
+  // still names the entry's word and owner; then the bucket's records read
+  // again in ranges, on every worker, each range's entries appended to
+  // their owners' lists after those of the ranges before it. The records
+  // are freed then.
+  static void CountAndFileHub(Model& model, std::size_t b, SplitBucket<FirstOrderChain>& hub,
+                              PodView<Stored>& records, const BuildPlan& plan, const Codec& codec,
+                              std::vector<Scratch>& scratch) {
+    FirstOrder& succ = model.succ;
+    const DealtBuckets& dealt = succ.dealt;
+    PodArray<std::uint32_t> own;
+    const std::vector<HubOwner> owners = CountHubParts(b, hub, records.size(), plan, codec, dealt, scratch, own);
+    // The owners' lists one after another, by id, each owner numbered so in
+    // number_of, by its place in the bucket.
+    PodArray<std::uint32_t> number_of;
+    number_of.resize_for_overwrite(dealt.PlacesInBucket());
+    std::size_t entries = 0;
+    std::vector<std::uint32_t> begin_of(owners.size());  // each owner's list's place in the hub's lists
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+      begin_of[k] = static_cast<std::uint32_t>(entries);
+      entries += owners[k].n;
+      number_of[dealt.Within(owners[k].word)] = static_cast<std::uint32_t>(k);
+    }
+    PodView<Successor> out = RoomForHubLists(succ, b, hub, entries);
+    WriteHubLists(out, records, b, own, owners, begin_of, number_of, plan, codec, dealt);
     own.clear_and_free();
     GiveBack(records);
-    for (const HubOwner& owner : owners) succ.lists[owner.word] = ListPlace{owner.begin, owner.n};
+    for (std::size_t k = 0; k < owners.size(); ++k) succ.lists[owners[k].word] = ListPlace{begin_of[k], owners[k].n};
     succ.store[b] = out;
   }
 
@@ -269,7 +269,7 @@ struct FirstOrderChain {
     model.succ.dealt = dealt;
   }
 
-  static void StoreBucket(Model& model, std::size_t b, CountedBucket& counted) {
+  static void FileBucket(Model& model, std::size_t b, CountedBucket& counted) {
     FirstOrder& succ = model.succ;
     counted.lists.shrink_to_fit();
     succ.store[b] = counted.lists;
@@ -280,87 +280,32 @@ struct FirstOrderChain {
       succ.lists[word] = ListPlace{span.begin, span.n};
     }
   }
+};
 
-  // The parts' entries, each at the record that first brought it, read in
-  // the bucket's order: every owner's list made again in order of first
-  // occurrence, with its running totals. A word's list lies in this bucket
-  // only, so its ListPlace serves as scratch until it is filled: n counts
-  // its entries, and begin is kUnplaced until its list has a place.
-  static constexpr std::uint32_t kUnplaced = 0xFFFFFFFF;
-  static void StoreParts(Model& model, std::size_t b, std::vector<CountedPart>& parts, Cut&,
-                         PodView<Successor>& lists, std::size_t records, CountedBucket&) {
-    FirstOrder& succ = model.succ;
-    std::size_t entries = 0;
-    for (const CountedPart& part : parts) entries += part.first.size();
-    // flat[g], owner_of[g]: entry g (the parts' entries one after another)
-    // with its own count; at[r]: the entry first met at record r.
-    PodArray<Successor> flat;
-    flat.resize_for_overwrite(entries);
-    PodArray<WordId> owner_of;
-    owner_of.resize_for_overwrite(entries);
-    PodArray<std::uint32_t> at;
-    at.resize_for_overwrite(records);
-    for (std::uint32_t& g : at) g = kNone;
-    std::uint32_t g = 0;
-    for (const CountedPart& part : parts)
-      for (std::size_t o = 0; o < part.spans.size(); ++o) {
-        const ListSpan& span = part.spans[o];
-        const auto w1 = static_cast<WordId>(part.owner_keys[o]);
-        succ.lists[w1].n += span.n;
-        succ.lists[w1].begin = kUnplaced;
-        for (std::uint32_t j = span.begin; j < span.begin + span.n; ++j, ++g) {
-          const std::uint32_t before = j == span.begin ? 0 : part.lists[j - 1].total;
-          flat[g] = Successor{part.lists[j].word, part.lists[j].total - before};
-          owner_of[g] = w1;
-          at[part.first[j]] = g;
-        }
-      }
-    GiveBack(lists);
-    PodArray<Successor>& out = succ.own[b];
-    out.resize_for_overwrite(entries);
-    std::size_t begin = 0;
-    for (const CountedPart& part : parts)
-      for (const std::uint64_t key : part.owner_keys) {
-        ListPlace& list = succ.lists[static_cast<WordId>(key)];
-        if (list.begin != kUnplaced) continue;
-        list.begin = static_cast<std::uint32_t>(begin);
-        begin += list.n;
-        list.n = 0;  // counts the entries placed
-      }
-    for (const std::uint32_t e : at) {
-      if (e == kNone) continue;
-      ListPlace& list = succ.lists[owner_of[e]];
-      Successor* const into = out.data() + list.begin;
-      const std::uint32_t before = list.n == 0 ? 0 : into[list.n - 1].total;
-      into[list.n++] = Successor{flat[e].word, before + flat[e].total};
-    }
-    for (CountedPart& part : parts) part = CountedPart{};
-    succ.store[b] = PodView<Successor>(out);
+// The first-order chain over each of its codecs. Pairs in 4 bytes halve
+// the records' memory and key the counting tables in 8-byte slots. Pairs in
+// 5 bytes save less and cost time (the unpacking, and a hub's split, whose
+// parts copy 5 bytes a record): they are taken only where the records'
+// block, whole, would be large against the machine's memory, which then
+// decides how large a corpus the machine takes.
+struct FirstOrderChains {
+  using Codecs = std::variant<PackedPairs<4>, PackedPairs<5>, WholeRecords<Pair>>;
+  template <class Codec>
+  using Over = FirstOrderChain<Codec>;
+  static Codecs ChooseCodec(const BuildPlan& plan, const DealtBuckets& dealt, std::uint64_t records) {
+    const bool pack_four = plan.packing == Packing::kWhereItPays || plan.packing == Packing::kWhereItFits;
+    const bool pack_five = plan.packing == Packing::kWhereItFits || plan.packing == Packing::kWideWhereItFits ||
+                           (plan.packing == Packing::kWhereItPays &&
+                            records * sizeof(Pair) >= PhysicalMemoryBytes() / 8);
+    if (pack_four && PackedPairs<4>::Fits(dealt)) return PackedPairs<4>(dealt);
+    if (pack_five && PackedPairs<5>::Fits(dealt)) return PackedPairs<5>(dealt);
+    return WholeRecords<Pair>{dealt};
   }
 };
 
 }  // namespace
 
-Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
-  return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt,
-                                      std::uint64_t records) {
-    // Pairs in 4 bytes halve the records' memory and key the counting
-    // tables in 8-byte slots. Pairs in 5 bytes save less and cost time (the
-    // unpacking, and a hub's split, whose parts copy 5 bytes a record):
-    // they are taken only where the records' block, whole, would be large
-    // against the machine's memory, which then decides how large a corpus
-    // the machine takes.
-    const bool pack_four = plan.packing == Packing::kWhereItPays || plan.packing == Packing::kWhereItFits;
-    const bool pack_five = plan.packing == Packing::kWhereItFits || plan.packing == Packing::kWideWhereItFits ||
-                           (plan.packing == Packing::kWhereItPays &&
-                            records * sizeof(Pair) >= PhysicalMemoryBytes() / 8);
-    if (pack_four && PackedPairs<4>::Fits(dealt))
-      return DealAndCount<FirstOrderChain<PackedPairs<4>>>(model, pieces, dealt, plan, corpus.bytes);
-    if (pack_five && PackedPairs<5>::Fits(dealt))
-      return DealAndCount<FirstOrderChain<PackedPairs<5>>>(model, pieces, dealt, plan, corpus.bytes);
-    DealAndCount<FirstOrderChain<WholeRecords<Pair>>>(model, pieces, dealt, plan, corpus.bytes);
-  });
-}
+Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<FirstOrderChains>(corpus, plan); }
 
 std::size_t ModelBytes(const Model& model) {
   const FirstOrder& succ = model.succ;

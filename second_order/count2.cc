@@ -5,22 +5,18 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <type_traits>
 #include <utility>
+#include <variant>
 
-#include "common/build.h"
+#include "common/chain.h"
 #include "common/variant.h"
-#include "second_order/index.h"
+#include "second_order/count2.h"
 #include "second_order/pairs.h"
 
 const char kProgramName[] = "gabblor2";
 const char kNoTextReason[] = "the input files hold no SPACE-ended word";
 
 namespace {
-
-struct Trio {
-  WordId w1, w2, w3;
-};
 
 // Triples packed in 64 bits, for a corpus whose ids take `width` bits with
 // 3 x width - bits <= 64 (2^bits buckets): from the top, what
@@ -30,11 +26,7 @@ struct Trio {
 struct PackedTrios : PackedFirstWord {
   using Record = Trio;
   using Stored = std::uint64_t;
-  // kPacked and kShortKeys are part of every codec, though packed trios
-  // never meet what reads them: CountRecords, which counts whole trios only.
-  [[maybe_unused]] static constexpr bool kPacked = true;
   static constexpr bool kListsInPlace = true;
-  [[maybe_unused]] static constexpr bool kShortKeys = false;
   using PackedFirstWord::PackedFirstWord;
   static bool Fits(const DealtBuckets& d) { return 3 * d.width <= 64 + d.bits; }
   // A bucket's lists, list starts and contexts take up to about 1.1 times
@@ -53,79 +45,25 @@ struct PackedTrios : PackedFirstWord {
     return Trio{FirstWord(b, s >> (2 * dealt.width)), static_cast<WordId>((s >> dealt.width) & mask),
                 static_cast<WordId>(s & mask)};
   }
+  // The record's pair context as a sort key of ContextBits() bits: the
+  // first word's bits above the second word.
+  std::uint64_t ContextOf(Stored s) const { return s >> dealt.width; }
+  unsigned ContextBits() const { return 2 * dealt.width - dealt.bits; }
 };
 
-// Sorts by key, keeping the order of equal keys: a few go through an
-// insertion sort, which orders them fastest; many through a radix sort, a
-// byte of the key a pass, in linear time (`spare` is room for as many).
-void SortByKey(KeyIndex* group, std::size_t n, std::vector<KeyIndex>& spare) {
-  if (n <= 32) {
-    for (std::size_t i = 1; i < n; ++i) {
-      const KeyIndex moving = group[i];
-      std::size_t j = i;
-      for (; j > 0 && group[j - 1].key > moving.key; --j) group[j] = group[j - 1];
-      group[j] = moving;
-    }
-    return;
-  }
-  spare.resize(n);
-  KeyIndex* from = group;
-  KeyIndex* to = spare.data();
-  // The bytes in which some key differs from the first: only they move
-  // anything (word ids seldom take all four).
-  std::uint32_t differ = 0;
-  for (std::size_t i = 1; i < n; ++i) differ |= from[i].key ^ from[0].key;
-  for (unsigned shift = 0; shift < 32; shift += 8) {
-    if (((differ >> shift) & 0xFF) == 0) continue;
-    std::size_t at[257] = {};
-    for (std::size_t i = 0; i < n; ++i) ++at[((from[i].key >> shift) & 0xFF) + 1];
-    for (unsigned d = 0; d < 256; ++d) at[d + 1] += at[d];
-    for (std::size_t i = 0; i < n; ++i) to[at[(from[i].key >> shift) & 0xFF]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != group) std::memcpy(group, from, n * sizeof(KeyIndex));
-}
+// Triples as they were cut, 12 bytes each, where packed ones would not fit;
+// their context's sort key is the pair itself.
+struct WholeTrios : WholeRecords<Trio> {
+  WholeTrios() = default;
+  explicit WholeTrios(const DealtBuckets& d) : WholeRecords<Trio>{d} {}
+  static std::uint64_t ContextOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
+  static unsigned ContextBits() { return 64; }
+};
 
 // Whether a context whose list has `entries` entries counting `count`, the
 // first of them `word`, holds that word itself: one third word, said once.
 bool HeldInContext(std::uint32_t entries, std::uint32_t count, WordId word) {
   return entries == 1 && count == 1 && word < kOnceThird;
-}
-
-// Keeps the lists that their contexts do not hold, moved down in their own
-// memory in context order (so a move never reaches a list not yet read),
-// numbered in that order; where[c] gets context c's NWord::third, and
-// starts where each kept list now starts. Returns the Successors kept.
-std::uint32_t KeepLongLists(Successor* lists, const std::vector<ListSpan>& spans, std::vector<std::uint32_t>& where,
-                            std::vector<std::uint32_t>& starts) {
-  where.resize(spans.size());
-  starts.clear();
-  std::uint32_t kept = 0;
-  for (std::size_t c = 0; c < spans.size(); ++c) {
-    const ListSpan& span = spans[c];
-    if (HeldInContext(span.n, span.count, lists[span.begin].word)) {
-      where[c] = kOnceThird | lists[span.begin].word;
-    } else {
-      std::memmove(lists + kept, lists + span.begin, span.n * sizeof(Successor));
-      where[c] = static_cast<std::uint32_t>(starts.size());
-      starts.push_back(kept);
-      kept += span.n;
-    }
-  }
-  return kept;
-}
-
-// Each first word's run, counted in its n, placed after the runs before it
-// in bucket b's contexts; n is 0 again, to count the contexts filed.
-void PlaceRuns(SecondOrder& pairs, [[maybe_unused]] std::size_t b, const std::vector<WordId>& firsts) {
-  std::uint32_t at = 0;
-  for (const WordId w1 : firsts) {
-    ContextRun& run = pairs.runs[w1];
-    assert(pairs.dealt.Of(w1) == b && "a word's contexts lie in the bucket it was dealt to");
-    run.begin = at;
-    at += run.n;
-    run.n = 0;
-  }
 }
 
 // The Successors that n contexts take in a bucket's store.
@@ -152,101 +90,21 @@ void FileBucket(SecondOrder& pairs, std::size_t b, PodView<Successor>& store, st
   bucket.contexts = static_cast<std::uint32_t>(contexts);
 }
 
-}  // namespace
-
-void IndexContexts(SecondOrder& pairs, std::size_t b, PodView<Successor>& lists,
-                   const std::vector<std::uint64_t>& owner_keys, const std::vector<ListSpan>& spans,
-                   CountedBucket& scratch) {
-  const std::size_t n = spans.size();
-  // order[0 .. n): the contexts grouped by first word (the words in order
-  // of first sight, a counting sort), each group sorted by second word;
-  // where[c]: context c's NWord::third, its list numbered once the lists
-  // it does not hold have moved down in place. They lie in
-  // context order, so a move never reaches a list not yet read. A first
-  // word's run counts its group while the groups are made: every context
-  // of the word is in this bucket, so no other worker touches the run.
-  std::vector<KeyIndex>& order = scratch.scratch;
-  std::vector<WordId>& firsts = scratch.numbers;  // the first words, in order of first sight
-  std::vector<std::uint32_t>& where = scratch.cursor;
-  order.resize(n);
-  firsts.clear();
-  // The runs lie all over the word array: each is asked for a few contexts
-  // ahead, so that the misses overlap.
-  constexpr std::size_t kAhead = 16;
-  auto run_of = [&](std::size_t c) -> ContextRun& {
-    if (c + kAhead < n) __builtin_prefetch(&pairs.runs[static_cast<WordId>(owner_keys[c + kAhead] >> 32)]);
-    return pairs.runs[static_cast<WordId>(owner_keys[c] >> 32)];
-  };
-  for (std::size_t c = 0; c < n; ++c) {
-    ContextRun& run = run_of(c);
-    if (run.n++ == 0) firsts.push_back(static_cast<WordId>(owner_keys[c] >> 32));
-  }
-  PlaceRuns(pairs, b, firsts);
-  for (std::size_t c = 0; c < n; ++c) {
-    ContextRun& run = run_of(c);
-    order[run.begin + run.n++] = KeyIndex{static_cast<WordId>(owner_keys[c]), static_cast<std::uint32_t>(c)};
-  }
-  for (const WordId w1 : firsts) {
-    const ContextRun& run = pairs.runs[w1];
-    SortByKey(order.data() + run.begin, run.n, scratch.spare);
-  }
-  std::vector<std::uint32_t>& starts = scratch.starts;
-  const std::uint32_t kept = KeepLongLists(lists.data(), spans, where, starts);
-  // The starts and the contexts go after the kept lists, in the same memory
-  // when it has room (it mostly has: a context holds no more than its
-  // records did).
-  const std::size_t size = kept + RoomOfStarts(starts.size()) + RoomOfContexts(n);
-  EnsureRoom(lists, size, pairs.buckets[b].own);
-  lists.resize_for_overwrite(size);
-  NWord* out = PlaceStarts(lists, kept, starts);
-  for (std::size_t i = 0; i < n; ++i) out[i] = NWord{static_cast<WordId>(order[i].key), where[order[i].index]};
-  FileBucket(pairs, b, lists, kept, starts.size(), n);
-}
-
-namespace {
-
-// A hub's part, indexed on the worker that counted it: the thirds lists its
-// contexts do not hold moved down in their own memory (`kept` Successors
+// A hub's part, sorted and counted on one worker: the thirds lists its
+// contexts do not hold, moved down in their own memory (`kept` Successors
 // from `thirds`, the list numbered k from starts[k]), and its contexts
 // grouped by first word, each group sorted by second word.
 struct PartGroup {
   WordId w1;
   std::uint32_t begin, n;  // contexts[begin .. begin + n)
 };
-struct IndexedPart {
+struct SortedPart {
   const Successor* thirds = nullptr;
   std::uint32_t kept = 0;
   std::vector<std::uint32_t> starts;
   PodArray<NWord> contexts;
   std::vector<PartGroup> groups;
 };
-
-// Indexes a part counted in `counted`, its lists laid out in `lists`: the
-// contexts sorted by second word, then (keeping that order) by first.
-void IndexPart(IndexedPart& part, Successor* lists, CountedBucket& counted) {
-  const std::vector<std::uint64_t>& owner_keys = *counted.owner_keys;
-  const std::vector<ListSpan>& spans = counted.spans;
-  const std::size_t n = spans.size();
-  std::vector<KeyIndex>& order = counted.scratch;
-  order.resize(n);
-  for (std::size_t c = 0; c < n; ++c)
-    order[c] = KeyIndex{static_cast<WordId>(owner_keys[c]), static_cast<std::uint32_t>(c)};
-  SortByKey(order.data(), n, counted.spare);
-  for (KeyIndex& k : order) k.key = static_cast<WordId>(owner_keys[k.index] >> 32);
-  SortByKey(order.data(), n, counted.spare);
-  std::vector<std::uint32_t>& where = counted.cursor;
-  part.thirds = lists;
-  part.kept = KeepLongLists(lists, spans, where, part.starts);
-  part.contexts.resize_for_overwrite(n);
-  part.groups.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t c = order[i].index;
-    if (part.groups.empty() || part.groups.back().w1 != order[i].key)
-      part.groups.push_back(PartGroup{order[i].key, static_cast<std::uint32_t>(i), 0});
-    ++part.groups.back().n;
-    part.contexts[i] = NWord{static_cast<WordId>(owner_keys[c]), where[c]};
-  }
-}
 
 // A hub bucket's cut into parts. Most contexts go by second word, in
 // ranges of its ids: each context, with its whole list, lies in one part,
@@ -376,19 +234,6 @@ TrioCut<Codec> MakeCut(const PodView<typename Codec::Stored>& records, std::size
   return cut;
 }
 
-// A heavy context's part, counted in `counted` (its lists laid out in
-// `lists`, each entry's first record in counted.first): each entry and its
-// own count written at that record in the context's cut.met. The parts
-// write records of their own.
-void KeepHeavyPart(IndexedPart& part, TrioParts& cut, std::size_t p, const Successor* lists,
-                   const CountedBucket& counted) {
-  assert(counted.spans.size() <= 1 && "a heavy context's part holds that context only");
-  PodArray<FirstMet>& met = cut.met[cut.GroupOf(p)];
-  part.kept = counted.spans.empty() ? 0 : counted.spans[0].n;
-  for (std::uint32_t j = 0; j < part.kept; ++j)
-    met[counted.first[j]] = FirstMet{lists[j].word, lists[j].total - (j == 0 ? 0 : lists[j - 1].total)};
-}
-
 // A heavy context's list: its entries in order of first occurrence, with
 // running totals, into out (room for them all), read from its cut.met in
 // order; returns the list's count. Frees the context's cut.met.
@@ -403,30 +248,29 @@ std::uint32_t ReadOutHeavy(PodArray<FirstMet>& met, Successor* out) {
   return count;
 }
 
-// Sorts n values by their `key_bits` bits above the low `width` (for
-// packed trios, by context: the bits above the third word), keeping the
-// order of values with equal keys: a stable radix sort, a byte of the key a
-// pass, that skips the bytes in which no two keys differ. The values go
-// back and forth between `records` and `spare` (room for n); returns the
-// one that holds them sorted.
-std::uint64_t* SortAbove(std::uint64_t* records, std::uint64_t* spare, std::size_t n, unsigned width,
-                         unsigned key_bits) {
+// Sorts n values by key(value), of `key_bits` bits (for trios, by context),
+// keeping the order of values with equal keys: a stable radix sort, a byte
+// of the key a pass, that skips the bytes in which no two keys differ. The
+// values go back and forth between `values` and `spare` (room for n);
+// returns the one that holds them sorted.
+template <class T, class Key>
+T* SortStable(T* values, T* spare, std::size_t n, unsigned key_bits, Key key) {
   constexpr unsigned kMostBytes = 8;
   const unsigned bytes = (key_bits + 7) / 8;
   std::uint32_t at[kMostBytes][256] = {};
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t key = records[i] >> width;
-    for (unsigned d = 0; d < bytes; ++d) ++at[d][(key >> (8 * d)) & 0xFF];
+    const std::uint64_t k = key(values[i]);
+    for (unsigned d = 0; d < bytes; ++d) ++at[d][(k >> (8 * d)) & 0xFF];
   }
-  std::uint64_t* in = records;
-  std::uint64_t* out = spare;
+  T* in = values;
+  T* out = spare;
   for (unsigned d = 0; d < bytes; ++d) {
-    const unsigned shift = width + 8 * d;
+    const unsigned shift = 8 * d;
     std::uint32_t* place = at[d];
-    if (n == 0 || place[(in[0] >> shift) & 0xFF] == n) continue;
+    if (n == 0 || place[(key(in[0]) >> shift) & 0xFF] == n) continue;
     std::uint32_t sum = 0;
     for (unsigned v = 0; v < 256; ++v) sum += std::exchange(place[v], sum);
-    for (std::size_t i = 0; i < n; ++i) out[place[(in[i] >> shift) & 0xFF]++] = in[i];
+    for (std::size_t i = 0; i < n; ++i) out[place[(key(in[i]) >> shift) & 0xFF]++] = in[i];
     std::swap(in, out);
   }
   return in;
@@ -436,116 +280,155 @@ std::uint64_t* SortAbove(std::uint64_t* records, std::uint64_t* spare, std::size
 // their list by looking along it; longer ones key their words in a table.
 inline constexpr std::size_t kLookedAlong = 16;
 
-// An entry of a thirds list made over sorted records, in the memory of one
-// of them: copied in and out, as the memory is read as records too.
-inline Successor EntryAt(const std::uint64_t* at) {
+// The thirds lists made over sorted records, in their memory: entry e
+// takes the e-th 8 bytes, copied in and out, as the memory is read as
+// records too. A record takes 8 bytes or more, so that entry e never
+// reaches a record after the e-th.
+inline Successor EntryAt(const char* lists, std::uint32_t e) {
   Successor entry;
-  std::memcpy(&entry, at, sizeof entry);
+  std::memcpy(&entry, lists + std::size_t{e} * sizeof entry, sizeof entry);
   return entry;
 }
-inline void PutEntry(std::uint64_t* at, Successor entry) { std::memcpy(at, &entry, sizeof entry); }
-static_assert(sizeof(Successor) == sizeof(std::uint64_t), "an entry takes a record's room");
+inline void PutEntry(char* lists, std::uint32_t e, Successor entry) {
+  std::memcpy(lists + std::size_t{e} * sizeof entry, &entry, sizeof entry);
+}
 
-// Counts n packed trios of bucket b, sorted by context: each context's
-// records lie together in the corpus's order, so that its third words come
-// in order of first occurrence, and the contexts come grouped by first word,
-// each group sorted by second word, as they are filed. The thirds lists take
-// the records' own memory, from its front (a list holds no more entries
-// than its records, so it never overtakes the records still to be read);
-// the contexts go to `contexts` (room for n), where each list starts to
-// `starts`; group(w1, begin, n) hears of each first word's contexts.
-// Returns the Successors of the lists and, in `filed`, the contexts. No
-// table is probed but for a long context's words.
-template <class Group>
-std::uint32_t CountSorted(std::uint64_t* sorted, std::size_t n, std::size_t b, const PackedTrios& codec,
+// Counts n trios of bucket b, stored by the codec and sorted by context:
+// each context's records lie together in the corpus's order, so that its
+// third words come in order of first occurrence, and the contexts come
+// grouped by first word, each group sorted by second word, as they are
+// filed. The thirds lists take the records' own memory, from its front (a
+// list holds no more entries than its records, so it never overtakes the
+// records still to be read); the contexts go to `contexts` (room for n),
+// where each list starts to `starts`; group(w1, begin, n) hears of each
+// first word's contexts. Returns the Successors of the lists and, in
+// `filed`, the contexts. No table is probed but for a long context's words.
+template <class Codec, class Group>
+std::uint32_t CountSorted(typename Codec::Stored* sorted, std::size_t n, std::size_t b, const Codec codec,
                           const HashKeys& keys, CountTableOf<std::uint32_t>& words, NWord* contexts,
                           std::vector<std::uint32_t>& starts, std::uint32_t& filed, Group group) {
-  const unsigned width = codec.dealt.width;
-  const std::uint64_t mask = codec.mask;
-  // Adds a record of `word` to the list from `begin`, at its entry e (kept
-  // when the word is new).
+  static_assert(sizeof(typename Codec::Stored) >= sizeof(Successor), "an entry takes no more than a record's room");
+  char* const lists = reinterpret_cast<char*>(sorted);
+  auto third = [&](std::size_t k) { return codec.Unpack(sorted[k], b).w3; };
+  // Adds a record of `word` to the list at its entry e (kept when the word
+  // is new).
   std::uint32_t kept = 0;
   auto count = [&](std::uint32_t e, WordId word) {
-    if (e == kept) PutEntry(sorted + kept++, Successor{word, 0});
-    Successor entry = EntryAt(sorted + e);
+    if (e == kept) PutEntry(lists, kept++, Successor{word, 0});
+    Successor entry = EntryAt(lists, e);
     ++entry.total;
-    PutEntry(sorted + e, entry);
+    PutEntry(lists, e, entry);
   };
   starts.clear();
   filed = 0;
+  // Each context's first record, unpacked once: its words, and its first
+  // word's, which ends a group where it changes.
+  Trio first = n > 0 ? codec.Unpack(sorted[0], b) : Trio{};
   for (std::size_t i = 0; i < n;) {
-    const std::uint64_t low = sorted[i] >> (2 * width);
+    const WordId w1 = first.w1;
     const std::uint32_t run_begin = filed;
     do {
-      const std::uint64_t context = sorted[i] >> width;
+      const std::uint64_t context = codec.ContextOf(sorted[i]);
       std::size_t j = i + 1;
-      while (j < n && (sorted[j] >> width) == context) ++j;
-      const auto w2 = static_cast<WordId>(context & mask);
-      const auto first = static_cast<WordId>(sorted[i] & mask);
-      if (j - i == 1 && HeldInContext(1, 1, first)) {
-        contexts[filed++] = NWord{w2, kOnceThird | first};
+      while (j < n && codec.ContextOf(sorted[j]) == context) ++j;
+      if (j - i == 1 && HeldInContext(1, 1, first.w3)) {
+        contexts[filed++] = NWord{first.w2, kOnceThird | first.w3};
         i = j;
+        if (i < n) first = codec.Unpack(sorted[i], b);
         continue;
       }
       // Each record is read before an entry may be written over it.
       const std::uint32_t begin = kept;
       if (j - i <= kLookedAlong) {
         for (std::size_t k = i; k < j; ++k) {
-          const auto word = static_cast<WordId>(sorted[k] & mask);
+          const WordId word = third(k);
           std::uint32_t e = begin;
-          while (e < kept && EntryAt(sorted + e).word != word) ++e;
+          while (e < kept && EntryAt(lists, e).word != word) ++e;
           count(e, word);
         }
       } else {
         ResetCountTable(words, j - i, keys);
         for (std::size_t k = i; k < j; ++k) {
-          const auto word = static_cast<WordId>(sorted[k] & mask);
+          const WordId word = third(k);
           bool added = false;
-          count(begin + InternKey(words, word, kept - begin, added), word);
+          count(begin + FindOrAddKey(words, word, kept - begin, added), word);
         }
       }
       std::uint32_t total = 0;
       for (std::uint32_t e = begin; e < kept; ++e) {
-        Successor entry = EntryAt(sorted + e);
+        Successor entry = EntryAt(lists, e);
         entry.total = total += entry.total;
-        PutEntry(sorted + e, entry);
+        PutEntry(lists, e, entry);
       }
-      contexts[filed++] = NWord{w2, static_cast<std::uint32_t>(starts.size())};
+      contexts[filed++] = NWord{first.w2, static_cast<std::uint32_t>(starts.size())};
       starts.push_back(begin);
       i = j;
-    } while (i < n && (sorted[i] >> (2 * width)) == low);
-    group(codec.FirstWord(b, low), run_begin, filed - run_begin);
+      if (i < n) first = codec.Unpack(sorted[i], b);
+    } while (i < n && first.w1 == w1);
+    group(w1, run_begin, filed - run_begin);
   }
   return kept;
 }
 
-// Sorts n records in place, with the scratch's room; returns where they
+// A first word's run in a hub put together: `n` contexts from `begin`, of
+// which `filled` are filed so far.
+struct HubRun {
+  std::uint32_t begin = 0, n = 0, filled = 0;
+};
+
+// One worker's scratch for counting trios by sorting them, kept from
+// bucket to bucket.
+struct SortScratch {
+  PodArray<char> room;                 // as many records again as the bucket or part at hand, to sort them in
+  CountTableOf<std::uint32_t> thirds;  // a long context's third words, to their entries
+  std::vector<std::uint32_t> starts;   // where each kept thirds list starts
+  // For a hub put together: each range part's first list's number, and each
+  // first word's run, by its place in the bucket (DealtBuckets::Within),
+  // with the first words in the order they were met.
+  std::vector<std::uint32_t> first_list;
+  std::vector<HubRun> runs;
+  std::vector<WordId> firsts;
+};
+
+// Room for n values of T in the scratch.
+template <class T>
+T* SortRoom(SortScratch& scratch, std::size_t n) {
+  scratch.room.resize_for_overwrite(n * sizeof(T));
+  return reinterpret_cast<T*>(scratch.room.data());
+}
+
+// Sorts n records by context, with the scratch's room; returns where they
 // lie sorted, and in `other` the one of the two that does not hold them.
-std::uint64_t* SortInScratch(std::uint64_t* records, std::size_t n, const PackedTrios& codec, CountedBucket& scratch,
-                             std::uint64_t*& other) {
-  scratch.sorting.resize_for_overwrite(n);
-  const unsigned width = codec.dealt.width;
-  std::uint64_t* sorted = SortAbove(records, scratch.sorting.data(), n, width, 2 * width - codec.dealt.bits);
-  other = sorted == records ? scratch.sorting.data() : records;
+template <class Codec>
+typename Codec::Stored* SortInScratch(typename Codec::Stored* records, std::size_t n, const Codec& codec,
+                                      SortScratch& scratch, typename Codec::Stored*& other) {
+  using Stored = typename Codec::Stored;
+  Stored* const room = SortRoom<Stored>(scratch, n);
+  // The key holds a copy of the codec, which no write of the sort can reach.
+  Stored* sorted =
+      SortStable(records, room, n, codec.ContextBits(), [codec](const Stored& s) { return codec.ContextOf(s); });
+  other = sorted == records ? room : records;
   return sorted;
 }
 
-// Counts and files bucket b, whose records are packed trios, by sorting
-// them: the lists take the memory that holds them sorted, the contexts the
-// other, and then each its place in the bucket's store, the records' memory.
-void SortAndFileBucket(SecondOrder& pairs, std::size_t b, PodView<std::uint64_t>& records, const PackedTrios& codec,
-                       const HashKeys& keys, CountedBucket& scratch) {
-  std::uint64_t* other = nullptr;
-  std::uint64_t* sorted = SortInScratch(records.data(), records.size(), codec, scratch, other);
+// Counts and files bucket b by sorting its records: the lists take the
+// memory that holds them sorted, the contexts the other, and then each its
+// place in the bucket's store, the records' memory.
+template <class Codec>
+void SortAndFileBucket(SecondOrder& pairs, std::size_t b, PodView<typename Codec::Stored>& records,
+                       const Codec& codec, const HashKeys& keys, SortScratch& scratch) {
+  using Stored = typename Codec::Stored;
+  Stored* other = nullptr;
+  Stored* sorted = SortInScratch(records.data(), records.size(), codec, scratch, other);
   auto* contexts = reinterpret_cast<NWord*>(other);
   std::vector<std::uint32_t>& starts = scratch.starts;
   std::uint32_t filed = 0;
-  const std::uint32_t kept = CountSorted(sorted, records.size(), b, codec, keys, scratch.words, contexts, starts,
+  const std::uint32_t kept = CountSorted(sorted, records.size(), b, codec, keys, scratch.thirds, contexts, starts,
                                          filed, [&](WordId w1, std::uint32_t begin, std::uint32_t n) {
                                            pairs.runs[w1] = ContextRun{begin, n};
                                          });
   const bool in_place = sorted == records.data();
-  PodView<Successor> store = records.room_as<Successor>();
+  PodView<Successor> store = records.template room_as<Successor>();
   const std::size_t size = kept + RoomOfStarts(starts.size()) + RoomOfContexts(filed);
   EnsureRoom(store, size, pairs.buckets[b].own);
   store.resize_for_overwrite(size);
@@ -560,16 +443,17 @@ void SortAndFileBucket(SecondOrder& pairs, std::size_t b, PodView<std::uint64_t>
   FileBucket(pairs, b, store, kept, starts.size(), filed);
 }
 
-// A hub's range part of n packed trios, in `records` (which the part's
-// lists then take), counted and indexed by sorting them.
-void SortRangePart(IndexedPart& part, std::uint64_t* records, std::size_t n, std::size_t b, const PackedTrios& codec,
-                   const HashKeys& keys, CountedBucket& scratch) {
-  std::uint64_t* other = nullptr;
-  std::uint64_t* sorted = SortInScratch(records, n, codec, scratch, other);
+// A hub's range part of n trios, in `records` (which the part's lists then
+// take), counted and indexed by sorting them.
+template <class Codec>
+void SortRangePart(SortedPart& part, typename Codec::Stored* records, std::size_t n, std::size_t b,
+                   const Codec& codec, const HashKeys& keys, SortScratch& scratch) {
+  typename Codec::Stored* other = nullptr;
+  typename Codec::Stored* sorted = SortInScratch(records, n, codec, scratch, other);
   part.contexts.resize_for_overwrite(n);
   part.groups.clear();
   std::uint32_t filed = 0;
-  part.kept = CountSorted(sorted, n, b, codec, keys, scratch.words, part.contexts.data(), part.starts, filed,
+  part.kept = CountSorted(sorted, n, b, codec, keys, scratch.thirds, part.contexts.data(), part.starts, filed,
                           [&](WordId w1, std::uint32_t begin, std::uint32_t count) {
                             part.groups.push_back(PartGroup{w1, begin, count});
                           });
@@ -578,18 +462,20 @@ void SortRangePart(IndexedPart& part, std::uint64_t* records, std::size_t n, std
   part.contexts.resize_for_overwrite(filed);
 }
 
-// A heavy context's part of n packed trios, from[i] record i's place among
-// the context's records (rising), counted by sorting its third words, each
-// with its place: every entry and its count are written at its first
-// record's place in the context's cut.met, as KeepHeavyPart writes them,
-// and the part keeps how many there are.
-void SortHeavyPart(IndexedPart& part, TrioParts& cut, std::size_t p, const std::uint64_t* records, std::size_t n,
-                   const std::uint32_t* from, const PackedTrios& codec, CountedBucket& scratch) {
+// A heavy context's part of n trios of bucket b, from[i] record i's place
+// among the context's records (rising), counted by sorting its third
+// words, each with its place: every entry and its count are written at its
+// first record's place in the context's cut.met, and the part keeps how
+// many there are.
+template <class Codec>
+void SortHeavyPart(SortedPart& part, TrioParts& cut, std::size_t p, const typename Codec::Stored* records,
+                   std::size_t n, std::size_t b, const std::uint32_t* from, const Codec& codec,
+                   SortScratch& scratch) {
   PodArray<FirstMet>& met = cut.met[cut.GroupOf(p)];
-  scratch.sorting.resize_for_overwrite(2 * n);
-  std::uint64_t* placed = scratch.sorting.data();
-  for (std::size_t i = 0; i < n; ++i) placed[i] = ((records[i] & codec.mask) << 32) | from[i];
-  const std::uint64_t* sorted = SortAbove(placed, placed + n, n, 32, codec.dealt.width);
+  std::uint64_t* placed = SortRoom<std::uint64_t>(scratch, 2 * n);
+  for (std::size_t i = 0; i < n; ++i) placed[i] = (std::uint64_t{codec.Unpack(records[i], b).w3} << 32) | from[i];
+  const std::uint64_t* sorted =
+      SortStable(placed, placed + n, n, codec.dealt.width, [](std::uint64_t v) { return v >> 32; });
   part.kept = 0;
   for (std::size_t i = 0; i < n; ++part.kept) {
     const auto word = static_cast<WordId>(sorted[i] >> 32);
@@ -597,6 +483,88 @@ void SortHeavyPart(IndexedPart& part, TrioParts& cut, std::size_t p, const std::
     while (j < n && static_cast<WordId>(sorted[j] >> 32) == word) ++j;
     met[static_cast<std::uint32_t>(sorted[i])] = FirstMet{word, static_cast<std::uint32_t>(j - i)};
     i = j;
+  }
+}
+
+// The runs of a hub's first words while it is put together: each by the
+// word's place in the bucket (DealtBuckets::Within), the words in the order
+// they were met.
+struct HubRuns {
+  std::vector<HubRun>& by_place;
+  std::vector<WordId>& firsts;
+  const DealtBuckets& dealt;
+};
+
+inline HubRun& RunOf(HubRuns& runs, WordId w1) { return runs.by_place[runs.dealt.Within(w1)]; }
+
+// Empty runs for the hub at hand (the scratch's are left empty after each).
+void StartHubRuns(HubRuns& runs) {
+  runs.by_place.resize(runs.dealt.PlacesInBucket());
+  runs.firsts.clear();
+}
+
+// Counts n more contexts in w1's run.
+void CountInRun(HubRuns& runs, WordId w1, std::uint32_t n) {
+  HubRun& run = RunOf(runs, w1);
+  if (run.n == 0) runs.firsts.push_back(w1);
+  run.n += n;
+}
+
+// Places each run after the runs before it in bucket b's contexts.
+void PlaceHubRuns(HubRuns& runs, [[maybe_unused]] std::size_t b) {
+  std::uint32_t placed = 0;
+  for (const WordId w1 : runs.firsts) {
+    HubRun& run = RunOf(runs, w1);
+    assert(runs.dealt.Of(w1) == b && "a word's contexts lie in the bucket it was dealt to");
+    run.begin = placed;
+    placed += run.n;
+  }
+}
+
+// Files every run in pairs.runs, and leaves the scratch's empty.
+void FileHubRuns(SecondOrder& pairs, HubRuns& runs) {
+  for (const WordId w1 : runs.firsts) {
+    HubRun& run = RunOf(runs, w1);
+    assert(run.filled == run.n && "every context of the run is filed");
+    pairs.runs[w1] = ContextRun{run.begin, run.n};
+    run = HubRun{};
+  }
+}
+
+// The heavy contexts' lists, read out from `lists + kept` on (the parts'
+// own records are no longer read), each numbered in `starts`, and their
+// contexts, returned; a list its context holds is read out and left behind.
+std::vector<NWord> ReadOutHeavyLists(TrioParts& cut, const std::vector<SortedPart>& parts, Successor* lists,
+                                     std::uint32_t& kept, std::vector<std::uint32_t>& starts) {
+  std::vector<NWord> heavy(cut.heavy.size());
+  for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
+    std::uint32_t entries = 0;
+    for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) entries += parts[cut.heavy[h].first_part + q].kept;
+    Successor* list = lists + kept;
+    const std::uint32_t count = ReadOutHeavy(cut.met[h], list);
+    if (HeldInContext(entries, count, list->word)) {
+      heavy[h] = NWord{cut.heavy[h].w2, kOnceThird | list->word};
+      continue;
+    }
+    heavy[h] = NWord{cut.heavy[h].w2, static_cast<std::uint32_t>(starts.size())};
+    starts.push_back(kept);
+    kept += entries;
+  }
+  return heavy;
+}
+
+// Merges each first word's heavy contexts (together, by second word, as
+// `contexts`) into its run in `out` from the back, into the room left for
+// them.
+void MergeHeavyContexts(HubRuns& runs, const std::vector<HeavyContext>& heavy, const std::vector<NWord>& contexts,
+                        NWord* out) {
+  for (std::size_t h = 0, e = 0; h < heavy.size(); h = e) {
+    while (e < heavy.size() && heavy[e].w1 == heavy[h].w1) ++e;
+    HubRun& run = RunOf(runs, heavy[h].w1);
+    NWord* const ctx = out + run.begin;
+    std::size_t i = run.filled, j = e - h, k = run.filled + (e - h);
+    while (j > 0) ctx[--k] = (i > 0 && ctx[i - 1].word > contexts[h + j - 1].word) ? ctx[--i] : contexts[h + --j];
+    run.filled += static_cast<std::uint32_t>(e - h);
   }
 }
 
@@ -631,46 +599,30 @@ struct SecondOrderChain {
   }
 
   // The first word deals the triple: all the contexts of a word are counted
-  // in one bucket, and lie together. The pair context owns it.
-  static std::uint64_t OwnerOf(const Trio& t) { return KeyOf(t.w1, t.w2); }
-  static constexpr bool kNarrowOwners = false;
-  // Packed trios are counted by sorting them: a bucket's own memory and
-  // room for as many records again, and no tables but for a long
-  // context's words.
-  static constexpr bool kSortsRecords = std::is_same_v<Trios, PackedTrios>;
-  static void SortBucket(Model& model, std::size_t b, PodView<Stored>& records, const Codec& codec,
-                         const HashKeys& keys, CountedBucket& scratch) {
-    if constexpr (kSortsRecords) SortAndFileBucket(*model.pairs, b, records, codec, keys, scratch);
+  // in one bucket, and lie together. Trios are counted by sorting them: a
+  // bucket's own memory and room for as many records again, and no tables
+  // but for a long context's words.
+  static constexpr bool kSortsRecords = true;
+  using Scratch = SortScratch;
+  static void CountAndFileBucket(Model& model, std::size_t b, PodView<Stored>& records, const Codec& codec,
+                         const HashKeys& keys, SortScratch& scratch) {
+    SortAndFileBucket(*model.pairs, b, records, codec, keys, scratch);
   }
-  static void SortPart(IndexedPart& part, TrioParts& cut, std::size_t p, Stored* records, std::size_t n,
+  static void CountAndKeepPart(SortedPart& part, TrioParts& cut, std::size_t p, Stored* records, std::size_t n,
                        std::size_t b, const std::uint32_t* from, const Codec& codec, const HashKeys& keys,
-                       CountedBucket& scratch) {
-    if constexpr (kSortsRecords) {
-      if (cut.GroupOf(p) != kNoGroup) return SortHeavyPart(part, cut, p, records, n, from, codec, scratch);
-      SortRangePart(part, records, n, b, codec, keys, scratch);
-    }
+                       SortScratch& scratch) {
+    if (cut.GroupOf(p) != kNoGroup) return SortHeavyPart(part, cut, p, records, n, b, from, codec, scratch);
+    SortRangePart(part, records, n, b, codec, keys, scratch);
   }
-  // A hub word's bucket is counted in parts (TrioCut): a context lies whole
-  // in one part, but for a heavy one.
-  static constexpr bool kParts = true;
-  // Sorted, a large bucket needs parts only where it would keep one core
-  // busy past the rest. Counted in tables, it is counted fastest in parts,
-  // wherever it starts: its contexts are sorted by second word part by
-  // part, in the cache.
-  static constexpr bool kPartsOnlyForBalance = kSortsRecords;
-  // A hub's parts are put together beside the other buckets' counting.
-  static constexpr bool kHubsAlone = false;
+  // A hub word's bucket is counted in parts (TrioCut), put together beside
+  // the other buckets' counting: a context lies whole in one part, but for
+  // a heavy one.
   using Cut = TrioCut<Codec>;
   static Cut PartCut(const PodView<Stored>& records, std::size_t b, unsigned bits, const HashKeys& keys,
                      std::size_t words, const Codec& codec) {
     return MakeCut(records, b, bits, keys, words, codec);
   }
-  using Part = IndexedPart;
-  static void KeepPart(IndexedPart& part, TrioParts& cut, std::size_t p, Successor* lists, CountedBucket& counted) {
-    if (cut.GroupOf(p) != kNoGroup) return KeepHeavyPart(part, cut, p, lists, counted);
-    IndexPart(part, lists, counted);
-  }
-  static WordId WordOf(const Trio& t) { return t.w3; }
+  using Part = SortedPart;
 
   static void StartLists(Model& model, const DealtBuckets& dealt) {
     model.pairs = SecondOrderStore(new SecondOrder, [](SecondOrder* p) { delete p; });
@@ -679,106 +631,81 @@ struct SecondOrderChain {
     model.pairs->dealt = dealt;
   }
 
-  static void StoreBucket(Model& model, std::size_t b, CountedBucket& counted) {
-    IndexContexts(*model.pairs, b, counted.lists, *counted.owner_keys, counted.spans, counted);
-  }
-
   // The range parts' lists one after another, in the memory that held the
   // parts (`lists`, whose parts lie in it in order, each in no more room
   // than its records took: every move is down), the heavy contexts' lists
   // after them, then every first word's contexts: each range part's in part
-  // order, the heavy ones merged in by second word. A first word's run
-  // counts its contexts first: all of them are in this bucket, so no other
-  // worker touches it.
-  static void StoreParts(Model& model, std::size_t b, std::vector<IndexedPart>& parts, TrioParts& cut,
-                         PodView<Successor>& lists, std::size_t, CountedBucket& scratch) {
+  // order, the heavy ones merged in by second word. Each first word's run
+  // is counted, placed and filled in the scratch, then filed.
+  static void FileParts(Model& model, std::size_t b, std::vector<SortedPart>& parts, TrioParts& cut,
+                         PodView<Successor>& lists, std::size_t, SortScratch& scratch) {
     SecondOrder& pairs = *model.pairs;
-    std::vector<WordId>& firsts = scratch.numbers;  // the first words, in order of first sight
-    std::vector<std::uint32_t>& first_list = scratch.cursor;  // each range part's first list's number
-    std::vector<std::uint32_t>& starts = scratch.starts;      // where each kept list now starts
-    firsts.clear();
+    HubRuns runs{scratch.runs, scratch.firsts, pairs.dealt};
+    StartHubRuns(runs);
+    std::vector<std::uint32_t>& first_list = scratch.first_list;
+    std::vector<std::uint32_t>& starts = scratch.starts;
     first_list.resize(cut.ranges);
     starts.clear();
-    auto count_in = [&](WordId w1, std::uint32_t n) {
-      ContextRun& run = pairs.runs[w1];
-      if (run.n == 0) firsts.push_back(w1);
-      run.n += n;
-    };
     std::uint32_t kept = 0;
     std::size_t contexts = cut.heavy.size();
     for (std::size_t p = 0; p < cut.ranges; ++p) {
-      const IndexedPart& part = parts[p];
+      const SortedPart& part = parts[p];
       std::memmove(lists.data() + kept, part.thirds, std::size_t{part.kept} * sizeof(Successor));
       first_list[p] = static_cast<std::uint32_t>(starts.size());
       for (const std::uint32_t start : part.starts) starts.push_back(kept + start);
       kept += part.kept;
       contexts += part.contexts.size();
-      for (const PartGroup& group : part.groups) count_in(group.w1, group.n);
+      for (const PartGroup& group : part.groups) CountInRun(runs, group.w1, group.n);
     }
-    for (const HeavyContext& h : cut.heavy) count_in(h.w1, 1);
-    PlaceRuns(pairs, b, firsts);
-    // The heavy contexts' lists, read out straight after the range parts'
-    // (the parts' own records are no longer read); a list its context
-    // holds is read out and left behind.
-    std::vector<std::uint32_t> entries(cut.heavy.size(), 0);
+    for (const HeavyContext& h : cut.heavy) CountInRun(runs, h.w1, 1);
+    PlaceHubRuns(runs, b);
     std::size_t heavy_entries = 0;
-    for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
-      for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) entries[h] += parts[cut.heavy[h].first_part + q].kept;
-      heavy_entries += entries[h];
-    }
+    for (std::size_t h = 0; h < cut.heavy.size(); ++h)
+      for (std::uint32_t q = 0; q < cut.heavy[h].ways; ++q) heavy_entries += parts[cut.heavy[h].first_part + q].kept;
     const std::size_t size =
         kept + heavy_entries + RoomOfStarts(starts.size() + cut.heavy.size()) + RoomOfContexts(contexts);
     EnsureRoom(lists, size, pairs.buckets[b].own);
     lists.resize_for_overwrite(size);
-    std::vector<NWord> heavy(cut.heavy.size());
-    for (std::size_t h = 0; h < cut.heavy.size(); ++h) {
-      Successor* list = lists.data() + kept;
-      const std::uint32_t count = ReadOutHeavy(cut.met[h], list);
-      if (HeldInContext(entries[h], count, list->word)) {
-        heavy[h] = NWord{cut.heavy[h].w2, kOnceThird | list->word};
-        continue;
-      }
-      heavy[h] = NWord{cut.heavy[h].w2, static_cast<std::uint32_t>(starts.size())};
-      starts.push_back(kept);
-      kept += entries[h];
-    }
+    const std::vector<NWord> heavy = ReadOutHeavyLists(cut, parts, lists.data(), kept, starts);
     NWord* out = PlaceStarts(lists, kept, starts);
     for (std::size_t p = 0; p < cut.ranges; ++p) {
-      IndexedPart& part = parts[p];
+      SortedPart& part = parts[p];
       for (const PartGroup& group : part.groups) {
-        ContextRun& run = pairs.runs[group.w1];
+        HubRun& run = RunOf(runs, group.w1);
         for (std::uint32_t j = group.begin; j < group.begin + group.n; ++j) {
           NWord context = part.contexts[j];
           if (!(context.third & kOnceThird)) context.third += first_list[p];
-          out[run.begin + run.n++] = context;
+          out[run.begin + run.filled++] = context;
         }
       }
     }
-    // A first word's heavy contexts (together, by second word) merged into
-    // its run from the back, into the room left for them.
-    for (std::size_t h = 0, e = 0; h < cut.heavy.size(); h = e) {
-      while (e < cut.heavy.size() && cut.heavy[e].w1 == cut.heavy[h].w1) ++e;
-      ContextRun& run = pairs.runs[cut.heavy[h].w1];
-      NWord* const ctx = out + run.begin;
-      std::size_t i = run.n, j = e - h, k = run.n + (e - h);
-      while (j > 0) ctx[--k] = (i > 0 && ctx[i - 1].word > heavy[h + j - 1].word) ? ctx[--i] : heavy[h + --j];
-      run.n += static_cast<std::uint32_t>(e - h);
-    }
-    for (IndexedPart& part : parts) part = IndexedPart{};
+    MergeHeavyContexts(runs, cut.heavy, heavy, out);
+    FileHubRuns(pairs, runs);
+    for (SortedPart& part : parts) part = SortedPart{};
     FileBucket(pairs, b, lists, kept, starts.size(), contexts);
+  }
+};
+
+// The second-order chain over each of its codecs: triples packed in 64
+// bits wherever the corpus's ids fit, else whole.
+struct SecondOrderChains {
+  using Codecs = std::variant<PackedTrios, WholeTrios>;
+  template <class Codec>
+  using Over = SecondOrderChain<Codec>;
+  static Codecs ChooseCodec(const BuildPlan& plan, const DealtBuckets& dealt, std::uint64_t) {
+    if (plan.packing != Packing::kNever && PackedTrios::Fits(dealt)) return PackedTrios(dealt);
+    return WholeTrios{dealt};
   }
 };
 
 }  // namespace
 
-Model BuildModel(Corpus& corpus, const BuildPlan& plan) {
-  return BuildChain(corpus, plan, [&](Model& model, std::vector<TokenPiece>& pieces, const DealtBuckets& dealt,
-                                      std::uint64_t) {
-    if (plan.packing != Packing::kNever && PackedTrios::Fits(dealt))
-      return DealAndCount<SecondOrderChain<PackedTrios>>(model, pieces, dealt, plan, corpus.bytes);
-    DealAndCount<SecondOrderChain<WholeRecords<Trio>>>(model, pieces, dealt, plan, corpus.bytes);
-  });
+void SortAndFileTrios(SecondOrder& pairs, std::size_t b, PodView<Trio>& records, const HashKeys& keys) {
+  SortScratch scratch;
+  SortAndFileBucket(pairs, b, records, WholeTrios(pairs.dealt), keys, scratch);
 }
+
+Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<SecondOrderChains>(corpus, plan); }
 
 std::size_t ModelBytes(const Model& model) {
   std::size_t bytes = WordsBytes(model.words);

@@ -244,10 +244,10 @@ TEST(CountTableUnderAttack, KeysCraftedForItsMultiplierMoveItToSipHash) {
     ResetCountTable(table, 1000, keys_of_run);
     bool added = false;
     for (std::uint64_t k = 0; k < keys.size(); ++k) {
-      ASSERT_EQ(k, InternKey(table, keys[k], static_cast<std::uint32_t>(k), added));
+      ASSERT_EQ(k, FindOrAddKey(table, keys[k], static_cast<std::uint32_t>(k), added));
       ASSERT_TRUE(added);
     }
-    for (std::uint64_t k = 0; k < keys.size(); k += 7) ASSERT_EQ(k, InternKey(table, keys[k], 0, added));
+    for (std::uint64_t k = 0; k < keys.size(); k += 7) ASSERT_EQ(k, FindOrAddKey(table, keys[k], 0, added));
     EXPECT_EQ(crafted_for_it, table.moved);
     // Within the guard's bound, growth and the move included.
     EXPECT_LT(static_cast<std::int64_t>(table.probes), (kProbesPerOp + 8) * n + kProbeMargin) << crafted_for_it;
@@ -268,7 +268,8 @@ TEST(ShortPairKeys, KeepFirstOccurrenceAndCountTheKeyOfAllOnesBesideTheTable) {
       std::uint64_t owner;
       WordId word;
     } pairs[] = {{5, 40, 1}, {kAllOnes, 41, 2}, {5, 40, 1}, {kAllOnes, 41, 2}, {9, 40, 3}, {kAllOnes, 41, 2}};
-    for (const auto& p : pairs) CountShortPair(counts, p.key, static_cast<std::uint32_t>(p.owner - 40), p.owner, p.word);
+    for (const auto& p : pairs)
+      CountShortSuccessor(counts, p.key, static_cast<std::uint32_t>(p.owner - 40), p.owner, p.word);
     ASSERT_EQ(3u, counts.entries.size()) << "bucket " << bucket;
     const std::uint32_t want[3][3] = {{0, 1, 2}, {1, 2, 3}, {0, 3, 1}};  // owner number, word, count
     for (int e = 0; e < 3; ++e) {

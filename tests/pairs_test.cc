@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 
 #include "common/hash.h"
-#include "second_order/index.h"
+#include "second_order/count2.h"
 #include "tests/reference_chain.h"
 #include "tests/table_dump.h"
 
@@ -15,6 +17,18 @@ namespace {
 // The contexts (a, b): c:2 d:1, (a, x): c:1 and (b, a): <end>:1, with the
 // triples that the bodies' openings and ends add.
 Model TableOfTrios() { return BuildOf({"a b c ", "a b d ", "a b c ", "a x c ", "b a "}); }
+
+// One bucket of whole triples, of ids below `words`, counted and filed.
+// The store lies in the records' array, which the caller keeps.
+SecondOrder FiledTrios(PodArray<Trio>& records, std::size_t words) {
+  SecondOrder pairs;
+  pairs.runs.assign_zeroed(words);
+  pairs.buckets.resize(1);
+  pairs.dealt = DealtBucketsFor(1, 0, words);
+  PodView<Trio> view(records);
+  SortAndFileTrios(pairs, 0, view, kFixedKeys);
+  return pairs;
+}
 
 }  // namespace
 
@@ -86,22 +100,16 @@ TEST(FindNWord, EveryContextOfHubWordsAndNoOther) {
   EXPECT_GT(absent, 500);
 }
 
-TEST(IndexContexts, AContextHoldsOnlyAWordSaidOnceThatFitsBesideTheFlag) {
+TEST(SortAndFileTrios, AContextHoldsOnlyAWordSaidOnceThatFitsBesideTheFlag) {
   // Bucket 0's contexts under first word 1, in order of first occurrence:
   // (1, 5) by 7 once, (1, 3) by a word whose id needs the flag's bit, once,
   // (1, 4) by 9 twice, (1, 2) by 6 once and then 8 twice.
   const WordId big = kOnceThird + 2;
-  const std::vector<Successor> laid_out{{7, 1}, {big, 1}, {9, 2}, {6, 1}, {8, 3}};
-  PodArray<Successor> memory;
-  for (const Successor& s : laid_out) memory.push_back(s);
-  PodView<Successor> lists(memory);
-  const std::vector<std::uint64_t> owner_keys{KeyOf(1, 5), KeyOf(1, 3), KeyOf(1, 4), KeyOf(1, 2)};
-  const std::vector<ListSpan> spans{{0, 1, 1}, {1, 1, 1}, {2, 1, 2}, {3, 2, 3}};
-  SecondOrder pairs;
-  pairs.runs.assign_zeroed(2);
-  pairs.buckets.resize(1);
-  CountedBucket scratch;
-  IndexContexts(pairs, 0, lists, owner_keys, spans, scratch);
+  PodArray<Trio> records;
+  for (const Trio& t : {Trio{1, 5, 7}, Trio{1, 3, big}, Trio{1, 4, 9}, Trio{1, 2, 6}, Trio{1, 4, 9}, Trio{1, 2, 8},
+                        Trio{1, 2, 8}})
+    records.push_back(t);
+  const SecondOrder pairs = FiledTrios(records, 6);
   const ContextBucket& bucket = pairs.buckets[0];
   EXPECT_EQ(3u, bucket.lists);  // all but (1, 5)'s
   const std::vector<std::pair<WordId, std::vector<Successor>>> want{
@@ -133,4 +141,50 @@ TEST(GetThirdWord, DrawsByCountAndReturnsTheEndWord) {
   }
   EXPECT_EQ(table.words.end_word, GetThirdWord(*table.pairs, b, a));
   EXPECT_EQ(kNone, GetThirdWord(*table.pairs, a, c));  // never recorded
+}
+
+TEST(SortAndFileTrios, SortsPairsThatDifferInEveryByte) {
+  // Whole triples keyed by their pair: second words that differ in each of
+  // their four bytes, under two first words, and one context long enough
+  // that its third words are keyed in a table. Each context's list comes
+  // out in order of first occurrence, each run sorted by second word.
+  const WordId seconds[] = {0x7F000001, 0x00FF0000, 0x00000100, 0x01000005, 2, 0x7F000000};
+  std::mt19937 gen(5);
+  PodArray<Trio> records;
+  std::map<std::pair<WordId, WordId>, CountList> want;
+  for (int i = 0; i < 400; ++i) {
+    const WordId w1 = gen() % 3 ? 1 : 3, w2 = seconds[gen() % 6];
+    const WordId w3 = w2 == 2 ? static_cast<WordId>(gen() % 40) : static_cast<WordId>(gen() % 3) << 24;
+    records.push_back(Trio{w1, w2, w3});
+    CountList& list = want[{w1, w2}];
+    auto entry = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == std::to_string(w3); });
+    if (entry == list.end())
+      list.emplace_back(std::to_string(w3), 1);
+    else
+      ++entry->second;
+  }
+  const SecondOrder pairs = FiledTrios(records, 4);
+  const ContextBucket& bucket = pairs.buckets[0];
+  std::size_t contexts = 0;
+  for (const WordId w1 : {WordId{1}, WordId{3}}) {
+    const ContextRun run = pairs.runs[w1];
+    const NWord* in_run = ContextsOf(bucket) + run.begin;
+    for (std::uint32_t i = 0; i + 1 < run.n; ++i) EXPECT_LT(in_run[i].word, in_run[i + 1].word) << w1;
+    contexts += run.n;
+  }
+  ASSERT_EQ(want.size(), contexts);
+  for (const auto& [pair, list] : want) {
+    const NWord* context = FindNWord(pairs, pair.first, pair.second);
+    ASSERT_NE(nullptr, context) << pair.first << " " << pair.second;
+    Successor one;
+    std::uint32_t n = 0;
+    const Successor* thirds = ThirdsOf(bucket, *context, one, n);
+    CountList got;
+    std::uint32_t before = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      got.emplace_back(std::to_string(thirds[j].word), thirds[j].total - before);
+      before = thirds[j].total;
+    }
+    EXPECT_EQ(list, got) << pair.first << " " << pair.second;
+  }
 }
