@@ -141,7 +141,10 @@ std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes) {
   const std::size_t window = std::max<std::size_t>(sample_bytes / kWindows, 64);
   // The windows' texts by hash, in a set of open addressing: one text per
   // hash is near enough for an estimate.
-  std::vector<std::uint64_t> seen(std::bit_ceil(sample_bytes / 2 + 64), 0);
+  // A corpus smaller than the sample has at most one text per two bytes: a
+  // set for its size, not the sample's, which a small corpus's run would
+  // otherwise spend its time making.
+  std::vector<std::uint64_t> seen(std::bit_ceil(std::min(sample_bytes / 2, size) + 64), 0);
   const std::size_t mask = seen.size() - 1;
   const TextHasher hasher{kFixedKeys.text_seed, {}, false};
   // Tokens and distinct texts after the even windows, and after all.
