@@ -191,7 +191,12 @@ std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes) {
           ? std::clamp(std::log(distinct[1] / distinct[0]) / std::log(tokens[1] / tokens[0]), 0.0, 1.0)
           : 1.0;
   double estimate = distinct[1] * std::pow(all_tokens / tokens[1], rate);
-  if (rate < 0.95) estimate *= 0.6;
+  // A small table is taken whole: growing it once more, all the workers
+  // stopped and started again, costs more than its memory (the 1 MB book's
+  // interning, 17,809 words on 7 workers: 2.9 ms with the 60%, 2.0 with
+  // the whole estimate, against its slots' 0.5 MB).
+  const double slot_bytes = estimate * (sizeof(WordSlot) * 10.0 / 7.0);
+  if (rate < 0.95 && slot_bytes >= static_cast<double>(kZeroByPagesFrom)) estimate *= 0.6;
   return static_cast<std::size_t>(std::clamp(estimate, distinct[1], all_tokens));
 }
 
