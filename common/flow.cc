@@ -390,6 +390,52 @@ unsigned ReadEnvironment() {
   return threads;
 }
 
+// The corpus read (or, from a fresh kept model, what its read printed
+// replayed): false after reporting why no text can be made.
+bool ReadCorpus(char** argv, bool list_mode, unsigned threads, KeptModel& kept, Corpus& corpus,
+                unsigned& files_read, std::vector<InputId>& inputs) {
+  // The workers a regular input file of this size will be built with start
+  // while it is read.
+  if (!list_mode && !kept.fresh) {
+    struct stat in_st{};
+    if (StatPath(argv[1], STDIN_FILENO, &in_st) == 0 && S_ISREG(in_st.st_mode))
+      StartWorkersAhead(PlanBuild(static_cast<std::size_t>(in_st.st_size), threads).threads);
+  }
+  Load loaded = Load::kDone;
+  if (kept.fresh)
+    ReplayLoad(kept, files_read, inputs);
+  else
+    loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read, &inputs)
+                       : LoadOneInfile(argv[1], corpus, threads, files_read, &inputs);
+  MarkStage("read");
+  if (loaded == Load::kListFailed) return false;
+  if (loaded == Load::kInputFailed) {
+    ReportErrorf("%s: no text: %s\n", kProgramName,
+                 files_read == 0 ? "no input file could be read" : "an input file could not be read");
+    return false;
+  }
+  return true;
+}
+
+// The model: mapped from a fresh kept model, or built from the corpus (and
+// kept, where GABBLOR_MODEL asks). draw_threads: the workers that may draw
+// the text beside cutting the output file (a mapped model is drawn first).
+Model MakeModel(char** argv, bool list_mode, unsigned threads, KeptModel& kept, Corpus& corpus,
+                const std::vector<InputId>& inputs, unsigned& draw_threads) {
+  draw_threads = 1;
+  if (kept.fresh) return MappedModelOf(kept.mapped);
+  BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
+  plan.keys = DrawHashKeys();
+  RecordLoad(kept, argv[1], list_mode, inputs, corpus);
+  Model model = BuildModel(corpus, plan);
+  if (kept.write) {
+    WriteKeptModel(kept, model, plan.threads);
+    MarkStage("keep");
+  }
+  draw_threads = plan.threads;
+  return model;
+}
+
 }  // namespace
 
 int RunMain(int argc, char** argv) {
@@ -414,13 +460,6 @@ int RunMain(int argc, char** argv) {
   // reading the corpus; otherwise the run builds, and keeps what it built.
   KeptModel kept;
   if (!OpenKeptModel(argv[1], argv[2], list_mode, threads, kept)) return 1;
-  // The workers a regular input file of this size will be built with start
-  // while it is read.
-  if (!list_mode && !kept.fresh) {
-    struct stat in_st{};
-    if (StatPath(argv[1], STDIN_FILENO, &in_st) == 0 && S_ISREG(in_st.st_mode))
-      StartWorkersAhead(PlanBuild(static_cast<std::size_t>(in_st.st_size), threads).threads);
-  }
   // From the read to the text drawn, the progress line may stand; not
   // while a corpus is typed at the terminal, where it would run into the
   // typing.
@@ -433,40 +472,15 @@ int RunMain(int argc, char** argv) {
   Corpus corpus;
   unsigned files_read = 0;
   std::vector<InputId> inputs;
-  Load loaded = Load::kDone;
-  if (kept.fresh)
-    ReplayLoad(kept, files_read, inputs);
-  else
-    loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read, &inputs)
-                       : LoadOneInfile(argv[1], corpus, threads, files_read, &inputs);
-  MarkStage("read");
-  if (loaded == Load::kListFailed) return 1;
-  if (loaded == Load::kInputFailed) {
-    ReportErrorf("%s: no text: %s\n", kProgramName,
-                 files_read == 0 ? "no input file could be read" : "an input file could not be read");
-    return 1;
-  }
+  if (!ReadCorpus(argv, list_mode, threads, kept, corpus, files_read, inputs)) return 1;
   // An output that is an input is refused before the model is built; an
   // output that does not exist yet is none. DoOutput checks the file it
   // opens again.
   struct stat out_st{};
   if (StatPath(argv[2], STDOUT_FILENO, &out_st) == 0 && OutputIsAnInput(argv[2], out_st, inputs)) return 1;
   if (KeptModelIsAnInput(kept, inputs)) return 1;
-  Model model;
-  unsigned draw_threads = 1;  // a mapped model is drawn before the output file is cut
-  if (kept.fresh) {
-    model = MappedModelOf(kept.mapped);
-  } else {
-    BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
-    plan.keys = DrawHashKeys();
-    RecordLoad(kept, argv[1], list_mode, inputs, corpus);
-    model = BuildModel(corpus, plan);
-    if (kept.write) {
-      WriteKeptModel(kept, model, plan.threads);
-      MarkStage("keep");
-    }
-    draw_threads = plan.threads;
-  }
+  unsigned draw_threads = 1;
+  Model model = MakeModel(argv, list_mode, threads, kept, corpus, inputs, draw_threads);
   Output result;
   try {
     result = DoOutput(argv[2], model, numlines, files_read, inputs, draw_threads);
