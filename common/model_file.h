@@ -119,6 +119,10 @@ struct MappedModel {
     n = sections[id].bytes / sizeof(T);
     return reinterpret_cast<const T*>(sections[id].data);
   }
+  // Section id is in the file, of elements of `element` bytes.
+  bool Has(std::uint32_t id, std::uint32_t element) const {
+    return sections[id].present && sections[id].element == element;
+  }
 };
 
 // What a walk throws on a mapped model that fails a check.
@@ -150,6 +154,18 @@ class ModelWriter {
   void Begin(std::uint32_t id, std::uint32_t element);
   void Write(const void* data, std::size_t n);
   void End();
+  // Section id whole: n elements of T at data.
+  template <class T>
+  void WriteSection(std::uint32_t id, const T* data, std::size_t n) {
+    Begin(id, sizeof(T));
+    Write(data, n * sizeof(T));
+    End();
+  }
+  // Section id: how an order's first words are dealt into its buckets.
+  void WriteDealt(std::uint32_t id, const DealtBuckets& dealt) {
+    const model_file::Dealt d{dealt.key, dealt.bits, dealt.width};
+    WriteSection(id, &d, 1);
+  }
   // Places section id, of `bytes` bytes, written with WriteAt; its offset.
   std::uint64_t Reserve(std::uint32_t id, std::uint32_t element, std::uint64_t bytes);
   void WriteAt(const void* data, std::size_t n, std::uint64_t at);

@@ -13,13 +13,8 @@ MappedView1::MappedView1(const MappedModel& m) : m_(m) {
 
 void AddOrderSections(const Model& model, ModelWriter& out) {
   const FirstOrder& succ = model.succ;
-  const Dealt dealt{succ.dealt.key, succ.dealt.bits, succ.dealt.width};
-  out.Begin(kDealt1, sizeof dealt);
-  out.Write(&dealt, sizeof dealt);
-  out.End();
-  out.Begin(kLists1, sizeof(ListPlace));
-  out.Write(succ.lists.data(), succ.lists.size() * sizeof(ListPlace));
-  out.End();
+  out.WriteDealt(kDealt1, succ.dealt);
+  out.WriteSection(kLists1, succ.lists.data(), succ.lists.size());
   out.Begin(kBuckets1, sizeof(BucketSpan));
   std::uint64_t at = 0;
   for (const PodView<Successor>& entries : succ.store) {
@@ -34,10 +29,8 @@ void AddOrderSections(const Model& model, ModelWriter& out) {
 }
 
 bool CheckOrderSections(const MappedModel& m, std::string& why) {
-  auto has = [&](std::uint32_t id, std::uint32_t element) {
-    return m.sections[id].present && m.sections[id].element == element;
-  };
-  if (!has(kLists1, sizeof(ListPlace)) || !has(kBuckets1, sizeof(BucketSpan)) || !has(kStore1, sizeof(Successor)))
+  if (!m.Has(kLists1, sizeof(ListPlace)) || !m.Has(kBuckets1, sizeof(BucketSpan)) ||
+      !m.Has(kStore1, sizeof(Successor)))
     return why = "corrupt (a section missing)", false;
   std::uint64_t buckets = 0, store = 0;
   const BucketSpan* spans = m.Array<BucketSpan>(kBuckets1, buckets);

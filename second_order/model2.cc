@@ -13,13 +13,8 @@ MappedView2::MappedView2(const MappedModel& m) : m_(m) {
 
 void AddOrderSections(const Model& model, ModelWriter& out) {
   const SecondOrder& pairs = *model.pairs;
-  const Dealt dealt{pairs.dealt.key, pairs.dealt.bits, pairs.dealt.width};
-  out.Begin(kDealt2, sizeof dealt);
-  out.Write(&dealt, sizeof dealt);
-  out.End();
-  out.Begin(kRuns2, sizeof(ContextRun));
-  out.Write(pairs.runs.data(), pairs.runs.size() * sizeof(ContextRun));
-  out.End();
+  out.WriteDealt(kDealt2, pairs.dealt);
+  out.WriteSection(kRuns2, pairs.runs.data(), pairs.runs.size());
   out.Begin(kBuckets2, sizeof(BucketShape));
   std::uint64_t at = 0;
   for (const ContextBucket& bucket : pairs.buckets) {
@@ -35,10 +30,8 @@ void AddOrderSections(const Model& model, ModelWriter& out) {
 }
 
 bool CheckOrderSections(const MappedModel& m, std::string& why) {
-  auto has = [&](std::uint32_t id, std::uint32_t element) {
-    return m.sections[id].present && m.sections[id].element == element;
-  };
-  if (!has(kRuns2, sizeof(ContextRun)) || !has(kBuckets2, sizeof(BucketShape)) || !has(kStore2, sizeof(Successor)))
+  if (!m.Has(kRuns2, sizeof(ContextRun)) || !m.Has(kBuckets2, sizeof(BucketShape)) ||
+      !m.Has(kStore2, sizeof(Successor)))
     return why = "corrupt (a section missing)", false;
   std::uint64_t buckets = 0, store = 0;
   const BucketShape* shapes = m.Array<BucketShape>(kBuckets2, buckets);
