@@ -141,7 +141,6 @@ WordId FindWord(const WordTable& table, std::string_view text) {
 WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text, std::uint32_t hash,
                     std::uint64_t head) {
   const char* copy = nullptr;  // the text in the worker's arena, once made
-  ++cursor.lookups;
   std::size_t slots = 0;
   bool honest_miss = true;  // the first other text of the same hash that its head settles is free
   for (std::size_t i = WordSlotOf(table, hash);; i = NextWordSlot(table, i)) {

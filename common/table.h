@@ -66,10 +66,9 @@ inline WordId SlotId(std::uint64_t key) { return static_cast<WordId>(key) - 1u; 
 // A cache line of its own: workers' cursors lie side by side, and each is
 // written on every new text.
 struct alignas(64) WordCursor {
-  // Past the inline case of InternSharedFast, for tests: texts looked up,
-  // the slots they looked at, and the Words loaded and bytes compared for
-  // texts other than the one sought.
-  std::uint64_t lookups = 0;
+  // Past the inline case of InternSharedFast, for tests: the slots looked
+  // at, and the Words loaded and bytes compared for texts other than the
+  // one sought.
   std::uint64_t slots = 0;
   std::uint64_t loaded = 0;
   std::uint64_t compared = 0;
