@@ -436,21 +436,23 @@ Job ProgramJob(const Program& prog, const Corpus& c, const std::string& dir) {
   return job;
 }
 
-// Times wc -w and the chosen programs on c, `runs` rounds, each round
-// running every measurement once.
-bool MeasureCorpus(const std::vector<Program>& programs, const std::string& dir, const Corpus& c, int runs,
-                   const Options& o, Result& out) {
-  enum class Kind { kWc, kAll, kOneCpu, kThreads };
-  struct Slot {
-    Job job;
-    Kind kind;
-    std::size_t program = 0;
-    int threads = 0;
-    std::vector<double> wall, peak;
-    std::vector<StageReport> stages;
-  };
+// One measurement MeasureCorpus makes in every round, and what it got.
+enum class SlotKind { kWc, kAll, kOneCpu, kThreads };
+struct Slot {
+  Job job;
+  SlotKind kind;
+  std::size_t program = 0;
+  int threads = 0;
+  std::vector<double> wall, peak;
+  std::vector<StageReport> stages;
+};
+
+// The measurements of a round on c: wc -w, then each chosen program on all
+// CPUs, pinned and with each thread count.
+std::vector<Slot> MakeSlots(const std::vector<Program>& programs, const std::string& dir, const Corpus& c,
+                            const Options& o) {
   std::vector<Slot> slots;
-  auto add = [&](const Job& job, Kind kind, std::size_t program, int threads) {
+  auto add = [&](const Job& job, SlotKind kind, std::size_t program, int threads) {
     slots.emplace_back();
     slots.back().job = job;
     slots.back().kind = kind;
@@ -460,7 +462,7 @@ bool MeasureCorpus(const std::vector<Program>& programs, const std::string& dir,
   Job wc;
   wc.args = {"wc", "-w", c.wc_arg};
   wc.env = {{"LC_ALL", "C"}};
-  add(wc, Kind::kWc, 0, 0);
+  add(wc, SlotKind::kWc, 0, 0);
   for (std::size_t p : o.programs) {
     const Program& prog = programs[p];
     const bool watch = !o.need_mb.empty();
@@ -470,78 +472,96 @@ bool MeasureCorpus(const std::vector<Program>& programs, const std::string& dir,
       all.env.push_back({"GABBLOR_STAGES", "1"});
       all.err_path = dir + "/stages.err";
     }
-    add(all, Kind::kAll, p, 0);
+    add(all, SlotKind::kAll, p, 0);
     if (prog.before ? o.before_one_cpu : o.one_cpu) {
       Job pinned = all;
       pinned.one_cpu = true;
-      add(pinned, Kind::kOneCpu, p, 0);
+      add(pinned, SlotKind::kOneCpu, p, 0);
     }
     if (prog.before) continue;
     for (int t : o.thread_counts) {
       Job threaded = ProgramJob(prog, c, dir);
       threaded.env.push_back({"GABBLOR_THREADS", std::to_string(t)});
-      add(threaded, Kind::kThreads, p, t);
+      add(threaded, SlotKind::kThreads, p, t);
     }
   }
-  out.rows.assign(programs.size(), Row{});
-  for (int r = 0; r < runs; ++r) {
-    for (Slot& s : slots) {
-      Row& row = out.rows[s.program];
-      if (s.kind != Kind::kWc && !row.note.empty()) continue;  // skipped or stopped: not again
-      if (s.job.watch_memory) {
-        const double free_mb = MeminfoMb("MemAvailable");
-        if (free_mb >= 0 && o.need_mb[s.program] > 0 && o.need_mb[s.program] > free_mb - kSpareMb) {
-          char note[160];
-          std::snprintf(note, sizeof note, "skipped: it would peak near %.0f MB and %.0f MB are free", o.need_mb[s.program],
-                        free_mb);
-          row.note = note;
-          continue;
-        }
-      }
-      double seconds = 0, peak = 0;
-      for (int k = 0; k < c.repeat; ++k) {
-        const Measure m = Run(s.job);
-        if (m.stopped) {
-          char note[160];
-          std::snprintf(note, sizeof note, "stopped: free memory fell under %.0f MB (at a peak of %.0f MB)", kFloorMb,
-                        m.peak_mb);
-          row.note = note;
-          break;
-        }
-        if (m.status != 0) {
-          std::fprintf(stderr, "%s failed on %s (status %d)\n", s.job.args[0].c_str(), c.path.c_str(), m.status);
-          return false;
-        }
-        seconds += m.seconds;
-        peak = std::max(peak, m.peak_mb);
-        if (!s.job.err_path.empty()) s.stages.push_back(ParseStages(ReadFile(s.job.err_path)));
-      }
-      if (s.kind != Kind::kWc && !row.note.empty()) continue;
-      s.wall.push_back(seconds / c.repeat);
-      s.peak.push_back(peak);
+  return slots;
+}
+
+// One round of a slot: skipped (noted in row) when its program would not
+// fit in the free memory, else c.repeat runs, stopped (noted) when memory
+// runs short. False when a run fails.
+bool RunSlot(const Corpus& c, const Options& o, Slot& s, Row& row) {
+  if (s.kind != SlotKind::kWc && !row.note.empty()) return true;  // skipped or stopped: not again
+  if (s.job.watch_memory) {
+    const double free_mb = MeminfoMb("MemAvailable");
+    if (free_mb >= 0 && o.need_mb[s.program] > 0 && o.need_mb[s.program] > free_mb - kSpareMb) {
+      char note[160];
+      std::snprintf(note, sizeof note, "skipped: it would peak near %.0f MB and %.0f MB are free", o.need_mb[s.program],
+                    free_mb);
+      row.note = note;
+      return true;
     }
   }
+  double seconds = 0, peak = 0;
+  for (int k = 0; k < c.repeat; ++k) {
+    const Measure m = Run(s.job);
+    if (m.stopped) {
+      char note[160];
+      std::snprintf(note, sizeof note, "stopped: free memory fell under %.0f MB (at a peak of %.0f MB)", kFloorMb,
+                    m.peak_mb);
+      row.note = note;
+      break;
+    }
+    if (m.status != 0) {
+      std::fprintf(stderr, "%s failed on %s (status %d)\n", s.job.args[0].c_str(), c.path.c_str(), m.status);
+      return false;
+    }
+    seconds += m.seconds;
+    peak = std::max(peak, m.peak_mb);
+    if (!s.job.err_path.empty()) s.stages.push_back(ParseStages(ReadFile(s.job.err_path)));
+  }
+  if (s.kind != SlotKind::kWc && !row.note.empty()) return true;
+  s.wall.push_back(seconds / c.repeat);
+  s.peak.push_back(peak);
+  return true;
+}
+
+// The slots' medians, into out.
+void CollectSlots(const std::vector<Slot>& slots, Result& out) {
   for (const Slot& s : slots) {
     Row& row = out.rows[s.program];
     switch (s.kind) {
-      case Kind::kWc:
+      case SlotKind::kWc:
         out.wc = Median(s.wall);
         out.wc_peak_mb = Median(s.peak);
         break;
-      case Kind::kAll:
+      case SlotKind::kAll:
         row.wall = Median(s.wall);
         row.peak_mb = Median(s.peak);
         row.stages = MedianStages(s.stages);
         break;
-      case Kind::kOneCpu:
+      case SlotKind::kOneCpu:
         row.one_cpu = Median(s.wall);
         row.one_cpu_stages = MedianStages(s.stages);
         break;
-      case Kind::kThreads:
+      case SlotKind::kThreads:
         if (!s.wall.empty()) row.threads[s.threads] = Median(s.wall);
         break;
     }
   }
+}
+
+// Times wc -w and the chosen programs on c, `runs` rounds, each round
+// running every measurement once.
+bool MeasureCorpus(const std::vector<Program>& programs, const std::string& dir, const Corpus& c, int runs,
+                   const Options& o, Result& out) {
+  std::vector<Slot> slots = MakeSlots(programs, dir, c, o);
+  out.rows.assign(programs.size(), Row{});
+  for (int r = 0; r < runs; ++r)
+    for (Slot& s : slots)
+      if (!RunSlot(c, o, s, out.rows[s.program])) return false;
+  CollectSlots(slots, out);
   return true;
 }
 
@@ -776,6 +796,145 @@ std::string DropPageCache() {
   return why;
 }
 
+// A 1 GiB write with fsync, for the disk's sequential write speed (GB/s,
+// into disk_gbs).
+void MeasureDisk(const std::string& dir, std::vector<double>& disk_gbs) {
+  Job disk;
+  disk.args = {"dd", "if=/dev/zero", "of=" + dir + "/disk.bin", "bs=1M", "count=1024", "conv=fsync"};
+  const Measure d = Run(disk);
+  unlink((dir + "/disk.bin").c_str());
+  if (d.status == 0) disk_gbs.push_back(1073741824.0 / 1e9 / d.seconds);
+}
+
+// False, with the reason in k.note, when k's build would not fit in the
+// free memory.
+bool KeptFits(KeptCase& k) {
+  if (k.need_mb > 0) {
+    const double free_mb = MeminfoMb("MemAvailable");
+    if (free_mb >= 0 && k.need_mb > free_mb - kSpareMb) {
+      k.note = "skipped: a build peaks near " + Fixed(k.need_mb, 0) + " MB and " + Fixed(free_mb, 0) +
+               " MB are free";
+      return false;
+    }
+  }
+  return true;
+}
+
+// One run of a kept case's job, its time added to `seconds` and its stages
+// into `report`; a run stopped for memory is noted in k.note. False when it
+// fails. A run that reports the build's interning built the model again:
+// it was not fresh, and its time is no fresh run's.
+bool KeptRun(KeptCase& k, const std::string& model, const Job& job, double& seconds, StageReport* report,
+             bool drawn_from_model) {
+  const Measure m = Run(job);
+  if (m.stopped) {
+    k.note = "stopped: free memory fell under " + Fixed(kFloorMb, 0) + " MB (at a peak of " +
+             Fixed(m.peak_mb, 0) + " MB)";
+    return true;
+  }
+  if (m.status != 0) {
+    std::fprintf(stderr, "%s failed on %s (status %d)\n", job.args[0].c_str(), k.corpus->path.c_str(), m.status);
+    return false;
+  }
+  seconds += m.seconds;
+  const StageReport got = ParseStages(job.err_path.empty() ? "" : ReadFile(job.err_path));
+  if (drawn_from_model)
+    for (const auto& stage : got.seconds)
+      if (stage.first == "intern") {
+        std::fprintf(stderr, "%s did not draw from %s: it built the model\n", job.args[0].c_str(), model.c_str());
+        return false;
+      }
+  if (report) *report = got;
+  return true;
+}
+
+// The three jobs of a kept case: a build that keeps no model, one that
+// writes it, and a run drawing from it.
+struct KeptJobs {
+  Job build, keep, fresh;
+};
+
+// One round of a kept case's three jobs, k.corpus->repeat times each, their
+// means added to k unless a run was stopped. False when a run fails.
+bool RunKeptRound(KeptCase& k, const std::string& model, const KeptJobs& jobs) {
+  double sums[3] = {0, 0, 0};
+  double file_bytes = 0, heap_bytes = 0;
+  for (int n = 0; n < k.corpus->repeat && k.note.empty(); ++n) {
+    unlink(model.c_str());
+    StageReport kept;
+    if (!KeptRun(k, model, jobs.build, sums[0], nullptr, false) ||
+        (k.note.empty() && !KeptRun(k, model, jobs.keep, sums[1], &kept, false)))
+      return false;
+    if (!k.note.empty()) break;
+    struct stat st{};
+    if (stat(model.c_str(), &st) != 0) {
+      std::fprintf(stderr, "%s wrote no %s\n", jobs.build.args[0].c_str(), model.c_str());
+      return false;
+    }
+    file_bytes = static_cast<double>(st.st_size);
+    heap_bytes = kept.model_bytes;
+    if (!KeptRun(k, model, jobs.fresh, sums[2], nullptr, true)) return false;
+  }
+  if (!k.note.empty()) return true;
+  const double repeat = k.corpus->repeat;
+  k.build.push_back(sums[0] / repeat);
+  k.write.push_back(sums[1] / repeat);
+  k.fresh.push_back(sums[2] / repeat);
+  k.file_bytes.push_back(file_bytes);
+  k.heap_bytes.push_back(heap_bytes);
+  return true;
+}
+
+// A cold first text from case i's model in round r, then reads back the
+// corpora the runs still to come read. False when the run fails.
+bool ColdFirstText(std::vector<KeptCase>& cases, std::size_t i, int r, const std::string& model, const Job& fresh,
+                   std::string& cold_skipped) {
+  KeptCase& k = cases[i];
+  cold_skipped = DropPageCache();
+  if (!cold_skipped.empty()) return true;
+  double first = 0;
+  if (!KeptRun(k, model, fresh, first, nullptr, true)) return false;
+  k.first.push_back(first);
+  std::vector<std::string> read_back;
+  for (std::size_t j = 0; j < cases.size(); ++j) {
+    const std::string& path = cases[j].corpus->path;
+    if ((j > i || r + 1 < cases[j].rounds) &&
+        std::find(read_back.begin(), read_back.end(), path) == read_back.end()) {
+      read_back.push_back(path);
+      Job cat;
+      cat.args = {"cat", path};
+      Run(cat);
+    }
+  }
+  return true;
+}
+
+// Round r of case i. False when a run fails.
+bool MeasureKeptCase(const std::vector<Program>& programs, const std::string& dir, std::vector<KeptCase>& cases,
+                     std::size_t i, int r, std::string& cold_skipped) {
+  KeptCase& k = cases[i];
+  if (!k.note.empty() || r >= k.rounds) return true;
+  if (!KeptFits(k)) return true;
+  const Program& prog = programs[k.program];
+  const std::string model = dir + "/" + prog.name + ".model";
+  KeptJobs jobs;
+  jobs.build = ProgramJob(prog, *k.corpus, dir);
+  jobs.build.watch_memory = k.need_mb > 0;
+  jobs.keep = jobs.build;
+  jobs.keep.env = {{"GABBLOR_MODEL", model}, {"GABBLOR_STAGES", "1"}};
+  jobs.keep.err_path = dir + "/stages.err";
+  jobs.fresh = jobs.keep;
+  jobs.fresh.watch_memory = false;
+  if (!RunKeptRound(k, model, jobs)) return false;
+  if (!k.note.empty()) {
+    unlink(model.c_str());
+    return true;
+  }
+  if (k.cold && !ColdFirstText(cases, i, r, model, jobs.fresh, cold_skipped)) return false;
+  unlink(model.c_str());
+  return true;
+}
+
 // Runs every case `rounds` times, interleaved, and a 1 GiB write with
 // fsync each round for the disk's sequential write speed (GB/s, into
 // disk_gbs). After a cold first text, reads back the corpora the runs
@@ -783,104 +942,10 @@ std::string DropPageCache() {
 // fails.
 bool MeasureKept(const std::vector<Program>& programs, const std::string& dir, int rounds,
                  std::vector<KeptCase>& cases, std::vector<double>& disk_gbs, std::string& cold_skipped) {
-  const std::string err = dir + "/stages.err";
   for (int r = 0; r < rounds; ++r) {
-    Job disk;
-    disk.args = {"dd", "if=/dev/zero", "of=" + dir + "/disk.bin", "bs=1M", "count=1024", "conv=fsync"};
-    const Measure d = Run(disk);
-    unlink((dir + "/disk.bin").c_str());
-    if (d.status == 0) disk_gbs.push_back(1073741824.0 / 1e9 / d.seconds);
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-      KeptCase& k = cases[i];
-      if (!k.note.empty() || r >= k.rounds) continue;
-      if (k.need_mb > 0) {
-        const double free_mb = MeminfoMb("MemAvailable");
-        if (free_mb >= 0 && k.need_mb > free_mb - kSpareMb) {
-          k.note = "skipped: a build peaks near " + Fixed(k.need_mb, 0) + " MB and " + Fixed(free_mb, 0) +
-                   " MB are free";
-          continue;
-        }
-      }
-      const Program& prog = programs[k.program];
-      const std::string model = dir + "/" + prog.name + ".model";
-      Job build = ProgramJob(prog, *k.corpus, dir);
-      build.watch_memory = k.need_mb > 0;
-      Job keep = build;
-      keep.env = {{"GABBLOR_MODEL", model}, {"GABBLOR_STAGES", "1"}};
-      keep.err_path = err;
-      Job fresh = keep;
-      fresh.watch_memory = false;
-      // A run that reports the build's interning built the model again:
-      // it was not fresh, and its time is no fresh run's.
-      auto run = [&](const Job& job, double& seconds, StageReport* report, bool drawn_from_model) {
-        const Measure m = Run(job);
-        if (m.stopped) {
-          k.note = "stopped: free memory fell under " + Fixed(kFloorMb, 0) + " MB (at a peak of " +
-                   Fixed(m.peak_mb, 0) + " MB)";
-          return true;
-        }
-        if (m.status != 0) {
-          std::fprintf(stderr, "%s failed on %s (status %d)\n", job.args[0].c_str(), k.corpus->path.c_str(), m.status);
-          return false;
-        }
-        seconds += m.seconds;
-        const StageReport got = ParseStages(job.err_path.empty() ? "" : ReadFile(job.err_path));
-        if (drawn_from_model)
-          for (const auto& stage : got.seconds)
-            if (stage.first == "intern") {
-              std::fprintf(stderr, "%s did not draw from %s: it built the model\n", job.args[0].c_str(), model.c_str());
-              return false;
-            }
-        if (report) *report = got;
-        return true;
-      };
-      double sums[3] = {0, 0, 0};
-      double file_bytes = 0, heap_bytes = 0;
-      for (int n = 0; n < k.corpus->repeat && k.note.empty(); ++n) {
-        unlink(model.c_str());
-        StageReport kept;
-        if (!run(build, sums[0], nullptr, false) || (k.note.empty() && !run(keep, sums[1], &kept, false))) return false;
-        if (!k.note.empty()) break;
-        struct stat st{};
-        if (stat(model.c_str(), &st) != 0) {
-          std::fprintf(stderr, "%s wrote no %s\n", build.args[0].c_str(), model.c_str());
-          return false;
-        }
-        file_bytes = static_cast<double>(st.st_size);
-        heap_bytes = kept.model_bytes;
-        if (!run(fresh, sums[2], nullptr, true)) return false;
-      }
-      if (!k.note.empty()) {
-        unlink(model.c_str());
-        continue;
-      }
-      const double repeat = k.corpus->repeat;
-      k.build.push_back(sums[0] / repeat);
-      k.write.push_back(sums[1] / repeat);
-      k.fresh.push_back(sums[2] / repeat);
-      k.file_bytes.push_back(file_bytes);
-      k.heap_bytes.push_back(heap_bytes);
-      if (k.cold) {
-        cold_skipped = DropPageCache();
-        if (cold_skipped.empty()) {
-          double first = 0;
-          if (!run(fresh, first, nullptr, true)) return false;
-          k.first.push_back(first);
-          std::vector<std::string> read_back;
-          for (std::size_t j = 0; j < cases.size(); ++j) {
-            const std::string& path = cases[j].corpus->path;
-            if ((j > i || r + 1 < cases[j].rounds) &&
-                std::find(read_back.begin(), read_back.end(), path) == read_back.end()) {
-              read_back.push_back(path);
-              Job cat;
-              cat.args = {"cat", path};
-              Run(cat);
-            }
-          }
-        }
-      }
-      unlink(model.c_str());
-    }
+    MeasureDisk(dir, disk_gbs);
+    for (std::size_t i = 0; i < cases.size(); ++i)
+      if (!MeasureKeptCase(programs, dir, cases, i, r, cold_skipped)) return false;
   }
   return true;
 }
@@ -946,73 +1011,87 @@ double EstimatePeakMb(double peak_small, double peak_large, double scale) {
   return peak_large * std::pow(scale, power);
 }
 
-}  // namespace
+// A corpus to make: its kind for corpus_gen, its size and its label.
+struct Plan {
+  const char* kind;
+  std::uint64_t bytes;
+  const char* label;
+};
 
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: corpus_bench BINDIR OUTDIR [RUNS [big [BEFOREDIR]]]\n");
-    return 2;
-  }
-  const std::string bin = argv[1], dir = argv[2];
-  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-  const bool big = argc > 4 && std::strcmp(argv[4], "big") == 0;
-  const std::string before_dir = big && argc > 5 ? argv[5] : "";
-  const int cpus = CpuCount();
+// What the steps of main share: the arguments, the programs, the corpora
+// and what was measured on them.
+struct Bench {
+  std::string bin, dir, before_dir;
+  int runs = 3;
+  bool big = false;
+  int cpus = 1;
+  std::vector<Program> programs;
+  bool have_before = false;
+  std::vector<std::size_t> current, all;
+  std::vector<Plan> plans;
+  std::vector<Corpus> corpora;
+  std::string book_path;
+  bool have_book = false;
+  std::size_t gentle1 = 0, gentle100 = 0, diverse10 = 0, diverse100 = 0, poem = 0, parts = 0, giga = 0,
+              book_head = 0;
+  std::vector<Result> results;
+  std::vector<double> skew[2];
 
-  std::vector<Program> programs = {{"gabblor1", bin + "/gabblor1", false}, {"gabblor2", bin + "/gabblor2", false}};
-  if (!before_dir.empty()) {
-    programs.push_back({"gabblor1", before_dir + "/gabblor1", true});
-    programs.push_back({"gabblor2", before_dir + "/gabblor2", true});
-  }
-  const bool have_before = programs.size() == 4;
-  std::vector<std::size_t> current = {0, 1}, all = have_before ? std::vector<std::size_t>{0, 1, 2, 3} : current;
-
-  struct Plan {
-    const char* kind;
-    std::uint64_t bytes;
-    const char* label;
-  };
-  std::vector<Plan> plans = {{"gentle", 1000000, "1MB"},    {"gentle", 10000000, "10MB"},
-                             {"gentle", 100000000, "100MB"}, {"diverse", 1000000, "1MB"},
-                             {"diverse", 10000000, "10MB"},  {"diverse", 100000000, "100MB"},
-                             {"prose", 4500000, "4.5MB"},    {"poem", 2000, "2kB"}};
-  if (big) plans.push_back({"diverse", 3000000000, "3GB"});
-  std::vector<Corpus> corpora(plans.size());
-  for (std::size_t i = 0; i < plans.size(); ++i)
-    if (!MakeCorpus(bin, dir, plans[i].kind, plans[i].bytes, plans[i].label, corpora[i])) return 1;
-
-  // The real book, where there is one; with `big` its first 1 MB is a
-  // corpus of its own, measured like the others.
-  const std::string book_path = dir + "/kjv.txt";
-  const bool have_book = Exists(book_path);
-  if (big && have_book) {
-    Corpus head;
-    head.name = "KJV first 1MB";
-    head.path = head.wc_arg = dir + "/kjv_1MB.txt";
-    if (!CutBook(book_path, 1000000, head.path)) return 1;
-    struct stat st{};
-    if (stat(head.path.c_str(), &st) != 0) return 1;
-    head.bytes = static_cast<double>(st.st_size);
-    head.tokens = CountTokens(head.path);
-    head.repeat = 10;  // a run takes milliseconds
-    if (!CountCorpus(bin, head)) return 1;
-    corpora.push_back(head);
-  }
-  auto index_of = [&](const std::string& name) {
+  std::size_t IndexOf(const std::string& name) const {
     for (std::size_t i = 0; i < corpora.size(); ++i)
       if (corpora[i].name == name) return i;
     return corpora.size();
-  };
-  const std::size_t gentle1 = index_of("gentle 1MB"), gentle100 = index_of("gentle 100MB"),
-                    diverse10 = index_of("diverse 10MB"), diverse100 = index_of("diverse 100MB"),
-                    poem = index_of("poem 2kB");
-  corpora[poem].repeat = 20;  // a run takes milliseconds
+  }
+};
 
-  // Many small files: the 10 MB diverse corpus cut into 5 kB files.
-  corpora.push_back(Corpus{});
-  Corpus& parts = corpora.back();
-  const Corpus& source = corpora[diverse10];
-  const std::string folder = dir + "/diverse_10MB_parts";
+double PerToken(const Bench& b, std::size_t i, std::size_t p) {
+  return b.results[i].rows[p].wall < 0 ? -1 : b.results[i].rows[p].wall * 1e9 / b.corpora[i].tokens;
+}
+
+// The generated corpora, and the real book's first 1 MB with `big`.
+bool MakeCorpora(Bench& b) {
+  b.plans = {{"gentle", 1000000, "1MB"},    {"gentle", 10000000, "10MB"},
+             {"gentle", 100000000, "100MB"}, {"diverse", 1000000, "1MB"},
+             {"diverse", 10000000, "10MB"},  {"diverse", 100000000, "100MB"},
+             {"prose", 4500000, "4.5MB"},    {"poem", 2000, "2kB"}};
+  if (b.big) b.plans.push_back({"diverse", 3000000000, "3GB"});
+  b.corpora.resize(b.plans.size());
+  for (std::size_t i = 0; i < b.plans.size(); ++i)
+    if (!MakeCorpus(b.bin, b.dir, b.plans[i].kind, b.plans[i].bytes, b.plans[i].label, b.corpora[i])) return false;
+
+  // The real book, where there is one; with `big` its first 1 MB is a
+  // corpus of its own, measured like the others.
+  b.book_path = b.dir + "/kjv.txt";
+  b.have_book = Exists(b.book_path);
+  if (b.big && b.have_book) {
+    Corpus head;
+    head.name = "KJV first 1MB";
+    head.path = head.wc_arg = b.dir + "/kjv_1MB.txt";
+    if (!CutBook(b.book_path, 1000000, head.path)) return false;
+    struct stat st{};
+    if (stat(head.path.c_str(), &st) != 0) return false;
+    head.bytes = static_cast<double>(st.st_size);
+    head.tokens = CountTokens(head.path);
+    head.repeat = 10;  // a run takes milliseconds
+    if (!CountCorpus(b.bin, head)) return false;
+    b.corpora.push_back(head);
+  }
+  b.gentle1 = b.IndexOf("gentle 1MB");
+  b.gentle100 = b.IndexOf("gentle 100MB");
+  b.diverse10 = b.IndexOf("diverse 10MB");
+  b.diverse100 = b.IndexOf("diverse 100MB");
+  b.poem = b.IndexOf("poem 2kB");
+  b.corpora[b.poem].repeat = 20;  // a run takes milliseconds
+  return true;
+}
+
+// Many small files: the 10 MB diverse corpus cut into 5 kB files.
+void AddParts(Bench& b) {
+  b.corpora.push_back(Corpus{});
+  b.parts = b.corpora.size() - 1;
+  Corpus& parts = b.corpora.back();
+  const Corpus& source = b.corpora[b.diverse10];
+  const std::string folder = b.dir + "/diverse_10MB_parts";
   if (!Exists(folder + ".list0")) SplitCorpus(source.path, folder, 5000);
   int files = 0;
   for (char ch : ReadFile(folder + ".list0")) files += ch == '\0';
@@ -1023,305 +1102,373 @@ int main(int argc, char** argv) {
   parts.bytes = source.bytes;
   parts.tokens = 0;
   for (int n = 0; n < files; ++n) parts.tokens += CountTokens(folder + "/" + std::to_string(n) + ".txt");
-  const std::size_t giga = index_of("diverse 3GB"), book_head = index_of("KJV first 1MB");
+  b.giga = b.IndexOf("diverse 3GB");
+  b.book_head = b.IndexOf("KJV first 1MB");
+}
 
-  std::printf("Measured on %d CPUs, medians of %d round%s.\n", cpus, runs, runs == 1 ? "" : "s");
-  if (have_before)
+// The machine, the earlier build, and what each corpus holds.
+void PrintCorpora(const Bench& b) {
+  std::printf("Measured on %d CPUs, medians of %d round%s.\n", b.cpus, b.runs, b.runs == 1 ? "" : "s");
+  if (b.have_before)
     std::printf("\"before\" rows are the programs of an earlier release, built in %s, run in the "
                 "same rounds as the current ones.\n",
-                before_dir.c_str());
-  else if (big)
+                b.before_dir.c_str());
+  else if (b.big)
     std::printf("(no earlier build: bench.sh builds it from the repository's history, which this tree does not "
                 "have; the goals table gives the current figures alone)\n");
   std::printf("\nWhat each corpus holds: tokens as the programs read them, and the exact counts of distinct tokens, "
               "pairs and triples (corpus_gen count; left out past 100 MB and for the split corpus):\n\n");
   std::printf("| corpus | bytes | tokens | distinct tokens | distinct pairs | distinct triples |\n");
   std::printf("|---|---|---|---|---|---|\n");
-  for (const Corpus& c : corpora) {
+  for (const Corpus& c : b.corpora) {
     std::printf("| %s | %.0f | %s | %s | %s | %s |\n", c.name.c_str(), c.bytes,
                 Count(c.tokens).c_str(), Count(CountField(c.counts, "distinct_tokens")).c_str(),
                 Count(CountField(c.counts, "distinct_pairs")).c_str(),
                 Count(CountField(c.counts, "distinct_triples")).c_str());
   }
+}
 
+// The main table: every program on every corpus but the 3 GB one, and how
+// ns per token grows with the corpus.
+bool MeasureMainTable(Bench& b) {
   std::printf("\nEach program on each corpus: wall time on all CPUs and pinned to one, both against LC_ALL=C "
               "wc -w's time in the same round, peak resident memory, ns per token (medians of %d round%s; on "
               "diverse 100MB the current programs report their stages, GABBLOR_STAGES):\n\n%s",
-              runs, runs == 1 ? "" : "s", kMainHeader);
+              b.runs, b.runs == 1 ? "" : "s", kMainHeader);
   std::fflush(stdout);
   std::vector<int> thread_counts;
   for (int t : {1, 2, 4, 8})
-    if (t <= cpus) thread_counts.push_back(t);
+    if (t <= b.cpus) thread_counts.push_back(t);
   // The 3 GB corpus is measured last, after every other table is out: it
   // is the run that may not fit in memory.
-  std::vector<Result> results(corpora.size());
-  for (std::size_t i = 0; i < corpora.size(); ++i) {
-    if (i == giga) continue;
+  b.results.assign(b.corpora.size(), Result{});
+  for (std::size_t i = 0; i < b.corpora.size(); ++i) {
+    if (i == b.giga) continue;
     Options o;
-    const bool goal = i == diverse10 || i == diverse100 || i == poem || i == book_head;
-    o.programs = goal ? all : current;
-    if (i == diverse100) {
+    const bool goal = i == b.diverse10 || i == b.diverse100 || i == b.poem || i == b.book_head;
+    o.programs = goal ? b.all : b.current;
+    if (i == b.diverse100) {
       o.thread_counts = thread_counts;
       o.stages = true;
     }
-    if (!MeasureCorpus(programs, dir, corpora[i], runs, o, results[i])) return 1;
-    PrintRows(programs, corpora[i], results[i]);
+    if (!MeasureCorpus(b.programs, b.dir, b.corpora[i], b.runs, o, b.results[i])) return false;
+    PrintRows(b.programs, b.corpora[i], b.results[i]);
   }
 
-  auto per_token = [&](std::size_t i, std::size_t p) {
-    return results[i].rows[p].wall < 0 ? -1 : results[i].rows[p].wall * 1e9 / corpora[i].tokens;
-  };
   std::printf("\n");
   for (std::size_t p = 0; p < 2; ++p)
     std::printf("%s: ns / token at 100 MB is %.2f x that at 1 MB (gentle), %.2f x that at 10 MB (diverse)\n",
-                programs[p].name.c_str(), per_token(gentle100, p) / per_token(gentle1, p),
-                per_token(diverse100, p) / per_token(diverse10, p));
+                b.programs[p].name.c_str(), PerToken(b, b.gentle100, p) / PerToken(b, b.gentle1, p),
+                PerToken(b, b.diverse100, p) / PerToken(b, b.diverse10, p));
+  return true;
+}
 
-  const Result& scale = results[diverse100];
-  std::printf("\nThread scaling on diverse 100MB (GABBLOR_THREADS; unset means all %d CPUs):\n\n", cpus);
+void PrintThreadScaling(const Bench& b) {
+  const Result& scale = b.results[b.diverse100];
+  std::printf("\nThread scaling on diverse 100MB (GABBLOR_THREADS; unset means all %d CPUs):\n\n", b.cpus);
   std::printf("| program | threads | wall s | speed-up over 1 | x wc -w |\n|---|---|---|---|---|\n");
   for (std::size_t p = 0; p < 2; ++p) {
     const Row& row = scale.rows[p];
     const double one = row.threads.count(1) ? row.threads.at(1) : row.one_cpu;
     for (const auto& [t, wall] : row.threads)
-      std::printf("| %s | %d | %s | %.2f | %.2f |\n", programs[p].name.c_str(), t, Seconds(wall).c_str(), one / wall,
-                  wall / scale.wc);
-    std::printf("| %s | all (%d) | %s | %.2f | %.2f |\n", programs[p].name.c_str(), cpus, Seconds(row.wall).c_str(),
-                one / row.wall, row.wall / scale.wc);
+      std::printf("| %s | %d | %s | %.2f | %.2f |\n", b.programs[p].name.c_str(), t, Seconds(wall).c_str(),
+                  one / wall, wall / scale.wc);
+    std::printf("| %s | all (%d) | %s | %.2f | %.2f |\n", b.programs[p].name.c_str(), b.cpus,
+                Seconds(row.wall).c_str(), one / row.wall, row.wall / scale.wc);
   }
   for (int t : {2, 4, 8})
-    if (t > cpus) std::printf("(%d threads skipped: more than the %d CPUs)\n", t, cpus);
+    if (t > b.cpus) std::printf("(%d threads skipped: more than the %d CPUs)\n", t, b.cpus);
   std::fflush(stdout);
+}
 
-  PrintStages(programs, corpora[diverse100], results[diverse100], runs);
-
-  PrintRegeneration(programs, dir, {&corpora[gentle100], &parts}, std::max(1, runs / 2));
-
-  // A reference: the three commands on a real book and on a corpus.
+// A reference: the three commands on a real book and on a corpus.
+bool PrintReference(const Bench& b) {
   Corpus book;
   Result book_result;
-  if (have_book) {
-    book.path = book.wc_arg = book_path;
+  if (b.have_book) {
+    book.path = book.wc_arg = b.book_path;
     // Its size from stat, not by reading it here: memory this process
     // holds when it forks counts in the peak of the command it runs.
     struct stat st{};
-    if (stat(book.path.c_str(), &st) != 0) return 1;
+    if (stat(book.path.c_str(), &st) != 0) return false;
     book.bytes = static_cast<double>(st.st_size);
     book.tokens = CountTokens(book.path);
     char label[64];
     std::snprintf(label, sizeof label, "KJV Bible %.1fMB", book.bytes / 1e6);
     book.name = label;
     Options o;
-    o.programs = current;
-    if (!MeasureCorpus(programs, dir, book, runs, o, book_result)) return 1;
+    o.programs = b.current;
+    if (!MeasureCorpus(b.programs, b.dir, book, b.runs, o, book_result)) return false;
   }
   std::printf("\nReference: LC_ALL=C wc -w and both programs on %sthe 10 MB diverse corpus, wall time on all "
               "CPUs and peak resident memory (medians of %d round%s):\n\n",
-              have_book ? "a real book (the King James Bible, from Debian's bible-kjv) and on " : "", runs,
-              runs == 1 ? "" : "s");
+              b.have_book ? "a real book (the King James Bible, from Debian's bible-kjv) and on " : "", b.runs,
+              b.runs == 1 ? "" : "s");
   std::printf("| command | input | wall s | peak MB | x wc -w |\n|---|---|---|---|---|\n");
   auto reference = [&](const Corpus& c, const Result& r) {
     std::printf("| wc -w | %s | %s | %.1f | 1.00 |\n", c.name.c_str(), Seconds(r.wc).c_str(), r.wc_peak_mb);
     for (std::size_t p = 0; p < 2; ++p)
-      std::printf("| %s | %s | %s | %.1f | %.2f |\n", programs[p].name.c_str(), c.name.c_str(),
+      std::printf("| %s | %s | %s | %.1f | %.2f |\n", b.programs[p].name.c_str(), c.name.c_str(),
                   Seconds(r.rows[p].wall).c_str(), r.rows[p].peak_mb, r.rows[p].wall / r.wc);
   };
-  if (have_book) reference(book, book_result);
-  reference(corpora[diverse10], results[diverse10]);
-  if (!have_book)
+  if (b.have_book) reference(book, book_result);
+  reference(b.corpora[b.diverse10], b.results[b.diverse10]);
+  if (!b.have_book)
     std::printf("\n(no book: the King James Bible's rows need Debian's bible-kjv, which bench.sh installs "
                 "where it can; skipped)\n");
   std::fflush(stdout);
+  return true;
+}
 
-  if (!PrintFloods(programs, bin, dir, runs)) return 1;
-  std::vector<double> skew[2];
-  if (!PrintSkew(programs, bin, dir, runs, skew)) return 1;
+// The 3 GB rows, beside the 100 MB ones, with each program's peak
+// estimated first.
+bool MeasureGiga(Bench& b) {
+  const Corpus& g = b.corpora[b.giga];
+  std::printf("\nThe 3 GB diverse corpus (one round; the earlier programs on all CPUs only), beside the 100 MB "
+              "one. Each program's peak is estimated from its peaks at 10 and 100 MB first: a run that would "
+              "leave less than %.0f MB of the memory the system has free (MemAvailable) is skipped, and one "
+              "that leaves it less than %.0f MB while it runs is stopped.\n\n%s",
+              kSpareMb, kFloorMb, kMainHeader);
+  PrintRows(b.programs, b.corpora[b.diverse100], b.results[b.diverse100]);
+  std::fflush(stdout);
+  Options o;
+  o.programs = b.all;
+  o.before_one_cpu = false;
+  o.stages = true;
+  o.need_mb.assign(b.programs.size(), -1);
+  for (std::size_t p : b.all)
+    o.need_mb[p] = EstimatePeakMb(b.results[b.diverse10].rows[p].peak_mb, b.results[b.diverse100].rows[p].peak_mb,
+                                  g.bytes / b.corpora[b.diverse100].bytes);
+  if (!MeasureCorpus(b.programs, b.dir, g, 1, o, b.results[b.giga])) return false;
+  PrintRows(b.programs, g, b.results[b.giga]);
+  std::printf("\nThe peaks estimated before the runs:");
+  for (std::size_t p : b.all)
+    std::printf("%s %s %s MB", p == 0 ? "" : ",", b.programs[p].Label().c_str(), Fixed(o.need_mb[p], 0).c_str());
+  std::printf(".\n\n");
+  for (std::size_t p : b.all)
+    if (PerToken(b, b.giga, p) >= 0)
+      std::printf("%s: ns / token at 3 GB (diverse, one round) is %.1f, %.2f x the %.1f at 100 MB\n",
+                  b.programs[p].Label().c_str(), PerToken(b, b.giga, p),
+                  PerToken(b, b.giga, p) / PerToken(b, b.diverse100, p), PerToken(b, b.diverse100, p));
 
-  if (big) {
-    const Corpus& g = corpora[giga];
-    std::printf("\nThe 3 GB diverse corpus (one round; the earlier programs on all CPUs only), beside the 100 MB "
-                "one. Each program's peak is estimated from its peaks at 10 and 100 MB first: a run that would "
-                "leave less than %.0f MB of the memory the system has free (MemAvailable) is skipped, and one "
-                "that leaves it less than %.0f MB while it runs is stopped.\n\n%s",
-                kSpareMb, kFloorMb, kMainHeader);
-    PrintRows(programs, corpora[diverse100], results[diverse100]);
-    std::fflush(stdout);
-    Options o;
-    o.programs = all;
-    o.before_one_cpu = false;
-    o.stages = true;
-    o.need_mb.assign(programs.size(), -1);
-    for (std::size_t p : all)
-      o.need_mb[p] = EstimatePeakMb(results[diverse10].rows[p].peak_mb, results[diverse100].rows[p].peak_mb,
-                                    g.bytes / corpora[diverse100].bytes);
-    if (!MeasureCorpus(programs, dir, g, 1, o, results[giga])) return 1;
-    PrintRows(programs, g, results[giga]);
-    std::printf("\nThe peaks estimated before the runs:");
-    for (std::size_t p : all)
-      std::printf("%s %s %s MB", p == 0 ? "" : ",", programs[p].Label().c_str(), Fixed(o.need_mb[p], 0).c_str());
-    std::printf(".\n\n");
-    for (std::size_t p : all)
-      if (per_token(giga, p) >= 0)
-        std::printf("%s: ns / token at 3 GB (diverse, one round) is %.1f, %.2f x the %.1f at 100 MB\n",
-                    programs[p].Label().c_str(), per_token(giga, p), per_token(giga, p) / per_token(diverse100, p),
-                    per_token(diverse100, p));
+  PrintStages(b.programs, g, b.results[b.giga], 1);
+  return true;
+}
 
-    PrintStages(programs, g, results[giga], 1);
-
-    // The goals of the lean model, the earlier build beside the current one.
-    const Result& d100 = results[diverse100];
-    const Result& d3g = results[giga];
-    auto row = [&](const Result& r, std::size_t p) -> const Row* {
-      return p < r.rows.size() ? &r.rows[p] : nullptr;
-    };
-    auto fig = [&](const Result& r, std::size_t p, int what, const Corpus& c) {
-      const Row* x = row(r, p);
-      if (!x) return -1.0;
-      switch (what) {
-        case 0: return Ratio(x->wall, r.wc);
-        case 1: return Ratio(x->one_cpu, r.wc);
-        case 2: return x->peak_mb < 0 ? -1 : x->peak_mb * 1048576.0 / c.bytes;
-        default: return x->wall;
-      }
-    };
-    auto token_ratio = [&](std::size_t p) {
-      return p < programs.size() ? Ratio(per_token(giga, p), per_token(diverse100, p)) : -1;
-    };
-    const std::size_t before_of[2] = {have_before ? 2u : 99u, have_before ? 3u : 99u};
-    std::printf("\nGoals of the lean model: each for the earlier release (\"before\") and the current build "
-                "(\"now\"), measured side by side in the rounds of the tables above (times against LC_ALL=C wc -w "
-                "on the same file in the same round; peaks per corpus byte), and now / before. \"met\" is the "
-                "current figure against the goal:\n\n");
-    std::printf("| corpus | program | measure | goal | before | now | now / before | met |\n"
-                "|---|---|---|---|---|---|---|---|\n");
-    struct Bound {
-      double all, one, peak;
-    };
-    const Bound bounds[2] = {{0.35, 1.8, 2.5}, {0.5, 2.5, 4.0}};
-    for (std::size_t p : {1u, 0u}) {
-      const char* name = programs[p].name.c_str();
-      const Corpus& c = corpora[diverse100];
-      const std::size_t b = before_of[p];
-      PrintGoal("diverse 100MB", name, "all cores x wc -w", "<= " + Fixed(bounds[p].all, 2), bounds[p].all,
-                fig(d100, b, 0, c), fig(d100, p, 0, c), 2);
-      PrintGoal("diverse 100MB", name, "one core x wc -w", "<= " + Fixed(bounds[p].one, 1), bounds[p].one,
-                fig(d100, b, 1, c), fig(d100, p, 1, c), 2);
-      PrintGoal("diverse 100MB", name, "peak / corpus bytes", "<= " + Fixed(bounds[p].peak, 1), bounds[p].peak,
-                fig(d100, b, 2, c), fig(d100, p, 2, c), 2);
-    }
-    const double peak_bound[2] = {2.0, 3.0};
-    for (std::size_t p : {1u, 0u}) {
-      const char* name = programs[p].name.c_str();
-      PrintGoal("diverse 3GB", name, "ns / token, 3 GB / 100 MB", "<= 1.00", 1.0, token_ratio(before_of[p]),
-                token_ratio(p), 2);
-      PrintGoal("diverse 3GB", name, "peak / corpus bytes", "<= " + Fixed(peak_bound[p], 1), peak_bound[p],
-                fig(d3g, before_of[p], 2, g), fig(d3g, p, 2, g), 2);
-    }
-    const double book_bound[2] = {0.8, 1.0};
-    for (std::size_t p : {1u, 0u}) {
-      if (book_head == corpora.size()) break;
-      PrintGoal("KJV first 1MB", programs[p].name.c_str(), "all cores x wc -w", "<= " + Fixed(book_bound[p], 1),
-                book_bound[p], fig(results[book_head], before_of[p], 0, corpora[book_head]),
-                fig(results[book_head], p, 0, corpora[book_head]), 2);
-    }
-    for (std::size_t p : {1u, 0u}) {
-      const double was = fig(results[poem], before_of[p], 3, corpora[poem]);
-      PrintGoal("poem 2kB", programs[p].name.c_str(), "wall s, all cores", "<= before", was,
-                was, fig(results[poem], p, 3, corpora[poem]), 4);
-    }
-    for (int k = 0; k < 2; ++k)
-      for (std::size_t p : {1u, 0u}) {
-        const auto at = [&](std::size_t i) { return i < skew[k].size() ? skew[k][i] : -1.0; };
-        PrintGoal(k == 0 ? "hub-word" : "hub-context", programs[p].name.c_str(), "wall x spread twin", "<= 1.3",
-                  1.3, at(before_of[p]), at(p), 2);
-      }
-    if (book_head == corpora.size())
-      std::printf("\n(no book: the first-1MB rows need Debian's bible-kjv; skipped)\n");
-    for (std::size_t p = 0; p < programs.size(); ++p)
-      if (!d3g.rows[p].note.empty())
-        std::printf("\n%s on diverse 3GB: %s\n", programs[p].Label().c_str(), d3g.rows[p].note.c_str());
-
-    // Bytes per distinct pair (gabblor1) and triple (gabblor2).
-    std::printf("\nBytes per distinct pair (gabblor1) and per distinct triple (gabblor2), at the peak (resident) "
-                "and for the finished model (its heap bytes, from the program's own GABBLOR_STAGES report; the "
-                "earlier programs have none). At 3 GB the distinct counts are not taken (counting them exactly "
-                "would need more memory than the programs), so only the bytes are given:\n\n");
-    std::printf("| program | corpus | distinct | peak MB | model MB | peak B / distinct | model B / distinct |\n"
-                "|---|---|---|---|---|---|---|\n");
-    for (std::size_t i : {diverse100, giga}) {
-      for (std::size_t p : all) {
-        const Row& x = results[i].rows[p];
-        if (x.peak_mb < 0) continue;
-        const std::string distinct =
-            CountField(corpora[i].counts, programs[p].name == "gabblor1" ? "distinct_pairs" : "distinct_triples");
-        const double n = distinct == "-" ? -1 : std::atof(distinct.c_str());
-        const double model = x.stages.model_bytes;
-        std::printf("| %s | %s | %s | %.0f | %s | %s | %s |\n", programs[p].Label().c_str(), corpora[i].name.c_str(),
-                    Count(distinct).c_str(), x.peak_mb, Fixed(model / 1e6, 0).c_str(),
-                    Fixed(Ratio(x.peak_mb * 1048576.0, n), 1).c_str(), Fixed(Ratio(model, n), 1).c_str());
-      }
-    }
-
-    // Corpus bytes per peak byte: how much such text a GB of memory takes.
-    const double total_gb = MeminfoMb("MemTotal") * 1048576.0 / 1e9;
-    std::printf("\nThe largest corpus of such text (corpus_gen diverse) each program takes per GB of memory "
-                "(corpus bytes / peak bytes), from the 3 GB run and from the 100 MB one");
-    if (total_gb > 0)
-      std::printf("; and what that makes of this machine's %.1f GB (%.1f GiB) of memory", total_gb,
-                  total_gb * 1e9 / 1073741824.0);
-    std::printf(":\n\n");
-    for (std::size_t p : all) {
-      const double at3 = Ratio(g.bytes, results[giga].rows[p].peak_mb * 1048576.0);
-      const double at100 = Ratio(corpora[diverse100].bytes, results[diverse100].rows[p].peak_mb * 1048576.0);
-      std::printf("- %s: %s GB of text per GB of memory at 3 GB (%s at 100 MB)", programs[p].Label().c_str(),
-                  Fixed(at3, 2).c_str(), Fixed(at100, 2).c_str());
-      if (total_gb > 0 && at3 > 0) std::printf(": about %.1f GB of such text in %.1f GB", at3 * total_gb, total_gb);
-      std::printf("\n");
-    }
-    std::fflush(stdout);
-
-    // The kept model's goals, last: the cold first text drops the page
-    // cache, which every other run would feel.
-    std::vector<KeptCase> kept;
-    auto keep_case = [&](std::size_t i, int rounds, bool cold, double fresh_bound) {
-      for (std::size_t p : {1u, 0u}) {
-        KeptCase k;
-        k.corpus = &corpora[i];
-        k.program = p;
-        k.rounds = rounds;
-        k.cold = cold;
-        k.fresh_bound = fresh_bound;
-        if (i == giga) {
-          k.need_mb = results[i].rows[p].peak_mb;
-          if (!results[i].rows[p].note.empty()) k.note = "not run: the build above was " + results[i].rows[p].note;
-        }
-        kept.push_back(k);
-      }
-    };
-    keep_case(giga, 1, true, 0.02);
-    keep_case(diverse100, runs, false, 0.25);
-    if (book_head < corpora.size()) keep_case(book_head, runs, false, 1.0);
-    std::vector<double> disk_gbs;
-    std::string cold_skipped;
-    if (!MeasureKept(programs, dir, runs, kept, disk_gbs, cold_skipped)) return 1;
-    PrintKept(programs, runs, kept, disk_gbs, cold_skipped);
-    if (book_head == corpora.size())
-      std::printf("\n(no book: the first-1MB rows need Debian's bible-kjv; skipped)\n");
+// One figure of program p's row in r (-1 when there is no such row): 0 its
+// wall time against wc -w's, 1 its pinned time against wc -w's, 2 its peak
+// per corpus byte, else its wall time.
+double Figure(const Result& r, std::size_t p, int what, const Corpus& c) {
+  if (p >= r.rows.size()) return -1.0;
+  const Row* x = &r.rows[p];
+  switch (what) {
+    case 0: return Ratio(x->wall, r.wc);
+    case 1: return Ratio(x->one_cpu, r.wc);
+    case 2: return x->peak_mb < 0 ? -1 : x->peak_mb * 1048576.0 / c.bytes;
+    default: return x->wall;
   }
+}
 
-  // Seconds and peak memory per corpus size, for the plot: one block per
-  // kind, the current programs.
+// The goals of the lean model, the earlier build beside the current one.
+void PrintLeanGoals(const Bench& b) {
+  const Corpus& g = b.corpora[b.giga];
+  const Result& d100 = b.results[b.diverse100];
+  const Result& d3g = b.results[b.giga];
+  auto token_ratio = [&](std::size_t p) {
+    return p < b.programs.size() ? Ratio(PerToken(b, b.giga, p), PerToken(b, b.diverse100, p)) : -1;
+  };
+  const std::size_t before_of[2] = {b.have_before ? 2u : 99u, b.have_before ? 3u : 99u};
+  std::printf("\nGoals of the lean model: each for the earlier release (\"before\") and the current build "
+              "(\"now\"), measured side by side in the rounds of the tables above (times against LC_ALL=C wc -w "
+              "on the same file in the same round; peaks per corpus byte), and now / before. \"met\" is the "
+              "current figure against the goal:\n\n");
+  std::printf("| corpus | program | measure | goal | before | now | now / before | met |\n"
+              "|---|---|---|---|---|---|---|---|\n");
+  struct Bound {
+    double all, one, peak;
+  };
+  const Bound bounds[2] = {{0.35, 1.8, 2.5}, {0.5, 2.5, 4.0}};
+  for (std::size_t p : {1u, 0u}) {
+    const char* name = b.programs[p].name.c_str();
+    const Corpus& c = b.corpora[b.diverse100];
+    const std::size_t was = before_of[p];
+    PrintGoal("diverse 100MB", name, "all cores x wc -w", "<= " + Fixed(bounds[p].all, 2), bounds[p].all,
+              Figure(d100, was, 0, c), Figure(d100, p, 0, c), 2);
+    PrintGoal("diverse 100MB", name, "one core x wc -w", "<= " + Fixed(bounds[p].one, 1), bounds[p].one,
+              Figure(d100, was, 1, c), Figure(d100, p, 1, c), 2);
+    PrintGoal("diverse 100MB", name, "peak / corpus bytes", "<= " + Fixed(bounds[p].peak, 1), bounds[p].peak,
+              Figure(d100, was, 2, c), Figure(d100, p, 2, c), 2);
+  }
+  const double peak_bound[2] = {2.0, 3.0};
+  for (std::size_t p : {1u, 0u}) {
+    const char* name = b.programs[p].name.c_str();
+    PrintGoal("diverse 3GB", name, "ns / token, 3 GB / 100 MB", "<= 1.00", 1.0, token_ratio(before_of[p]),
+              token_ratio(p), 2);
+    PrintGoal("diverse 3GB", name, "peak / corpus bytes", "<= " + Fixed(peak_bound[p], 1), peak_bound[p],
+              Figure(d3g, before_of[p], 2, g), Figure(d3g, p, 2, g), 2);
+  }
+  const double book_bound[2] = {0.8, 1.0};
+  for (std::size_t p : {1u, 0u}) {
+    if (b.book_head == b.corpora.size()) break;
+    PrintGoal("KJV first 1MB", b.programs[p].name.c_str(), "all cores x wc -w", "<= " + Fixed(book_bound[p], 1),
+              book_bound[p], Figure(b.results[b.book_head], before_of[p], 0, b.corpora[b.book_head]),
+              Figure(b.results[b.book_head], p, 0, b.corpora[b.book_head]), 2);
+  }
+  for (std::size_t p : {1u, 0u}) {
+    const double was = Figure(b.results[b.poem], before_of[p], 3, b.corpora[b.poem]);
+    PrintGoal("poem 2kB", b.programs[p].name.c_str(), "wall s, all cores", "<= before", was,
+              was, Figure(b.results[b.poem], p, 3, b.corpora[b.poem]), 4);
+  }
+  for (int k = 0; k < 2; ++k)
+    for (std::size_t p : {1u, 0u}) {
+      const auto at = [&](std::size_t i) { return i < b.skew[k].size() ? b.skew[k][i] : -1.0; };
+      PrintGoal(k == 0 ? "hub-word" : "hub-context", b.programs[p].name.c_str(), "wall x spread twin", "<= 1.3",
+                1.3, at(before_of[p]), at(p), 2);
+    }
+  if (b.book_head == b.corpora.size())
+    std::printf("\n(no book: the first-1MB rows need Debian's bible-kjv; skipped)\n");
+  for (std::size_t p = 0; p < b.programs.size(); ++p)
+    if (!d3g.rows[p].note.empty())
+      std::printf("\n%s on diverse 3GB: %s\n", b.programs[p].Label().c_str(), d3g.rows[p].note.c_str());
+}
+
+// Bytes per distinct pair (gabblor1) and triple (gabblor2).
+void PrintBytesPerDistinct(const Bench& b) {
+  std::printf("\nBytes per distinct pair (gabblor1) and per distinct triple (gabblor2), at the peak (resident) "
+              "and for the finished model (its heap bytes, from the program's own GABBLOR_STAGES report; the "
+              "earlier programs have none). At 3 GB the distinct counts are not taken (counting them exactly "
+              "would need more memory than the programs), so only the bytes are given:\n\n");
+  std::printf("| program | corpus | distinct | peak MB | model MB | peak B / distinct | model B / distinct |\n"
+              "|---|---|---|---|---|---|---|\n");
+  for (std::size_t i : {b.diverse100, b.giga}) {
+    for (std::size_t p : b.all) {
+      const Row& x = b.results[i].rows[p];
+      if (x.peak_mb < 0) continue;
+      const std::string distinct =
+          CountField(b.corpora[i].counts, b.programs[p].name == "gabblor1" ? "distinct_pairs" : "distinct_triples");
+      const double n = distinct == "-" ? -1 : std::atof(distinct.c_str());
+      const double model = x.stages.model_bytes;
+      std::printf("| %s | %s | %s | %.0f | %s | %s | %s |\n", b.programs[p].Label().c_str(),
+                  b.corpora[i].name.c_str(), Count(distinct).c_str(), x.peak_mb, Fixed(model / 1e6, 0).c_str(),
+                  Fixed(Ratio(x.peak_mb * 1048576.0, n), 1).c_str(), Fixed(Ratio(model, n), 1).c_str());
+    }
+  }
+}
+
+// Corpus bytes per peak byte: how much such text a GB of memory takes.
+void PrintGbPerGb(const Bench& b) {
+  const Corpus& g = b.corpora[b.giga];
+  const double total_gb = MeminfoMb("MemTotal") * 1048576.0 / 1e9;
+  std::printf("\nThe largest corpus of such text (corpus_gen diverse) each program takes per GB of memory "
+              "(corpus bytes / peak bytes), from the 3 GB run and from the 100 MB one");
+  if (total_gb > 0)
+    std::printf("; and what that makes of this machine's %.1f GB (%.1f GiB) of memory", total_gb,
+                total_gb * 1e9 / 1073741824.0);
+  std::printf(":\n\n");
+  for (std::size_t p : b.all) {
+    const double at3 = Ratio(g.bytes, b.results[b.giga].rows[p].peak_mb * 1048576.0);
+    const double at100 = Ratio(b.corpora[b.diverse100].bytes, b.results[b.diverse100].rows[p].peak_mb * 1048576.0);
+    std::printf("- %s: %s GB of text per GB of memory at 3 GB (%s at 100 MB)", b.programs[p].Label().c_str(),
+                Fixed(at3, 2).c_str(), Fixed(at100, 2).c_str());
+    if (total_gb > 0 && at3 > 0) std::printf(": about %.1f GB of such text in %.1f GB", at3 * total_gb, total_gb);
+    std::printf("\n");
+  }
+  std::fflush(stdout);
+}
+
+// The kept model's goals, last: the cold first text drops the page
+// cache, which every other run would feel.
+bool MeasureAndPrintKept(Bench& b) {
+  std::vector<KeptCase> kept;
+  auto keep_case = [&](std::size_t i, int rounds, bool cold, double fresh_bound) {
+    for (std::size_t p : {1u, 0u}) {
+      KeptCase k;
+      k.corpus = &b.corpora[i];
+      k.program = p;
+      k.rounds = rounds;
+      k.cold = cold;
+      k.fresh_bound = fresh_bound;
+      if (i == b.giga) {
+        k.need_mb = b.results[i].rows[p].peak_mb;
+        if (!b.results[i].rows[p].note.empty()) k.note = "not run: the build above was " + b.results[i].rows[p].note;
+      }
+      kept.push_back(k);
+    }
+  };
+  keep_case(b.giga, 1, true, 0.02);
+  keep_case(b.diverse100, b.runs, false, 0.25);
+  if (b.book_head < b.corpora.size()) keep_case(b.book_head, b.runs, false, 1.0);
+  std::vector<double> disk_gbs;
+  std::string cold_skipped;
+  if (!MeasureKept(b.programs, b.dir, b.runs, kept, disk_gbs, cold_skipped)) return false;
+  PrintKept(b.programs, b.runs, kept, disk_gbs, cold_skipped);
+  if (b.book_head == b.corpora.size())
+    std::printf("\n(no book: the first-1MB rows need Debian's bible-kjv; skipped)\n");
+  return true;
+}
+
+// Everything on the 3 GB corpus: its rows, the goals, the bytes per
+// distinct, the GB of text per GB and the kept model.
+bool MeasureBig(Bench& b) {
+  if (!MeasureGiga(b)) return false;
+  PrintLeanGoals(b);
+  PrintBytesPerDistinct(b);
+  PrintGbPerGb(b);
+  return MeasureAndPrintKept(b);
+}
+
+// Seconds and peak memory per corpus size, for the plot: one block per
+// kind, the current programs.
+void WritePlot(const Bench& b) {
   auto plot_value = [](double v) { return v < 0 ? std::string("NaN") : std::to_string(v); };
-  std::ofstream plot(dir + "/plot.dat");
+  std::ofstream plot(b.dir + "/plot.dat");
   plot << "# MB wc_s gabblor1_s gabblor2_s gabblor1_peak_MB gabblor2_peak_MB\n";
   for (const char* kind : {"gentle", "diverse"}) {
     plot << "# " << kind << "\n";
-    for (std::size_t i = 0; i < plans.size(); ++i)
-      if (std::strcmp(plans[i].kind, kind) == 0)
-        plot << corpora[i].bytes / 1e6 << " " << results[i].wc << " " << plot_value(results[i].rows[0].wall) << " "
-             << plot_value(results[i].rows[1].wall) << " " << plot_value(results[i].rows[0].peak_mb) << " "
-             << plot_value(results[i].rows[1].peak_mb) << "\n";
+    for (std::size_t i = 0; i < b.plans.size(); ++i)
+      if (std::strcmp(b.plans[i].kind, kind) == 0)
+        plot << b.corpora[i].bytes / 1e6 << " " << b.results[i].wc << " " << plot_value(b.results[i].rows[0].wall)
+             << " " << plot_value(b.results[i].rows[1].wall) << " " << plot_value(b.results[i].rows[0].peak_mb)
+             << " " << plot_value(b.results[i].rows[1].peak_mb) << "\n";
     plot << "\n\n";
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: corpus_bench BINDIR OUTDIR [RUNS [big [BEFOREDIR]]]\n");
+    return 2;
+  }
+  Bench b;
+  b.bin = argv[1];
+  b.dir = argv[2];
+  b.runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  b.big = argc > 4 && std::strcmp(argv[4], "big") == 0;
+  b.before_dir = b.big && argc > 5 ? argv[5] : "";
+  b.cpus = CpuCount();
+
+  b.programs = {{"gabblor1", b.bin + "/gabblor1", false}, {"gabblor2", b.bin + "/gabblor2", false}};
+  if (!b.before_dir.empty()) {
+    b.programs.push_back({"gabblor1", b.before_dir + "/gabblor1", true});
+    b.programs.push_back({"gabblor2", b.before_dir + "/gabblor2", true});
+  }
+  b.have_before = b.programs.size() == 4;
+  b.current = {0, 1};
+  b.all = b.have_before ? std::vector<std::size_t>{0, 1, 2, 3} : b.current;
+
+  if (!MakeCorpora(b)) return 1;
+  AddParts(b);
+  PrintCorpora(b);
+  if (!MeasureMainTable(b)) return 1;
+  PrintThreadScaling(b);
+  PrintStages(b.programs, b.corpora[b.diverse100], b.results[b.diverse100], b.runs);
+  PrintRegeneration(b.programs, b.dir, {&b.corpora[b.gentle100], &b.corpora[b.parts]}, std::max(1, b.runs / 2));
+  if (!PrintReference(b)) return 1;
+  if (!PrintFloods(b.programs, b.bin, b.dir, b.runs)) return 1;
+  if (!PrintSkew(b.programs, b.bin, b.dir, b.runs, b.skew)) return 1;
+  if (b.big && !MeasureBig(b)) return 1;
+  WritePlot(b);
   return 0;
 }
