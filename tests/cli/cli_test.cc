@@ -1106,6 +1106,29 @@ void PutCorpus(const Scratch& s) {
   fs::create_directories(s.dir() / "folder");
 }
 
+// A file given to the standard output takes the text where it stands:
+// appended, not cut.
+void ExpectAppendedToAFileGiven(const Program& p, const Scratch& s, const std::string& abc) {
+  s.Put("log", "old\n");
+  const int log = OpenIn(s, "log", O_WRONLY | O_APPEND);
+  EXPECT_EQ(0, RunOnStreams(s, p.path, {"in", "-"}, -1, log).status) << p.name;
+  close(log);
+  EXPECT_EQ("old\n" + abc, Slurp(s.dir() / "log")) << p.name;
+}
+
+// A name in a list is a file's name, "-" too.
+void ExpectADashListedIsAFile(const Program& p, const Scratch& s, const std::string& abc) {
+  s.Put("dashlist", "-\n");
+  s.Put("-", "a b c ");
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = OpenIn(s, "listed", O_WRONLY);
+  const Result listed = RunOnStreams(s, p.path, {"dashlist", "-", "-l"}, null, out);
+  close(null);
+  close(out);
+  EXPECT_EQ(0, listed.status) << p.name << listed.err;
+  EXPECT_EQ(abc, Slurp(s.dir() / "listed")) << p.name;
+}
+
 }  // namespace
 
 TEST(Cli, StandardInputAndOutput) {
@@ -1172,23 +1195,8 @@ TEST(Cli, StandardInputAndOutput) {
       EXPECT_EQ(c.out, Slurp(s.dir() / "stdout")) << where;
       EXPECT_EQ(c.err, r.err) << where;
     }
-    // A file given to the standard output takes the text where it stands:
-    // appended, not cut.
-    s.Put("log", "old\n");
-    const int log = OpenIn(s, "log", O_WRONLY | O_APPEND);
-    EXPECT_EQ(0, RunOnStreams(s, p.path, {"in", "-"}, -1, log).status) << p.name;
-    close(log);
-    EXPECT_EQ("old\n" + abc, Slurp(s.dir() / "log")) << p.name;
-    // A name in a list is a file's name, "-" too.
-    s.Put("dashlist", "-\n");
-    s.Put("-", "a b c ");
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int out = OpenIn(s, "listed", O_WRONLY);
-    const Result listed = RunOnStreams(s, p.path, {"dashlist", "-", "-l"}, null, out);
-    close(null);
-    close(out);
-    EXPECT_EQ(0, listed.status) << p.name << listed.err;
-    EXPECT_EQ(abc, Slurp(s.dir() / "listed")) << p.name;
+    ExpectAppendedToAFileGiven(p, s, abc);
+    ExpectADashListedIsAFile(p, s, abc);
   }
 }
 

@@ -184,48 +184,8 @@ class Driver {
     if (sc.old_out) Put(work / "out.txt", *sc.old_out);
     const std::string report = (dir / "report").string();
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view v = *e;
-      if (v.starts_with("LD_PRELOAD=") || v.starts_with("FAULT_") || v.starts_with("ASAN_OPTIONS=") ||
-          v.starts_with("UBSAN_OPTIONS="))
-        continue;
-      env_strings.emplace_back(v);
-    }
-    env_strings.push_back("LD_PRELOAD=" + shim_);
-    env_strings.push_back("FAULT_CLOCK=1767268800");  // 2026-01-01 12:00:00 UTC
-    env_strings.push_back("FAULT_REPORT=" + report);
-    // A sanitizer runtime comes after the preloaded library; sanitizer
-    // reports get an exit status of their own.
-    env_strings.push_back("ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86:abort_on_error=0");
-    env_strings.push_back("UBSAN_OPTIONS=exitcode=87:print_stacktrace=1");
-    if (sc.model) env_strings.push_back("GABBLOR_MODEL=model.bin");
-    if (sc.kept) {  // the model, made by a run without the shim
-      std::vector<char*> plain_env;
-      for (std::string& s : env_strings)
-        if (!s.starts_with("LD_PRELOAD=") && !s.starts_with("FAULT_")) plain_env.push_back(s.data());
-      plain_env.push_back(nullptr);
-      std::vector<std::string> plain_args{program};
-      plain_args.insert(plain_args.end(), sc.args.begin(), sc.args.end());
-      plain_args[2] = "kept.txt";
-      std::vector<char*> plain_argv;
-      for (std::string& s : plain_args) plain_argv.push_back(s.data());
-      plain_argv.push_back(nullptr);
-      const pid_t pid = fork();
-      if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        if (null < 0 || chdir(work.c_str()) != 0) _exit(125);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        execve(plain_argv[0], plain_argv.data(), plain_env.data());
-        _exit(127);
-      }
-      int wstatus = 0;
-      while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-      }
-      fs::remove(work / "kept.txt");
-    }
+    std::vector<std::string> env_strings = Environment(sc, report);
+    if (sc.kept) MakeKeptModel(program, sc, work, env_strings);
     if (failure != nullptr) {
       env_strings.push_back(std::string("FAULT_KIND=") + failure->kind);
       env_strings.push_back("FAULT_NTH=" + std::to_string(nth));
@@ -242,22 +202,7 @@ class Driver {
     const std::string out_path = (dir / "stdout").string(), err_path = (dir / "stderr").string();
     const std::string in_path = sc.stdin_name != nullptr ? (work / sc.stdin_name).string() : "/dev/null";
 
-    const pid_t pid = fork();
-    if (pid == 0) {  // only async-signal-safe calls until exec
-      const int in = open(in_path.c_str(), O_RDONLY);
-      const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || o < 0 || e < 0 || chdir(work.c_str()) != 0) _exit(125);
-      dup2(in, 0);
-      dup2(o, 1);
-      dup2(e, 2);
-      alarm(60);  // a run that hangs dies of SIGALRM
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    const int wstatus = Spawn(argv, envp, in_path, out_path, err_path, work);
     RunResult r;
     r.exited = WIFEXITED(wstatus);
     r.status = r.exited ? WEXITSTATUS(wstatus) : -1;
@@ -275,6 +220,79 @@ class Driver {
   }
 
  private:
+  // The run's environment without the failure: this process's, with the
+  // fault library preloaded and the sanitizers set to be told apart.
+  std::vector<std::string> Environment(const Scenario& sc, const std::string& report) const {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view v = *e;
+      if (v.starts_with("LD_PRELOAD=") || v.starts_with("FAULT_") || v.starts_with("ASAN_OPTIONS=") ||
+          v.starts_with("UBSAN_OPTIONS="))
+        continue;
+      env_strings.emplace_back(v);
+    }
+    env_strings.push_back("LD_PRELOAD=" + shim_);
+    env_strings.push_back("FAULT_CLOCK=1767268800");  // 2026-01-01 12:00:00 UTC
+    env_strings.push_back("FAULT_REPORT=" + report);
+    // A sanitizer runtime comes after the preloaded library; sanitizer
+    // reports get an exit status of their own.
+    env_strings.push_back("ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86:abort_on_error=0");
+    env_strings.push_back("UBSAN_OPTIONS=exitcode=87:print_stacktrace=1");
+    if (sc.model) env_strings.push_back("GABBLOR_MODEL=model.bin");
+    return env_strings;
+  }
+
+  // The model, made by a run without the shim.
+  static void MakeKeptModel(const std::string& program, const Scenario& sc, const fs::path& work,
+                            std::vector<std::string>& env_strings) {
+    std::vector<char*> plain_env;
+    for (std::string& s : env_strings)
+      if (!s.starts_with("LD_PRELOAD=") && !s.starts_with("FAULT_")) plain_env.push_back(s.data());
+    plain_env.push_back(nullptr);
+    std::vector<std::string> plain_args{program};
+    plain_args.insert(plain_args.end(), sc.args.begin(), sc.args.end());
+    plain_args[2] = "kept.txt";
+    std::vector<char*> plain_argv;
+    for (std::string& s : plain_args) plain_argv.push_back(s.data());
+    plain_argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null < 0 || chdir(work.c_str()) != 0) _exit(125);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execve(plain_argv[0], plain_argv.data(), plain_env.data());
+      _exit(127);
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    fs::remove(work / "kept.txt");
+  }
+
+  // Runs argv in work on the given streams and gives its wait status.
+  static int Spawn(const std::vector<char*>& argv, const std::vector<char*>& envp, const std::string& in_path,
+                   const std::string& out_path, const std::string& err_path, const fs::path& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {  // only async-signal-safe calls until exec
+      const int in = open(in_path.c_str(), O_RDONLY);
+      const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || o < 0 || e < 0 || chdir(work.c_str()) != 0) _exit(125);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      alarm(60);  // a run that hangs dies of SIGALRM
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return wstatus;
+  }
+
   std::string shim_;
   fs::path scratch_;
   std::atomic<long> next_{0};
@@ -384,6 +402,109 @@ std::string Judge(const std::string& program, const Scenario& sc, const Baseline
   return "";
 }
 
+struct Job {
+  std::string program;
+  const Scenario* sc;
+  const Baseline* base;
+  const Failure* f;
+  long nth;
+};
+
+// Makes the run without a fault of program on sc, checks it, and adds a job
+// for every call of it that can fail. False when the setup is wrong.
+bool AddScenario(Driver& driver, const std::string& program, const Scenario& sc,
+                 const std::vector<Failure>& failures, Baseline& base, std::vector<Job>& jobs) {
+  bool setup_ok = true;
+  base.run = driver.Run(program, sc, nullptr, 0);
+  base.counts = Counts(base.run.report);
+  const std::string where = Basename(program) + " " + sc.name;
+  if (!base.run.exited || base.run.status != 0 || !base.run.file) {
+    std::printf("%s: the run without a fault failed (status %d): %s\n", where.c_str(), base.run.status,
+                base.run.err.c_str());
+    return false;
+  }
+  // A program the library cannot reach (one that links the C library
+  // in) would fail no call and pass untested. Every run allocates; a run
+  // on the standard streams alone opens nothing.
+  if (base.counts["alloc"] == 0) {
+    std::printf("%s: the fault library saw no call of the run: it was not preloaded into %s\n", where.c_str(),
+                program.c_str());
+    return false;
+  }
+  // Again: the counts must not change from one run to the next.
+  if (!sc.calls_vary && Counts(driver.Run(program, sc, nullptr, 0).report) != base.counts) {
+    std::printf("%s: two runs without a fault made different calls\n", where.c_str());
+    setup_ok = false;
+  }
+  if (std::strcmp(sc.name, "minimum") == 0) {
+    Scenario first = sc;
+    first.args.resize(2);
+    const RunResult once = driver.Run(program, first, nullptr, 0);
+    if (!once.file || std::count(once.file->begin(), once.file->end(), '\n') >= 5) {
+      std::printf("%s: the first text already meets the minimum\n", where.c_str());
+      setup_ok = false;
+    }
+  }
+  for (const auto& [name, bytes] : sc.files) {
+    base.paths.insert(name);
+    if (name == "list.txt") {
+      std::istringstream listed(bytes);
+      for (std::string entry; listed >> entry;) base.paths.insert(entry);
+    }
+  }
+  base.paths.insert("out.txt");
+  base.paths.insert("-");  // the standard input or output
+  for (const Failure& f : failures)
+    for (long n = 1; n <= base.counts[f.kind]; ++n) jobs.push_back({program, &sc, &base, &f, n});
+  return setup_ok;
+}
+
+// Runs the jobs, one per core, and gives what went wrong in them; counts
+// in handled the failures that were handled.
+std::vector<std::string> RunJobs(Driver& driver, const std::vector<Job>& jobs, std::atomic<long>& handled) {
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::vector<std::string> faults;
+  std::vector<std::thread> workers;
+  const unsigned n_workers = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned w = 0; w < n_workers; ++w)
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < jobs.size();) {
+        const Job& j = jobs[i];
+        const RunResult r = driver.Run(j.program, *j.sc, j.f, j.nth);
+        const std::string wrong = Judge(j.program, *j.sc, *j.base, *j.f, j.nth, r);
+        if (wrong.empty()) {
+          ++handled;
+          continue;
+        }
+        std::ostringstream s;
+        s << Basename(j.program) << " " << j.sc->name << ": " << j.f->kind << " " << j.nth << " fails with "
+          << j.f->error << ": " << wrong << " (status " << r.status << ")\n  stdout: " << r.out
+          << "  stderr: " << r.err;
+        std::lock_guard lock(mu);
+        faults.push_back(s.str());
+      }
+    });
+  for (std::thread& t : workers) t.join();
+  return faults;
+}
+
+void PrintSummary(std::vector<std::string>& faults, const std::vector<Job>& jobs, int programs,
+                  std::size_t scenarios, std::size_t failures, long handled,
+                  std::chrono::steady_clock::time_point started) {
+  std::sort(faults.begin(), faults.end());
+  for (std::size_t i = 0; i < faults.size() && i < 40; ++i) std::printf("%s\n", faults[i].c_str());
+  if (faults.size() > 40) std::printf("... and %zu more\n", faults.size() - 40);
+  std::map<std::string, long> per_kind;
+  for (const Job& j : jobs) ++per_kind[j.f->kind];
+  std::printf("calls failed, by kind:");
+  for (const char* k : kKinds) std::printf(" %s %ld", k, per_kind[k]);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("\nfault injection: %zu runs (%d programs x %zu scenarios), %zu kinds of failure over %zu calls, "
+              "%ld failures handled, %zu not, %.1f s\n",
+              jobs.size(), programs, scenarios, failures, std::size(kKinds), handled, faults.size(), seconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -411,104 +532,19 @@ int main(int argc, char** argv) {
   if (no_workers) std::erase_if(scenarios, [](const Scenario& sc) { return sc.calls_vary; });
   const std::vector<Failure> failures = AllFailures();
 
-  struct Job {
-    std::string program;
-    const Scenario* sc;
-    const Baseline* base;
-    const Failure* f;
-    long nth;
-  };
   std::vector<Job> jobs;
   std::map<std::pair<std::string, std::string>, Baseline> baselines;
   bool setup_ok = true;
   for (int p = 2; p < argc; ++p) {
     const std::string program = fs::absolute(argv[p]).string();
-    for (const Scenario& sc : scenarios) {
-      Baseline& base = baselines[{program, sc.name}];
-      base.run = driver.Run(program, sc, nullptr, 0);
-      base.counts = Counts(base.run.report);
-      const std::string where = Basename(program) + " " + sc.name;
-      if (!base.run.exited || base.run.status != 0 || !base.run.file) {
-        std::printf("%s: the run without a fault failed (status %d): %s\n", where.c_str(), base.run.status,
-                    base.run.err.c_str());
-        setup_ok = false;
-        continue;
-      }
-      // A program the library cannot reach (one that links the C library
-      // in) would fail no call and pass untested. Every run allocates; a run
-      // on the standard streams alone opens nothing.
-      if (base.counts["alloc"] == 0) {
-        std::printf("%s: the fault library saw no call of the run: it was not preloaded into %s\n", where.c_str(),
-                    program.c_str());
-        setup_ok = false;
-        continue;
-      }
-      // Again: the counts must not change from one run to the next.
-      if (!sc.calls_vary && Counts(driver.Run(program, sc, nullptr, 0).report) != base.counts) {
-        std::printf("%s: two runs without a fault made different calls\n", where.c_str());
-        setup_ok = false;
-      }
-      if (std::strcmp(sc.name, "minimum") == 0) {
-        Scenario first = sc;
-        first.args.resize(2);
-        const RunResult once = driver.Run(program, first, nullptr, 0);
-        if (!once.file || std::count(once.file->begin(), once.file->end(), '\n') >= 5) {
-          std::printf("%s: the first text already meets the minimum\n", where.c_str());
-          setup_ok = false;
-        }
-      }
-      for (const auto& [name, bytes] : sc.files) {
-        base.paths.insert(name);
-        if (name == "list.txt") {
-          std::istringstream listed(bytes);
-          for (std::string entry; listed >> entry;) base.paths.insert(entry);
-        }
-      }
-      base.paths.insert("out.txt");
-      base.paths.insert("-");  // the standard input or output
-      for (const Failure& f : failures)
-        for (long n = 1; n <= base.counts[f.kind]; ++n) jobs.push_back({program, &sc, &base, &f, n});
-    }
+    for (const Scenario& sc : scenarios)
+      if (!AddScenario(driver, program, sc, failures, baselines[{program, sc.name}], jobs)) setup_ok = false;
   }
 
-  std::atomic<std::size_t> next{0};
   std::atomic<long> handled{0};
-  std::mutex mu;
-  std::vector<std::string> faults;
-  std::vector<std::thread> workers;
-  const unsigned n_workers = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned w = 0; w < n_workers; ++w)
-    workers.emplace_back([&] {
-      for (std::size_t i; (i = next++) < jobs.size();) {
-        const Job& j = jobs[i];
-        const RunResult r = driver.Run(j.program, *j.sc, j.f, j.nth);
-        const std::string wrong = Judge(j.program, *j.sc, *j.base, *j.f, j.nth, r);
-        if (wrong.empty()) {
-          ++handled;
-          continue;
-        }
-        std::ostringstream s;
-        s << Basename(j.program) << " " << j.sc->name << ": " << j.f->kind << " " << j.nth << " fails with "
-          << j.f->error << ": " << wrong << " (status " << r.status << ")\n  stdout: " << r.out
-          << "  stderr: " << r.err;
-        std::lock_guard lock(mu);
-        faults.push_back(s.str());
-      }
-    });
-  for (std::thread& t : workers) t.join();
+  std::vector<std::string> faults = RunJobs(driver, jobs, handled);
   fs::remove_all(tmpl);
 
-  std::sort(faults.begin(), faults.end());
-  for (std::size_t i = 0; i < faults.size() && i < 40; ++i) std::printf("%s\n", faults[i].c_str());
-  if (faults.size() > 40) std::printf("... and %zu more\n", faults.size() - 40);
-  std::map<std::string, long> per_kind;
-  for (const Job& j : jobs) ++per_kind[j.f->kind];
-  std::printf("calls failed, by kind:");
-  for (const char* k : kKinds) std::printf(" %s %ld", k, per_kind[k]);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("\nfault injection: %zu runs (%d programs x %zu scenarios), %zu kinds of failure over %zu calls, "
-              "%ld failures handled, %zu not, %.1f s\n",
-              jobs.size(), argc - 2, scenarios.size(), failures.size(), std::size(kKinds), handled.load(),
-              faults.size(), seconds);
+  PrintSummary(faults, jobs, argc - 2, scenarios.size(), failures.size(), handled.load(), started);
   return setup_ok && faults.empty() ? 0 : 1;
 }
