@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 
+#include "common/budget.h"
 #include "common/clock.h"
 #include "common/env.h"
 #include "common/heap.h"
@@ -24,6 +25,7 @@
 #include "common/load.h"
 #include "common/model_file.h"
 #include "common/progress.h"
+#include "common/scratch_file.h"
 #include "common/stages.h"
 #include "common/threads.h"
 #include "common/variant.h"
@@ -365,9 +367,10 @@ bool ReadOptions(int argc, char** argv, int& numlines, bool& list_mode) {
   return true;
 }
 
-// GABBLOR_THREADS, GABBLOR_SEED and GABBLOR_LOCK_WAIT, read and checked:
-// returns the thread count, or 0 after reporting a bad value.
-unsigned ReadEnvironment() {
+// GABBLOR_THREADS, GABBLOR_SEED, GABBLOR_LOCK_WAIT and GABBLOR_MEMORY (or
+// the default budget), read and checked: returns the thread count, or 0
+// after reporting a bad value.
+unsigned ReadEnvironment(MemoryBudget& budget) {
   const char* bad_threads = nullptr;
   const unsigned threads = ThreadCount(&bad_threads);
   if (threads == 0) {
@@ -385,6 +388,14 @@ unsigned ReadEnvironment() {
   if (!ReadLockWait(&bad_wait)) {
     std::fprintf(stderr, "%s: GABBLOR_LOCK_WAIT must be a whole number of seconds from 0 to 4294967295, not \"%s\"\n",
                  kProgramName, bad_wait);
+    return 0;
+  }
+  const char* bad_memory = nullptr;
+  if (!ReadMemoryBudget(budget, &bad_memory)) {
+    std::fprintf(stderr,
+                 "%s: GABBLOR_MEMORY must be a size from 1 byte to 2^64 - 1: a whole number of bytes, or of K, M, "
+                 "G or T (powers of 1024), not \"%s\"\n",
+                 kProgramName, bad_memory);
     return 0;
   }
   return threads;
@@ -420,12 +431,13 @@ bool ReadCorpus(char** argv, bool list_mode, unsigned threads, KeptModel& kept, 
 // The model: mapped from a fresh kept model, or built from the corpus (and
 // kept, where GABBLOR_MODEL asks). draw_threads: the workers that may draw
 // the text beside cutting the output file (a mapped model is drawn first).
-Model MakeModel(char** argv, bool list_mode, unsigned threads, KeptModel& kept, Corpus& corpus,
-                const std::vector<InputId>& inputs, unsigned& draw_threads) {
+Model MakeModel(char** argv, bool list_mode, unsigned threads, const MemoryBudget& budget, KeptModel& kept,
+                Corpus& corpus, const std::vector<InputId>& inputs, unsigned& draw_threads) {
   draw_threads = 1;
   if (kept.fresh) return MappedModelOf(kept.mapped);
   BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
   plan.keys = DrawHashKeys();
+  plan.memory_budget = budget;
   RecordLoad(kept, argv[1], list_mode, inputs, corpus);
   Model model = BuildModel(corpus, plan);
   if (kept.write) {
@@ -441,6 +453,7 @@ Model MakeModel(char** argv, bool list_mode, unsigned threads, KeptModel& kept, 
 int RunMain(int argc, char** argv) {
   std::set_new_handler(OnOutOfMemory);
   KeepStandardStreamsOpen();
+  IgnoreFileSizeSignal();
   StartStages();
   TuneHeap();
   // Line by line, so messages and perror reports interleave in order when
@@ -454,8 +467,10 @@ int RunMain(int argc, char** argv) {
   int numlines = 0;
   bool list_mode = false;
   if (!ReadOptions(argc, argv, numlines, list_mode)) return 1;
-  const unsigned threads = ReadEnvironment();
+  MemoryBudget budget;
+  const unsigned threads = ReadEnvironment(budget);
   if (threads == 0) return 1;
+  ReportBudget(budget);
   // A model kept in GABBLOR_MODEL's file, fresh, is drawn from without
   // reading the corpus; otherwise the run builds, and keeps what it built.
   KeptModel kept;
@@ -480,7 +495,7 @@ int RunMain(int argc, char** argv) {
   if (StatPath(argv[2], STDOUT_FILENO, &out_st) == 0 && OutputIsAnInput(argv[2], out_st, inputs)) return 1;
   if (KeptModelIsAnInput(kept, inputs)) return 1;
   unsigned draw_threads = 1;
-  Model model = MakeModel(argv, list_mode, threads, kept, corpus, inputs, draw_threads);
+  Model model = MakeModel(argv, list_mode, threads, budget, kept, corpus, inputs, draw_threads);
   Output result;
   try {
     result = DoOutput(argv[2], model, numlines, files_read, inputs, draw_threads);

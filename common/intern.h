@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/budget.h"
 #include "common/hash.h"
 #include "common/read.h"
 #include "common/table.h"
@@ -36,6 +37,8 @@ struct BuildPlan {
   // Corpus bytes sampled to size the word table; 0: none, the table starts
   // small and grows (a test's way to make it grow often).
   std::size_t sample_bytes = 0;
+  // The memory the build may take (common/budget.h); the flow reads it.
+  MemoryBudget memory_budget{kUnboundedMemory, "none"};
 };
 
 // The distinct texts a corpus likely holds, from windows of sample_bytes

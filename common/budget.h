@@ -1,0 +1,62 @@
+// The memory the build may take: GABBLOR_MEMORY where it is set, else the
+// least of what the process may have, each limit read where it is known:
+//   MemAvailable (/proc/meminfo)              the memory free for the taking
+//   three quarters of MemTotal                what a machine's one job takes
+//   RLIMIT_AS, RLIMIT_DATA (not infinite)     less what the process maps now
+//                                             and a reserve for its threads
+//   the memory cgroup's limit                 v2 memory.max, its own and each
+//                                             parent's; v1 memory.limit_in_bytes
+//                                             and the hierarchy's limit; less
+//                                             what the cgroup already holds
+//                                             beside this process
+// A file that cannot be read, or holds what is not a number, sets no limit;
+// where nothing is known the budget is kUnboundedMemory. The files are read
+// under a root folder ("/" for the system), so a test gives trees of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct MemoryBudget {
+  std::uint64_t bytes = 0;
+  const char* source = "";  // what set it, as the report names it (a static text)
+};
+
+// No limit is known.
+inline constexpr std::uint64_t kUnboundedMemory = UINT64_MAX;
+
+// GABBLOR_MEMORY if set (false with *bad on a bad value), else the default from the limits.
+bool ReadMemoryBudget(MemoryBudget& budget, const char** bad);
+
+// A size as GABBLOR_MEMORY takes it: decimal digits, then at most one of K, M,
+// G, T or k, m, g, t (powers of 1024), from 1 byte to 2^64 - 1; false on
+// anything else (a sign, a blank, a fraction, an overflow, 0).
+bool ParseMemorySize(const char* text, std::uint64_t& bytes);
+
+// What the process holds and may hold, read apart from the files so that a
+// test gives its own; UINT64_MAX where a limit is infinite.
+struct ProcessMemory {
+  std::uint64_t address_space_limit = UINT64_MAX;  // RLIMIT_AS's soft limit
+  std::uint64_t data_limit = UINT64_MAX;           // RLIMIT_DATA's soft limit
+  std::uint64_t mapped = 0;                        // VmSize: what counts against RLIMIT_AS
+  std::uint64_t data = 0;                          // VmData: what counts against RLIMIT_DATA
+  std::uint64_t anonymous = 0;                     // RssAnon: what the cgroup charges this process
+};
+
+// This process's limits and mappings, from getrlimit and /proc/self/status.
+ProcessMemory ReadProcessMemory();
+
+// Held back from an address-space or data limit beside what is mapped when
+// the budget is read: the stacks of the progress thread (8 MB) and of the
+// workers, the C library's and the C++ runtime's own mappings as the build
+// grows them. A run of gabblor2 on a 100 MB corpus, 15 threads, maps 40 MB
+// outside its heap.
+inline constexpr std::uint64_t kMappingReserve = 64ull << 20;
+
+// The default budget under root (ending in '/') for a process holding
+// `process`: the least limit found, and its source.
+MemoryBudget DefaultMemoryBudget(const std::string& root, const ProcessMemory& process);
+
+// bytes for a message, in the units GABBLOR_MEMORY takes: "512 bytes",
+// "1.5 KiB", "3.0 GiB" (one decimal).
+std::string FormatBytes(std::uint64_t bytes);
