@@ -47,10 +47,12 @@ struct ProcessMemory {
 ProcessMemory ReadProcessMemory();
 
 // Held back from an address-space or data limit beside what is mapped when
-// the budget is read: the stacks of the progress thread (8 MB) and of the
-// workers, the C library's and the C++ runtime's own mappings as the build
-// grows them. A run of gabblor2 on a 100 MB corpus, 15 threads, maps 40 MB
-// outside its heap.
+// the budget is read (3 MB: the program and its libraries): what the run
+// maps later outside the build's own memory. Measured: gabblor2 on a
+// 100 MB corpus on 15 threads maps 8 MB of small anonymous mappings (the
+// workers' stacks, the C and C++ libraries' own) beside its heap and 4 MB
+// more of libraries; the progress thread's stack takes 8 MB; the heap
+// keeps up to 4 MB at its top (M_TOP_PAD). 64 MB holds that twice over.
 inline constexpr std::uint64_t kMappingReserve = 64ull << 20;
 
 // The default budget under root (ending in '/') for a process holding

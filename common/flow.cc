@@ -191,6 +191,16 @@ void PrintHelp() {
       "-n, -numlines :\tthis will set the minimum number of lines required in\n"
       "\t\tan output. If '0' is given, or the option is not given,\n"
       "\t\tthen any number of lines will be an acceptable output.\n\n");
+  std::printf(
+      "Environment (more in the manual page, man %s):\n"
+      "GABBLOR_SEED=N :\tthe seed of the draws; unset, the clock's second.\n"
+      "GABBLOR_THREADS=N :\tthe threads that build; unset, the CPUs.\n"
+      "GABBLOR_MODEL=PATH :\ta file that keeps the model for later runs.\n"
+      "GABBLOR_MEMORY=SIZE :\tthe memory the build may take, in bytes or with\n"
+      "\t\tK, M, G or T; unset, what the process may have.\n"
+      "GABBLOR_TMPDIR=DIR :\tthe folder for temporary files; unset, TMPDIR,\n"
+      "\t\telse /var/tmp.\n\n",
+      kProgramName);
 }
 
 void PrintBanner() {

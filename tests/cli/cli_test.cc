@@ -207,6 +207,8 @@ TEST(Cli, HelpAndVersionAloneAndExact) {
                              " <infilename> <outfilename> [-l,-list, -n <number of lines>, "
                              "-numlines <number of lines>]\n\n<outfilename> is always"));
     EXPECT_NE(std::string::npos, r.out.find("acceptable output.\n\n"));
+    for (const char* variable : {"GABBLOR_SEED=", "GABBLOR_MEMORY=", "GABBLOR_TMPDIR="})
+      EXPECT_NE(std::string::npos, r.out.find(std::string("\n") + variable)) << variable << " in\n" << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Program written by"));  // no banner
     const Result help = s.Run(p.path, {"--help"});
     EXPECT_EQ(0, help.status);
@@ -1003,6 +1005,27 @@ TEST(Cli, MemoryBudgetFromTheEnvironment) {
                 r.err);
       EXPECT_FALSE(fs::exists(s.dir() / "bad")) << p.name << " \"" << bad << "\"";
     }
+  }
+}
+
+TEST(Cli, AWritePastTheFileSizeLimitIsReported) {
+  // Under `ulimit -f 1` (512 bytes) a longer text fails with EFBIG, which
+  // the run reports as any failed write, rather than being killed by
+  // SIGXFSZ; the file holds the text's first part.
+  std::string chain;
+  for (int i = 0; i < 300; ++i) chain += Numbered("w", i) + " ";
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", chain);
+    const Result whole = s.Run(p.path, {"in", "whole"}, {"GABBLOR_SEED=1"});
+    ASSERT_EQ(0, whole.status) << p.name << whole.err;
+    const std::string text = Slurp(s.dir() / "whole");
+    ASSERT_GT(text.size(), 512u) << p.name;
+    const Result r = s.Run("/bin/sh", {"-c", "ulimit -f 1 && exec \"$0\" in out", p.path}, {"GABBLOR_SEED=1"});
+    EXPECT_EQ(1, r.status) << p.name;
+    EXPECT_EQ("out: File too large\n", r.err) << p.name;
+    EXPECT_EQ(kBanner, r.out) << p.name;
+    EXPECT_TRUE(Slurp(s.dir() / "out") == text.substr(0, 512)) << p.name;
   }
 }
 
