@@ -175,13 +175,12 @@ bool FindCgroupMount(std::string_view text, bool v2, const std::string& path, st
 }
 
 // The folders of this process's cgroup in one hierarchy, under `base` (the
-// root, ending in '/'). The path is taken relative to the part mounted;
+// root, ending in '/'), from the texts of /proc/self/cgroup and
+// /proc/self/mountinfo. The path is taken relative to the part mounted;
 // where it lies outside it (a cgroup namespace shows "/"), the mount's top
 // stands for it.
-bool FindCgroupFolder(const std::string& base, bool v2, CgroupFolder& folder) {
-  std::string cgroup, mountinfo;
-  if (!ReadSmallFile(base + "proc/self/cgroup", cgroup) || !ReadSmallFile(base + "proc/self/mountinfo", mountinfo))
-    return false;
+bool FindCgroupFolder(const std::string& base, std::string_view cgroup, std::string_view mountinfo, bool v2,
+                      CgroupFolder& folder) {
   std::string path, root, mount;
   if (!FindCgroupPath(cgroup, v2, path) || !FindCgroupMount(mountinfo, v2, path, root, mount)) return false;
   if (root == "/") root.clear();
@@ -199,36 +198,47 @@ bool FindCgroupFolder(const std::string& base, bool v2, CgroupFolder& folder) {
 
 std::uint64_t LessOrZero(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
+// The least limit offered, and the texts it is read from: the cgroup
+// files are read once for both hierarchies, proc/self/status only where a
+// limit needs it.
 struct Least {
   MemoryBudget budget{kUnboundedMemory, "none"};
+  std::string base;  // the root
+  std::string cgroup, mountinfo;
   void Offer(std::uint64_t bytes, const char* source) {
     if (bytes < budget.bytes) budget = {bytes, source};
+  }
+  std::uint64_t Own() const {
+    std::uint64_t anonymous = 0;
+    ReadStatusBytes(base, "RssAnon:", anonymous);
+    return anonymous;
   }
 };
 
 // What a cgroup's limit leaves this process: the limit less what the cgroup
 // holds beside it, that is its usage less its page cache (which the kernel
 // takes back) and this process's own anonymous memory.
-std::uint64_t CgroupRoom(std::uint64_t limit, const std::string& usage_file, const std::string& stat_file,
-                         const char* cache_key, std::uint64_t own) {
+std::uint64_t CgroupRoom(const Least& least, std::uint64_t limit, const std::string& usage_file,
+                         const std::string& stat_file, const char* cache_key) {
   std::uint64_t usage = 0, cache = 0;
   if (!ReadNumberFile(usage_file, usage)) return limit;
   std::string stat;
   if (ReadSmallFile(stat_file, stat)) FindKeyedNumber(stat, cache_key, 1, cache);
-  return LessOrZero(limit, LessOrZero(LessOrZero(usage, cache), own));
+  return LessOrZero(limit, LessOrZero(LessOrZero(usage, cache), least.Own()));
 }
 
 // v2: memory.max of the process's cgroup and of each parent up to the
-// hierarchy's top, which has none.
-void OfferCgroupV2(const std::string& base, std::uint64_t own, Least& least) {
+// hierarchy's top.
+void OfferCgroupV2(Least& least) {
   CgroupFolder folder;
-  if (!FindCgroupFolder(base, true, folder)) return;
+  if (!FindCgroupFolder(least.base, least.cgroup, least.mountinfo, true, folder)) return;
   // The top is read too: in a cgroup namespace it is the container's own
   // cgroup; the machine's root cgroup has no memory.max.
   for (std::string dir = folder.own;; dir.resize(dir.rfind('/'))) {
     std::uint64_t limit = 0;
     if (ReadNumberFile(dir + "/memory.max", limit) && limit < kNoCgroupLimit)
-      least.Offer(CgroupRoom(limit, dir + "/memory.current", dir + "/memory.stat", "file ", own), "cgroup memory.max");
+      least.Offer(CgroupRoom(least, limit, dir + "/memory.current", dir + "/memory.stat", "file "),
+                  "cgroup memory.max");
     if (dir.size() <= folder.mount.size()) break;
   }
 }
@@ -236,9 +246,9 @@ void OfferCgroupV2(const std::string& base, std::uint64_t own, Least& least) {
 // v1: memory.limit_in_bytes of the process's cgroup, and the least limit
 // of it and its parents where they count together (memory.stat's
 // hierarchical_memory_limit).
-void OfferCgroupV1(const std::string& base, std::uint64_t own, Least& least) {
+void OfferCgroupV1(Least& least) {
   CgroupFolder folder;
-  if (!FindCgroupFolder(base, false, folder)) return;
+  if (!FindCgroupFolder(least.base, least.cgroup, least.mountinfo, false, folder)) return;
   const std::string& dir = folder.own;
   std::uint64_t limit = UINT64_MAX, hierarchical = UINT64_MAX;
   ReadNumberFile(dir + "/memory.limit_in_bytes", limit);
@@ -246,8 +256,17 @@ void OfferCgroupV1(const std::string& base, std::uint64_t own, Least& least) {
   if (ReadSmallFile(dir + "/memory.stat", stat)) FindKeyedNumber(stat, "hierarchical_memory_limit ", 1, hierarchical);
   limit = std::min(limit, hierarchical);
   if (limit < kNoCgroupLimit)
-    least.Offer(CgroupRoom(limit, dir + "/memory.usage_in_bytes", dir + "/memory.stat", "total_cache ", own),
+    least.Offer(CgroupRoom(least, limit, dir + "/memory.usage_in_bytes", dir + "/memory.stat", "total_cache "),
                 "cgroup memory.limit_in_bytes");
+}
+
+// A process limit less what the process maps now (status_key's figure)
+// and the reserve.
+void OfferProcessLimit(Least& least, std::uint64_t limit, const char* status_key, const char* source) {
+  if (limit == UINT64_MAX) return;
+  std::uint64_t mapped = 0;
+  ReadStatusBytes(least.base, status_key, mapped);
+  least.Offer(LessOrZero(limit, mapped + kMappingReserve), source);
 }
 
 std::uint64_t SoftLimit(int resource) {
@@ -279,49 +298,55 @@ bool ParseMemorySize(const char* text, std::uint64_t& bytes) {
   return true;
 }
 
-ProcessMemory ReadProcessMemory() {
-  ProcessMemory process;
-  process.address_space_limit = SoftLimit(RLIMIT_AS);
-  process.data_limit = SoftLimit(RLIMIT_DATA);
+ProcessLimits ReadProcessLimits() { return {SoftLimit(RLIMIT_AS), SoftLimit(RLIMIT_DATA)}; }
+
+bool ReadStatusBytes(const std::string& root, const char* key, std::uint64_t& bytes) {
   std::string status;
-  if (ReadSmallFile("/proc/self/status", status)) {
-    FindKeyedNumber(status, "VmSize:", 1024, process.mapped);
-    FindKeyedNumber(status, "VmData:", 1024, process.data);
-    FindKeyedNumber(status, "RssAnon:", 1024, process.anonymous);
-  }
-  return process;
+  return ReadSmallFile(root + "proc/self/status", status) && FindKeyedNumber(status, key, 1024, bytes);
 }
 
-MemoryBudget DefaultMemoryBudget(const std::string& root, const ProcessMemory& process) {
+MemoryBudget DefaultMemoryBudget(const std::string& root, const ProcessLimits& limits) {
   Least least;
+  least.base = root;
   std::string meminfo;
   if (ReadSmallFile(root + "proc/meminfo", meminfo)) {
     std::uint64_t n = 0;
     if (FindKeyedNumber(meminfo, "MemAvailable:", 1024, n)) least.Offer(n, "MemAvailable");
     if (FindKeyedNumber(meminfo, "MemTotal:", 1024, n)) least.Offer(n / 4 * 3, "3/4 of MemTotal");
   }
-  if (process.address_space_limit != UINT64_MAX)
-    least.Offer(LessOrZero(process.address_space_limit, process.mapped + kMappingReserve), "RLIMIT_AS");
-  if (process.data_limit != UINT64_MAX)
-    least.Offer(LessOrZero(process.data_limit, process.data + kMappingReserve), "RLIMIT_DATA");
-  OfferCgroupV2(root, process.anonymous, least);
-  OfferCgroupV1(root, process.anonymous, least);
+  OfferProcessLimit(least, limits.address_space, "VmSize:", "RLIMIT_AS");
+  OfferProcessLimit(least, limits.data, "VmData:", "RLIMIT_DATA");
+  if (ReadSmallFile(root + "proc/self/cgroup", least.cgroup) &&
+      ReadSmallFile(root + "proc/self/mountinfo", least.mountinfo)) {
+    OfferCgroupV2(least);
+    OfferCgroupV1(least);
+  }
   return least.budget;
 }
 
-bool ReadMemoryBudget(MemoryBudget& budget, const char** bad) {
+bool ReadMemoryVariable(MemoryBudget& budget, const char** bad) {
   *bad = nullptr;
   const char* value = std::getenv("GABBLOR_MEMORY");
-  if (value != nullptr) {
-    if (!ParseMemorySize(value, budget.bytes)) {
-      *bad = value;
-      return false;
-    }
-    budget.source = "GABBLOR_MEMORY";
-    return true;
+  if (value == nullptr) return true;
+  if (!ParseMemorySize(value, budget.bytes)) {
+    *bad = value;
+    return false;
   }
-  budget = DefaultMemoryBudget("/", ReadProcessMemory());
+  budget.source = "GABBLOR_MEMORY";
   return true;
+}
+
+bool ReadMemoryBudget(MemoryBudget& budget, const char** bad) {
+  MemoryBudget set;
+  if (!ReadMemoryVariable(set, bad)) return false;
+  budget = *set.source != '\0' ? set : DefaultMemoryBudget("/", ReadProcessLimits());
+  return true;
+}
+
+MemoryBudget BudgetForCorpus(const MemoryBudget& set, std::uint64_t corpus_bytes) {
+  if (*set.source != '\0') return set;
+  if (corpus_bytes < kReadLimitsFrom) return {kUnboundedMemory, "none: a small corpus"};
+  return DefaultMemoryBudget("/", ReadProcessLimits());
 }
 
 std::string FormatBytes(std::uint64_t bytes) {

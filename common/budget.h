@@ -28,23 +28,42 @@ inline constexpr std::uint64_t kUnboundedMemory = UINT64_MAX;
 // GABBLOR_MEMORY if set (false with *bad on a bad value), else the default from the limits.
 bool ReadMemoryBudget(MemoryBudget& budget, const char** bad);
 
+// GABBLOR_MEMORY alone: true with it in budget (source "GABBLOR_MEMORY"),
+// or with budget left as it is where the variable is unset; false with
+// *bad on a bad value. The flow checks it before the read.
+bool ReadMemoryVariable(MemoryBudget& budget, const char** bad);
+
+// A corpus smaller than this builds without the default being read: its
+// build peaks under 50 MB (5 bytes a corpus byte at 10 MB, 10 at 1 MB:
+// bench/README.md), which no limit a real run meets is smaller than, and
+// reading the limits (some 20 system calls on files of /proc and /sys that
+// every new process finds cold) costs 0.25 ms: a ninth of a 2 kB corpus's
+// run, 1.5 to 3% of a 1 MB one's, under 0.5% from here (measured).
+inline constexpr std::uint64_t kReadLimitsFrom = 8ull << 20;
+
+// The budget for a corpus of corpus_bytes: `set` where GABBLOR_MEMORY gave
+// it (source not empty), else the default, or none below kReadLimitsFrom.
+MemoryBudget BudgetForCorpus(const MemoryBudget& set, std::uint64_t corpus_bytes);
+
 // A size as GABBLOR_MEMORY takes it: decimal digits, then at most one of K, M,
 // G, T or k, m, g, t (powers of 1024), from 1 byte to 2^64 - 1; false on
 // anything else (a sign, a blank, a fraction, an overflow, 0).
 bool ParseMemorySize(const char* text, std::uint64_t& bytes);
 
-// What the process holds and may hold, read apart from the files so that a
-// test gives its own; UINT64_MAX where a limit is infinite.
-struct ProcessMemory {
-  std::uint64_t address_space_limit = UINT64_MAX;  // RLIMIT_AS's soft limit
-  std::uint64_t data_limit = UINT64_MAX;           // RLIMIT_DATA's soft limit
-  std::uint64_t mapped = 0;                        // VmSize: what counts against RLIMIT_AS
-  std::uint64_t data = 0;                          // VmData: what counts against RLIMIT_DATA
-  std::uint64_t anonymous = 0;                     // RssAnon: what the cgroup charges this process
+// The process's own limits, read apart from the files so that a test gives
+// its own; UINT64_MAX where a limit is infinite.
+struct ProcessLimits {
+  std::uint64_t address_space = UINT64_MAX;  // RLIMIT_AS's soft limit
+  std::uint64_t data = UINT64_MAX;           // RLIMIT_DATA's soft limit
 };
 
-// This process's limits and mappings, from getrlimit and /proc/self/status.
-ProcessMemory ReadProcessMemory();
+// This process's limits, from getrlimit.
+ProcessLimits ReadProcessLimits();
+
+// A figure of root's proc/self/status in bytes, by its key ("VmSize:", what
+// counts against RLIMIT_AS; "VmData:", against RLIMIT_DATA; "RssAnon:",
+// what a cgroup charges the process); false where there is none.
+bool ReadStatusBytes(const std::string& root, const char* key, std::uint64_t& bytes);
 
 // Held back from an address-space or data limit beside what is mapped when
 // the budget is read (3 MB: the program and its libraries): what the run
@@ -55,9 +74,10 @@ ProcessMemory ReadProcessMemory();
 // keeps up to 4 MB at its top (M_TOP_PAD). 64 MB holds that twice over.
 inline constexpr std::uint64_t kMappingReserve = 64ull << 20;
 
-// The default budget under root (ending in '/') for a process holding
-// `process`: the least limit found, and its source.
-MemoryBudget DefaultMemoryBudget(const std::string& root, const ProcessMemory& process);
+// The default budget under root (ending in '/') for a process with
+// `limits`: the least limit found, and its source. proc/self/status is read
+// only where a limit needs it.
+MemoryBudget DefaultMemoryBudget(const std::string& root, const ProcessLimits& limits);
 
 // bytes for a message, in the units GABBLOR_MEMORY takes: "512 bytes",
 // "1.5 KiB", "3.0 GiB" (one decimal).

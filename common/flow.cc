@@ -377,9 +377,9 @@ bool ReadOptions(int argc, char** argv, int& numlines, bool& list_mode) {
   return true;
 }
 
-// GABBLOR_THREADS, GABBLOR_SEED, GABBLOR_LOCK_WAIT and GABBLOR_MEMORY (or
-// the default budget), read and checked: returns the thread count, or 0
-// after reporting a bad value.
+// GABBLOR_THREADS, GABBLOR_SEED, GABBLOR_LOCK_WAIT and GABBLOR_MEMORY
+// (into budget; its source stays empty where it is unset), read and
+// checked: returns the thread count, or 0 after reporting a bad value.
 unsigned ReadEnvironment(MemoryBudget& budget) {
   const char* bad_threads = nullptr;
   const unsigned threads = ThreadCount(&bad_threads);
@@ -401,7 +401,7 @@ unsigned ReadEnvironment(MemoryBudget& budget) {
     return 0;
   }
   const char* bad_memory = nullptr;
-  if (!ReadMemoryBudget(budget, &bad_memory)) {
+  if (!ReadMemoryVariable(budget, &bad_memory)) {
     std::fprintf(stderr,
                  "%s: GABBLOR_MEMORY must be a size from 1 byte to 2^64 - 1: a whole number of bytes, or of K, M, "
                  "G or T (powers of 1024), not \"%s\"\n",
@@ -447,7 +447,8 @@ Model MakeModel(char** argv, bool list_mode, unsigned threads, const MemoryBudge
   if (kept.fresh) return MappedModelOf(kept.mapped);
   BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
   plan.keys = DrawHashKeys();
-  plan.memory_budget = budget;
+  plan.memory_budget = BudgetForCorpus(budget, corpus.bytes.size());
+  ReportBudget(plan.memory_budget);
   RecordLoad(kept, argv[1], list_mode, inputs, corpus);
   Model model = BuildModel(corpus, plan);
   if (kept.write) {
@@ -480,7 +481,6 @@ int RunMain(int argc, char** argv) {
   MemoryBudget budget;
   const unsigned threads = ReadEnvironment(budget);
   if (threads == 0) return 1;
-  ReportBudget(budget);
   // A model kept in GABBLOR_MODEL's file, fresh, is drawn from without
   // reading the corpus; otherwise the run builds, and keeps what it built.
   KeptModel kept;

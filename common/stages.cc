@@ -50,11 +50,10 @@ void MarkStage(const char* stage) {
   const double seconds =
       static_cast<double>(now.tv_sec - last_mark.tv_sec) + static_cast<double>(now.tv_nsec - last_mark.tv_nsec) * 1e-9;
   double resident = 0;
-  const ProcessMemory process = ReadProcessMemory();
-  // RssAnon is never 0 in a process that runs: 0 is a status not read.
-  if (ResidentBytes(resident) && process.anonymous > 0)
+  std::uint64_t anonymous = 0;
+  if (ResidentBytes(resident) && ReadStatusBytes("/", "RssAnon:", anonymous))
     std::fprintf(stderr, "%s: stage %s %.3f s, resident %.0f MB, anonymous %.0f MB\n", kProgramName, stage, seconds,
-                 resident / 1e6, static_cast<double>(process.anonymous) / 1e6);
+                 resident / 1e6, static_cast<double>(anonymous) / 1e6);
   else if (ResidentBytes(resident))
     std::fprintf(stderr, "%s: stage %s %.3f s, resident %.0f MB\n", kProgramName, stage, seconds, resident / 1e6);
   else
@@ -70,7 +69,7 @@ void ReportModelBytes(std::size_t bytes) {
 void ReportBudget(const MemoryBudget& budget) {
   if (!stages_on) return;
   if (budget.bytes == kUnboundedMemory)
-    std::fprintf(stderr, "%s: budget none: no limit is known\n", kProgramName);
+    std::fprintf(stderr, "%s: budget %s\n", kProgramName, budget.source);
   else
     std::fprintf(stderr, "%s: budget %llu bytes (%s), from %s\n", kProgramName,
                  static_cast<unsigned long long>(budget.bytes), FormatBytes(budget.bytes).c_str(), budget.source);

@@ -1,14 +1,15 @@
 // A report of the build's stages, for whoever measures the programs: with
-// GABBLOR_STAGES set and not empty, the run begins with the memory budget
-// and what set it,
-//   gabblor2: budget 2147483648 bytes (2.0 GiB), from cgroup memory.max
-// each stage's end writes one line to the error stream, the seconds since
-// the previous mark, the resident memory at that moment and the anonymous
-// part of it (the heap and the stacks: not the corpus's page cache nor a
-// mapped model's pages),
+// GABBLOR_STAGES set and not empty, each stage's end writes one line to the
+// error stream, the seconds since the previous mark, the resident memory
+// at that moment and the anonymous part of it (the heap and the stacks:
+// not the corpus's page cache nor a mapped model's pages),
 //   gabblor2: stage intern 0.173 s, resident 245 MB, anonymous 230 MB
-// (MB of 10^6 bytes; without /proc the memory is left out), a build that
-// spills its records says how far,
+// (MB of 10^6 bytes; without /proc the memory is left out); a build says
+// its memory budget and what set it after the read ("none" and why where
+// there is none),
+//   gabblor2: budget 2147483648 bytes (2.0 GiB), from cgroup memory.max
+//   gabblor2: budget none: a small corpus
+// a build that spills its records says how far,
 //   gabblor2: spill 12 windows, 3 batches, 123456789 bytes
 // and the run ends with the finished model's heap bytes,
 //   gabblor2: model 123456789 bytes
@@ -34,7 +35,7 @@ void MarkStage(const char* stage);
 // The model's line, when the report is on.
 void ReportModelBytes(std::size_t bytes);
 
-// The budget's line, when the report is on: once, before the read.
+// The budget's line, when the report is on: once, as the build starts.
 void ReportBudget(const MemoryBudget& budget);
 
 // The spill's line, when the report is on: the corpus's windows, the

@@ -128,31 +128,30 @@ std::string Bytes(std::uint64_t n) { return std::to_string(n) + "\n"; }
 struct TreeCase {
   const char* name;
   std::map<std::string, std::string> files;
-  ProcessMemory process;
+  ProcessLimits process;
   std::uint64_t bytes;
   const char* source;
 };
 
+// This process's status: 100 MiB mapped, 30 MiB of it data, 50 MiB
+// anonymous resident.
+constexpr const char* kStatus = "Name:\tgabblor2\nVmSize:\t  102400 kB\nVmData:\t   30720 kB\nRssAnon:\t   51200 kB\n";
+
 TEST(MemoryBudget, TheDefaultIsTheLeastLimitOfTheTree) {
-  ProcessMemory none;
-  ProcessMemory own;
-  own.anonymous = 50 * kM;
-  ProcessMemory as = none, data = none;
-  as.address_space_limit = 2 * kG;
-  as.mapped = 100 * kM;
-  data.data_limit = 1 * kG;
-  data.data = 30 * kM;
+  const ProcessLimits none;
+  const ProcessLimits as{2 * kG, UINT64_MAX}, data{UINT64_MAX, kG};
   const TreeCase cases[] = {
       {"nothing to read", {}, none, kUnboundedMemory, "none"},
+      {"a limit and no status", {}, data, kG - kMappingReserve, "RLIMIT_DATA"},
       {"memory available", {{"proc/meminfo", kMemInfo}}, none, kAvailable, "MemAvailable"},
       {"three quarters of the machine",
        {{"proc/meminfo", "MemTotal: 8388608 kB\nMemAvailable: 8000000 kB\n"}},
        none,
        6 * kG,
        "3/4 of MemTotal"},
-      {"address space less the mappings", {{"proc/meminfo", kMemInfo}}, as, 2 * kG - 100 * kM - kMappingReserve,
+      {"address space less the mappings", {{"proc/meminfo", kMemInfo}, {"proc/self/status", kStatus}}, as, 2 * kG - 100 * kM - kMappingReserve,
        "RLIMIT_AS"},
-      {"data limit less the data", {{"proc/meminfo", kMemInfo}}, data, 1 * kG - 30 * kM - kMappingReserve,
+      {"data limit less the data", {{"proc/meminfo", kMemInfo}, {"proc/self/status", kStatus}}, data, 1 * kG - 30 * kM - kMappingReserve,
        "RLIMIT_DATA"},
       {"no cgroup line", {{"proc/meminfo", kMemInfo}, {"proc/self/cgroup", ""}, {"proc/self/mountinfo", kV2Mount}},
        none, kAvailable, "MemAvailable"},
@@ -168,12 +167,13 @@ TEST(MemoryBudget, TheDefaultIsTheLeastLimitOfTheTree) {
        {{"proc/meminfo", kMemInfo},
         {"proc/self/cgroup", "0::/user/job\n"},
         {"proc/self/mountinfo", kV2Mount},
+        {"proc/self/status", kStatus},
         {"sys/fs/cgroup/user/job/memory.max", "max\n"},
         {"sys/fs/cgroup/user/memory.max", Bytes(1 * kG)},
         {"sys/fs/cgroup/user/memory.current", Bytes(400 * kM)},
         {"sys/fs/cgroup/user/memory.stat", "anon 300\nfile 100663296\nkernel 5\n"},
         {"sys/fs/memory.max", Bytes(kK)}},  // above the mount: never read
-       own,
+       none,
        1 * kG - (400 - 96 - 50) * kM,
        "cgroup memory.max"},
       {"v2 max everywhere",
@@ -209,12 +209,13 @@ TEST(MemoryBudget, TheDefaultIsTheLeastLimitOfTheTree) {
       {"v1 limit, the hierarchy's the lesser, less what others hold",
        {{"proc/meminfo", kMemInfo},
         {"proc/self/cgroup", "5:cpu:/\n4:memory:/batch/job\n0::/\n"},
+        {"proc/self/status", kStatus},
         {"proc/self/mountinfo", kV1Mount},
         {"sys/fs/cgroup/memory/batch/job/memory.limit_in_bytes", Bytes(2 * kG)},
         {"sys/fs/cgroup/memory/batch/job/memory.usage_in_bytes", Bytes(300 * kM)},
         {"sys/fs/cgroup/memory/batch/job/memory.stat",
          "cache 1\nrss 2\nhierarchical_memory_limit 1610612736\ntotal_cache 209715200\n"}},
-       own,
+       none,
        3 * kG / 2 - (300 - 200 - 50) * kM,
        "cgroup memory.limit_in_bytes"},
       {"v1 with no limit (near 2^63)",
@@ -273,11 +274,12 @@ TEST(MemoryBudget, TheDefaultIsTheLeastLimitOfTheTree) {
 // sanitizer build).
 TEST(MemoryBudget, RandomBytesInTheFilesAreTakenApart) {
   std::mt19937 rng(36);
-  const char* const kPaths[] = {"proc/meminfo", "proc/self/cgroup", "proc/self/mountinfo",
+  const char* const kPaths[] = {"proc/meminfo", "proc/self/cgroup", "proc/self/mountinfo", "proc/self/status",
                                 "sys/fs/cgroup/j/memory.max", "sys/fs/cgroup/j/memory.current",
                                 "sys/fs/cgroup/j/memory.stat"};
   const std::string kPieces[] = {"0::/j\n", "4:memory:/j\n", kV2Mount, "max\n", "MemTotal: 1 kB\n", " - ",
-                                 "\\040", "\\", ":", "/", "\n", "file ", "9223372036854771712", " "};
+                                 "\\040", "\\", ":", "/", "\n", "file ", "9223372036854771712", " ",
+                                 "VmSize:", "RssAnon:", "12345 kB"};
   for (int round = 0; round < 200; ++round) {
     Tree tree;
     for (const char* path : kPaths) {
@@ -291,7 +293,7 @@ TEST(MemoryBudget, RandomBytesInTheFilesAreTakenApart) {
       }
       tree.Put(path, bytes);
     }
-    DefaultMemoryBudget(tree.root(), ProcessMemory{});
+    DefaultMemoryBudget(tree.root(), ProcessLimits{kT, kT});
   }
 }
 

@@ -1,18 +1,18 @@
 #!/bin/sh
 # The default memory budget follows the memory cgroup a program runs in: as
-# root, a child of this process's own memory cgroup (v1's memory hierarchy,
-# or v2's where its parent hands the memory controller down) is made with a
-# limit, each program is run inside it with GABBLOR_STAGES, and the budget
-# it reports must come from the cgroup and lie within what the limit leaves
-# (the limit less the reserve a fresh cgroup's usage can take); its text
-# must be the text of the same seed outside. A child nested in it with a
-# larger limit of its own gives the parent's. GABBLOR_MEMORY, set, is the
-# budget inside as well. The cgroups are removed after.
+# root, for each program a child of this process's own memory cgroup (v1's
+# memory hierarchy, or v2's where its parent hands the memory controller
+# down) is made with a limit, the program is run inside it on an 8 MiB
+# corpus with GABBLOR_STAGES, and the budget it reports must come from the
+# cgroup and lie within what the limit leaves (the limit less what a fresh
+# cgroup holds beside the program); its text must be the text of the same
+# seed outside. A child nested in it with a larger limit of its own gives
+# the parent's. GABBLOR_MEMORY, set, is the budget inside as well. The
+# cgroups are removed after.
 # Usage: budget_cgroup.sh GABBLOR1 GABBLOR2 SAMPLES
 set -u
 gabblor1=$1
 gabblor2=$2
-corpus=$3/garden.txt
 
 skip() {
   echo "skipped: $*"
@@ -24,7 +24,7 @@ fail() {
 }
 
 [ "$(id -u)" = 0 ] || skip "not root: no memory cgroup can be made"
-[ -r "$corpus" ] || { echo "no sample corpus at $corpus"; exit 1; }
+[ -r "$3/garden.txt" ] || { echo "no sample corpus in $3"; exit 1; }
 
 # This process's folder in a hierarchy: $1 is v1 or v2.
 cgroup_folder() {
@@ -61,25 +61,41 @@ for version in v1 v2; do
 done
 [ -n "$limit_file" ] || skip "no memory controller: neither v1's memory hierarchy nor v2's memory handed down to children"
 
-cg=$folder/gabblor_budget_$$
-mkdir "$cg" 2>/dev/null || skip "cannot make a cgroup in $folder"
 # A cgroup goes once no process is left in it; its children first.
 cleanup() {
-  rmdir "$cg/inner" 2>/dev/null
-  rmdir "$cg" 2>/dev/null
+  for cg in "$folder"/gabblor_budget_$$_*; do
+    [ -d "$cg" ] || continue
+    rmdir "$cg/inner" 2>/dev/null
+    rmdir "$cg" 2>/dev/null
+  done
   rm -rf "$scratch"
 }
 scratch=$(mktemp -d)
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+# The limits are read for a corpus of 8 MiB or more: the samples, doubled
+# until it is.
+corpus=$scratch/corpus.txt
+cat "$3"/garden.txt "$3"/harbour.txt >"$corpus"
+while [ "$(wc -c <"$corpus")" -lt 8388608 ]; do
+  cat "$corpus" "$corpus" >"$corpus.2" && mv "$corpus.2" "$corpus"
+done
+
 mib=1048576
 limit=$((512 * mib))
 # The most a fresh cgroup holds beside the program when it starts: the
 # shell that moved into it and exec'd the program.
 slack=$((16 * mib))
-echo $limit >"$cg/$limit_file" || skip "cannot set $cg/$limit_file"
-mkdir "$cg/inner" && echo $((2 * limit)) >"$cg/inner/$limit_file" || skip "cannot make a nested cgroup in $cg"
+# A cgroup for each program, and one nested in it with a larger limit:
+# what the kernel still charges a cgroup after a run ends counts against
+# the next run's budget there.
+make_cgroups() {
+  cg=$folder/gabblor_budget_$$_$1
+  mkdir "$cg" 2>/dev/null || skip "cannot make a cgroup in $folder"
+  echo $limit >"$cg/$limit_file" || skip "cannot set $cg/$limit_file"
+  mkdir "$cg/inner" && echo $((2 * limit)) >"$cg/inner/$limit_file" || skip "cannot make a nested cgroup in $cg"
+}
 
 # Runs $2 on the corpus in cgroup $1 ("" for none) with the environment
 # after it; the text in $scratch/out, the error stream in $scratch/err.
@@ -99,6 +115,7 @@ budget_of() {
 status=0
 for program in "$gabblor1" "$gabblor2"; do
   name=$(basename "$program")
+  make_cgroups "$name"
   run_in "" "$program" || { fail "$name outside: status $?"; continue; }
   cp "$scratch/out" "$scratch/outside"
   for group in "$cg" "$cg/inner"; do
