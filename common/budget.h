@@ -41,8 +41,9 @@ bool ReadMemoryVariable(MemoryBudget& budget, const char** bad);
 // run, 1.5 to 3% of a 1 MB one's, under 0.5% from here (measured).
 inline constexpr std::uint64_t kReadLimitsFrom = 8ull << 20;
 
-// The budget for a corpus of corpus_bytes: `set` where GABBLOR_MEMORY gave
-// it (source not empty), else the default, or none below kReadLimitsFrom.
+// The budget for a corpus of corpus_bytes (UINT64_MAX: not known before
+// the read): `set` where GABBLOR_MEMORY gave it (source not empty), else
+// the default, or none below kReadLimitsFrom.
 MemoryBudget BudgetForCorpus(const MemoryBudget& set, std::uint64_t corpus_bytes);
 
 // A size as GABBLOR_MEMORY takes it: decimal digits, then at most one of K, M,

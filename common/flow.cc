@@ -411,17 +411,23 @@ unsigned ReadEnvironment(MemoryBudget& budget) {
   return threads;
 }
 
+// The size of the corpus to come where it is known before the read: the
+// one input's, when it is a regular file; else UINT64_MAX.
+std::uint64_t CorpusBytesAhead(const char* inpath, bool list_mode) {
+  struct stat in_st{};
+  if (list_mode || StatPath(inpath, STDIN_FILENO, &in_st) != 0 || !S_ISREG(in_st.st_mode)) return UINT64_MAX;
+  return static_cast<std::uint64_t>(in_st.st_size);
+}
+
 // The corpus read (or, from a fresh kept model, what its read printed
-// replayed): false after reporting why no text can be made.
-bool ReadCorpus(char** argv, bool list_mode, unsigned threads, KeptModel& kept, Corpus& corpus,
-                unsigned& files_read, std::vector<InputId>& inputs) {
+// replayed): false after reporting why no text can be made. corpus_bytes:
+// its size where known ahead (CorpusBytesAhead).
+bool ReadCorpus(char** argv, bool list_mode, unsigned threads, std::uint64_t corpus_bytes, KeptModel& kept,
+                Corpus& corpus, unsigned& files_read, std::vector<InputId>& inputs) {
   // The workers a regular input file of this size will be built with start
   // while it is read.
-  if (!list_mode && !kept.fresh) {
-    struct stat in_st{};
-    if (StatPath(argv[1], STDIN_FILENO, &in_st) == 0 && S_ISREG(in_st.st_mode))
-      StartWorkersAhead(PlanBuild(static_cast<std::size_t>(in_st.st_size), threads).threads);
-  }
+  if (corpus_bytes != UINT64_MAX && !kept.fresh)
+    StartWorkersAhead(PlanBuild(static_cast<std::size_t>(corpus_bytes), threads).threads);
   Load loaded = Load::kDone;
   if (kept.fresh)
     ReplayLoad(kept, files_read, inputs);
@@ -447,8 +453,7 @@ Model MakeModel(char** argv, bool list_mode, unsigned threads, const MemoryBudge
   if (kept.fresh) return MappedModelOf(kept.mapped);
   BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
   plan.keys = DrawHashKeys();
-  plan.memory_budget = BudgetForCorpus(budget, corpus.bytes.size());
-  ReportBudget(plan.memory_budget);
+  plan.memory_budget = budget;
   RecordLoad(kept, argv[1], list_mode, inputs, corpus);
   Model model = BuildModel(corpus, plan);
   if (kept.write) {
@@ -497,7 +502,14 @@ int RunMain(int argc, char** argv) {
   Corpus corpus;
   unsigned files_read = 0;
   std::vector<InputId> inputs;
-  if (!ReadCorpus(argv, list_mode, threads, kept, corpus, files_read, inputs)) return 1;
+  // The budget is known before the read, while the process holds little
+  // of its own: the limits are read for a corpus that may need them.
+  const std::uint64_t corpus_bytes = kept.fresh ? 0 : CorpusBytesAhead(argv[1], list_mode);
+  if (!kept.fresh) {
+    budget = BudgetForCorpus(budget, corpus_bytes);
+    ReportBudget(budget);
+  }
+  if (!ReadCorpus(argv, list_mode, threads, corpus_bytes, kept, corpus, files_read, inputs)) return 1;
   // An output that is an input is refused before the model is built; an
   // output that does not exist yet is none. DoOutput checks the file it
   // opens again.

@@ -5,7 +5,7 @@
 // not the corpus's page cache nor a mapped model's pages),
 //   gabblor2: stage intern 0.173 s, resident 245 MB, anonymous 230 MB
 // (MB of 10^6 bytes; without /proc the memory is left out); a build says
-// its memory budget and what set it after the read ("none" and why where
+// its memory budget and what set it before the read ("none" and why where
 // there is none),
 //   gabblor2: budget 2147483648 bytes (2.0 GiB), from cgroup memory.max
 //   gabblor2: budget none: a small corpus
@@ -35,7 +35,7 @@ void MarkStage(const char* stage);
 // The model's line, when the report is on.
 void ReportModelBytes(std::size_t bytes);
 
-// The budget's line, when the report is on: once, as the build starts.
+// The budget's line, when the report is on: once, before the read.
 void ReportBudget(const MemoryBudget& budget);
 
 // The spill's line, when the report is on: the corpus's windows, the

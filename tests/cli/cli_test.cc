@@ -998,8 +998,7 @@ TEST(Cli, MemoryBudgetFromTheEnvironment) {
     // A small corpus builds without the limits read.
     const Result small = s.Run(p.path, {"in", "out"}, {"GABBLOR_MEMORY", "GABBLOR_STAGES=1"});
     ASSERT_EQ(0, small.status) << p.name << small.err;
-    EXPECT_NE(std::string::npos, small.err.find(std::string("\n") + p.name + ": budget none: a small corpus\n"))
-        << small.err;
+    EXPECT_EQ(0u, small.err.find(std::string(p.name) + ": budget none: a small corpus\n")) << small.err;
     for (const char* bad : kBad) {
       const Result r = s.Run(p.path, {"missing", "bad"}, {std::string("GABBLOR_MEMORY=") + bad});
       EXPECT_EQ(1, r.status) << p.name << " \"" << bad << "\"";
@@ -1035,9 +1034,9 @@ TEST(Cli, AWritePastTheFileSizeLimitIsReported) {
 }
 
 TEST(Cli, StageReportFromTheEnvironment) {
-  // Every stage's line once, in order, the budget's as the build begins,
-  // then the model's; the text is the one the same seed gives without the
-  // report, and an empty value is off.
+  // The budget's line, every stage's line once, in order, then the
+  // model's; the text is the one the same seed gives without the report,
+  // and an empty value is off.
   const std::string corpus = ManyPaths();
   const char* const kStages[] = {"read", "intern", "deal", "count", "write"};
   for (const Program& p : kPrograms) {
@@ -1053,11 +1052,9 @@ TEST(Cli, StageReportFromTheEnvironment) {
     std::istringstream lines(r.err);
     std::string line;
     const std::string prefix = std::string(p.name) + ": ";
+    ASSERT_TRUE(std::getline(lines, line)) << p.name << ": no budget line in\n" << r.err;
+    EXPECT_EQ(prefix + "budget 1073741824 bytes (1.0 GiB), from GABBLOR_MEMORY", line);
     for (const char* stage : kStages) {
-      if (std::string(stage) == "intern") {  // the build begins
-        ASSERT_TRUE(std::getline(lines, line)) << p.name << ": no budget line in\n" << r.err;
-        EXPECT_EQ(prefix + "budget 1073741824 bytes (1.0 GiB), from GABBLOR_MEMORY", line);
-      }
       ASSERT_TRUE(std::getline(lines, line)) << p.name << ": no line for " << stage << " in\n" << r.err;
       const std::string head = prefix + "stage " + stage + " ";
       ASSERT_EQ(head, line.substr(0, head.size())) << p.name << " in\n" << r.err;
