@@ -190,8 +190,9 @@ bool FindCgroupFolder(const std::string& base, std::string_view cgroup, std::str
   // A cgroup outside the namespace's view ("/../x") is read as its top.
   if (rest.find("/../") != std::string::npos || std::string_view(rest).ends_with("/..")) rest.clear();
   while (!rest.empty() && rest.back() == '/') rest.pop_back();
-  while (!mount.empty() && mount.back() == '/') mount.pop_back();
-  folder.mount = base + mount.substr(1);
+  while (mount.size() > 1 && mount.back() == '/') mount.pop_back();
+  folder.mount = base + mount.substr(1);  // the mount starts with '/'
+  if (folder.mount.size() > 1 && folder.mount.back() == '/') folder.mount.pop_back();
   folder.own = folder.mount + rest;
   return true;
 }

@@ -34,8 +34,8 @@ bool ReadMemoryBudget(MemoryBudget& budget, const char** bad);
 bool ReadMemoryVariable(MemoryBudget& budget, const char** bad);
 
 // A corpus smaller than this builds without the default being read: its
-// build peaks under 50 MB (5 bytes a corpus byte at 10 MB, 10 at 1 MB:
-// bench/README.md), which no limit a real run meets is smaller than, and
+// build peaks under 64 MB (at 10 MB, 5.2 bytes a corpus byte; at 1 MB, 10:
+// bench/README.md), less than any limit a run meets in practice, and
 // reading the limits (some 20 system calls on files of /proc and /sys that
 // every new process finds cold) costs 0.25 ms: a ninth of a 2 kB corpus's
 // run, 1.5 to 3% of a 1 MB one's, under 0.5% from here (measured).

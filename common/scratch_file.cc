@@ -26,8 +26,8 @@ std::string ScratchFolder() {
 int OpenScratchFile(const std::string& folder) {
   const int fd = OpenRetry(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) return fd;
-  // A file system without O_TMPFILE says EOPNOTSUPP; a kernel older than
-  // it takes the flag for O_DIRECTORY and says EISDIR.
+  // A file system without O_TMPFILE says EOPNOTSUPP (some EINVAL); a
+  // kernel older than it takes the flag for O_DIRECTORY and says EISDIR.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   return OpenNamedScratchFile(folder);
 }
