@@ -90,9 +90,12 @@ TEST(ScratchFile, FolderFromTheEnvironment) {
   unsetenv("TMPDIR");
 }
 
-TEST(ScratchFile, AFullDiskIsTold) {
+TEST(ScratchFile, AFullDiskIsToldNamingTheFolder) {
   for (const int err : {ENOSPC, EDQUOT, EFBIG}) EXPECT_TRUE(IsFullDisk(err)) << err;
   for (const int err : {EIO, ENOMEM, EINTR, 0}) EXPECT_FALSE(IsFullDisk(err)) << err;
+  testing::internal::CaptureStderr();
+  ReportScratchError("/var/tmp", ENOSPC);
+  EXPECT_EQ("gabblor1: /var/tmp: No space left on device\n", testing::internal::GetCapturedStderr());
 }
 
 }  // namespace
