@@ -176,7 +176,7 @@ bool ReadLockWait(const char** bad) {
   return true;
 }
 
-void PrintHelp() {
+void PrintHelp(bool environment) {
   std::printf(
       "\nUsage: %s <infilename> <outfilename> [-l,-list, -n <number of lines>, -numlines <number "
       "of lines>]\n",
@@ -191,6 +191,7 @@ void PrintHelp() {
       "-n, -numlines :\tthis will set the minimum number of lines required in\n"
       "\t\tan output. If '0' is given, or the option is not given,\n"
       "\t\tthen any number of lines will be an acceptable output.\n\n");
+  if (!environment) return;
   std::printf(
       "Environment (more in the manual page, man %s):\n"
       "GABBLOR_SEED=N :\tthe seed of the draws; unset, the clock's second.\n"
@@ -327,7 +328,7 @@ namespace {
 std::optional<int> AnswerWithoutFiles(int argc, char** argv) {
   if (argc == 2) {
     if (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-      PrintHelp();
+      PrintHelp(argv[1][1] == '-');
       return 0;
     }
     if (std::strcmp(argv[1], "--version") == 0) {

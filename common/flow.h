@@ -33,7 +33,8 @@ inline constexpr std::uint32_t kDefaultLockWait = 60;
 // set to the value, when it is not a whole number from 0 to 4294967295.
 bool ReadLockWait(const char** bad);
 
-void PrintHelp();
+// The help: the four texts of -h, then, for --help, the environment's lines.
+void PrintHelp(bool environment = false);
 void PrintBanner();
 
 // The value of the leading decimal digits of word, at most 2147483647.

@@ -207,12 +207,13 @@ TEST(Cli, HelpAndVersionAloneAndExact) {
                              " <infilename> <outfilename> [-l,-list, -n <number of lines>, "
                              "-numlines <number of lines>]\n\n<outfilename> is always"));
     EXPECT_NE(std::string::npos, r.out.find("acceptable output.\n\n"));
-    for (const char* variable : {"GABBLOR_SEED=", "GABBLOR_MEMORY=", "GABBLOR_TMPDIR="})
-      EXPECT_NE(std::string::npos, r.out.find(std::string("\n") + variable)) << variable << " in\n" << r.out;
+    EXPECT_EQ(r.out.size(), r.out.find("acceptable output.\n\n") + 20) << "-h prints the four texts alone";
     EXPECT_EQ(std::string::npos, r.out.find("Program written by"));  // no banner
     const Result help = s.Run(p.path, {"--help"});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(r.out, help.out) << "--help prints what -h prints";
+    EXPECT_EQ(0u, help.out.find(r.out)) << "--help prints what -h prints, then the environment";
+    for (const char* variable : {"GABBLOR_SEED=", "GABBLOR_MODEL=", "GABBLOR_MEMORY=", "GABBLOR_TMPDIR="})
+      EXPECT_NE(std::string::npos, help.out.find(std::string("\n") + variable)) << variable << " in\n" << help.out;
     EXPECT_EQ("", help.err);
     const Result version = s.Run(p.path, {"--version"});
     EXPECT_EQ(0, version.status);
