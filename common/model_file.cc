@@ -393,7 +393,7 @@ void ModelWriter::Write(const void* data, std::size_t n) {
     return;
   }
   if (n > copy_room_) {
-    copies_.push_back(std::make_unique<unsigned char[]>(kChunk));
+    copies_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kChunk));
     copy_room_ = kChunk;
   }
   unsigned char* to = copies_.back().get() + (kChunk - copy_room_);
