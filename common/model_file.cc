@@ -344,31 +344,6 @@ std::uint64_t Checksum(const unsigned char* data, std::size_t n, unsigned thread
   return Hash64(reinterpret_cast<const unsigned char*>(sums.data()), chunks * 8, n);
 }
 
-bool ChecksumOfFile(int fd, std::uint64_t offset, std::uint64_t n, unsigned threads, std::uint64_t& sum) {
-  const std::size_t chunks = (n + kChunk - 1) / kChunk;
-  const unsigned workers = chunks > 1 ? threads : 1;
-  std::vector<std::uint64_t> sums(chunks);
-  std::vector<std::vector<unsigned char>> buffers(workers);
-  std::atomic<int> error{0};
-  ForEachPiece(workers, chunks, [&](unsigned worker, std::size_t i) {
-    std::vector<unsigned char>& buffer = buffers[worker];
-    buffer.resize(kChunk);
-    const std::size_t from = i * kChunk, size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, n - from));
-    for (std::size_t got = 0; got < size;) {
-      const ssize_t r = PreadRetry(fd, buffer.data() + got, size - got, static_cast<off_t>(offset + from + got));
-      if (r <= 0) {
-        error.store(r < 0 ? errno : EIO);
-        return;
-      }
-      got += static_cast<std::size_t>(r);
-    }
-    sums[i] = Hash64(buffer.data(), size, i);
-  });
-  if (error.load() != 0) return errno = error.load(), false;
-  sum = Hash64(reinterpret_cast<const unsigned char*>(sums.data()), chunks * 8, n);
-  return true;
-}
-
 }  // namespace model_file
 
 MappedModel::~MappedModel() {
@@ -408,39 +383,79 @@ void ModelWriter::Begin(std::uint32_t id, std::uint32_t element) {
   table_.push_back(SectionEntry{id, element, at_, 0, 0});
 }
 
-void ModelWriter::Flush() {
-  if (buffer_.empty()) return;
-  const std::uint64_t from = at_ - buffer_.size();
-  if (error_ == 0 && !WriteAll(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(from))) error_ = errno;
-  buffer_.clear();
-}
-
 void ModelWriter::Write(const void* data, std::size_t n) {
-  const char* p = static_cast<const char*>(data);
+  if (n == 0) return;
+  const unsigned char* p = static_cast<const unsigned char*>(data);
   table_.back().bytes += n;
-  if (n >= kChunk) {
-    Flush();
-    if (error_ == 0 && !WriteAll(fd_, p, n, static_cast<off_t>(at_))) error_ = errno;
+  if (n >= kBorrow) {
+    pieces_.push_back(Piece{at_, p, n});
     at_ += n;
     return;
   }
-  if (buffer_.size() + n > 4 * kChunk) Flush();
-  buffer_.insert(buffer_.end(), p, p + n);
+  if (n > copy_room_) {
+    copies_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kChunk));
+    copy_room_ = kChunk;
+  }
+  unsigned char* to = copies_.back().get() + (kChunk - copy_room_);
+  std::memcpy(to, p, n);
+  copy_room_ -= n;
+  // A copy that goes on from the last piece, in the file and in its block,
+  // grows it.
+  Piece* last = pieces_.empty() ? nullptr : &pieces_.back();
+  if (last != nullptr && last->at + last->bytes == at_ && last->data + last->bytes == to) last->bytes += n;
+  else pieces_.push_back(Piece{at_, to, n});
   at_ += n;
 }
 
-void ModelWriter::End() { Flush(); }
-
-std::uint64_t ModelWriter::Reserve(std::uint32_t id, std::uint32_t element, std::uint64_t bytes) {
-  Begin(id, element);
-  table_.back().bytes = bytes;
-  const std::uint64_t at = at_;
-  at_ += bytes;
-  return at;
-}
-
-void ModelWriter::WriteAt(const void* data, std::size_t n, std::uint64_t at) {
-  if (n > 0 && error_ == 0 && !WriteAll(fd_, static_cast<const char*>(data), n, static_cast<off_t>(at))) error_ = errno;
+bool ModelWriter::Finish(unsigned threads) {
+  // Every section's chunks, in file order: (section, its first chunk).
+  std::vector<std::size_t> first_chunk(table_.size() + 1, 0);
+  for (std::size_t s = 0; s < table_.size(); ++s)
+    first_chunk[s + 1] = first_chunk[s] + static_cast<std::size_t>((table_[s].bytes + kChunk - 1) / kChunk);
+  const std::size_t chunks = first_chunk.back();
+  std::vector<std::uint64_t> sums(chunks);
+  const unsigned workers = chunks > 1 ? threads : 1;
+  std::vector<std::vector<unsigned char>> buffers(workers);
+  std::atomic<int> error{0};
+  ForEachPiece(workers, chunks, [&](unsigned worker, std::size_t c) {
+    if (error.load(std::memory_order_relaxed) != 0) return;
+    const std::size_t s = static_cast<std::size_t>(
+        std::upper_bound(first_chunk.begin(), first_chunk.end(), c) - first_chunk.begin() - 1);
+    const std::size_t i = c - first_chunk[s];
+    const std::uint64_t from = table_[s].offset + std::uint64_t{i} * kChunk;
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, table_[s].bytes - i * kChunk));
+    // The pieces that hold [from, from + size): one, borrowed or copied, is
+    // written and hashed where it lies; more are gathered first.
+    auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), from,
+                                  [](std::uint64_t at, const Piece& p) { return at < p.at; }) - 1;
+    const unsigned char* bytes = piece->data + (from - piece->at);
+    if (from + size > piece->at + piece->bytes) {
+      std::vector<unsigned char>& buffer = buffers[worker];
+      buffer.resize(kChunk);
+      for (std::size_t got = 0; got < size; ++piece) {
+        const std::size_t skip = static_cast<std::size_t>(from + got - piece->at);
+        const std::size_t n = std::min(piece->bytes - skip, size - got);
+        std::memcpy(buffer.data() + got, piece->data + skip, n);
+        got += n;
+      }
+      bytes = buffer.data();
+    }
+    sums[c] = Hash64(bytes, size, i);
+    if (!WriteAll(fd_, reinterpret_cast<const char*>(bytes), size, static_cast<off_t>(from))) {
+      error.store(errno);
+      return;
+    }
+    // Its writeback started now, beside the writes still to come; a file
+    // system that cannot leaves it all to the sync.
+    sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  });
+  if (error.load() != 0) return errno = error.load(), false;
+  for (std::size_t s = 0; s < table_.size(); ++s) {
+    const std::size_t n = first_chunk[s + 1] - first_chunk[s];
+    table_[s].checksum = Hash64(reinterpret_cast<const unsigned char*>(sums.data() + first_chunk[s]), n * 8,
+                                table_[s].bytes);
+  }
+  return true;
 }
 
 MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
@@ -683,6 +698,17 @@ bool LinkTemp(TempFile& t, const char* path) {
   return false;
 }
 
+// The bytes of w's stored text, its length's bytes included; 0 for the
+// end word.
+std::size_t StoredBytes(const Word& w) {
+  if (w.stored == nullptr) return 0;
+  const std::string_view text = Arena::StoredText(w.stored);
+  return static_cast<std::size_t>(text.data() + text.size() - w.stored);
+}
+
+// Words laid out by one worker at a time.
+constexpr std::size_t kWordRun = std::size_t{1} << 16;
+
 // Every section, then the header, written: false, with errno, on a failure.
 bool WriteModel(int fd, const std::string& record, const Model& model, unsigned threads) {
   ModelWriter out(fd);
@@ -694,46 +720,44 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
   out.Begin(kMeta, sizeof meta);
   out.Write(&meta, sizeof meta);
   out.End();
-  // The words' offsets, whose size is known, then their texts: each run of
-  // offsets is written in its place as the texts are.
+  // The words' offsets and their texts, laid out a run of words a worker:
+  // each run's texts' bytes first, so that every run knows where its own go.
   const PodArray<Word>& words = model.words.words;
-  const std::uint64_t offsets_at = out.Reserve(kWords, 8, words.size() * 8);
-  std::vector<std::uint64_t> offsets;
-  offsets.reserve(std::size_t{1} << 17);
-  std::uint64_t text_at = 0, offsets_done = 0;
-  auto flush_offsets = [&] {
-    out.WriteAt(offsets.data(), offsets.size() * 8, offsets_at + offsets_done * 8);
-    offsets_done += offsets.size();
-    offsets.clear();
-  };
-  out.Begin(kTexts, 1);
-  for (const Word& w : words) {
-    if (w.stored == nullptr) {
-      offsets.push_back(kNoText);
-    } else {
-      const std::string_view text = Arena::StoredText(w.stored);
-      const std::size_t stored = static_cast<std::size_t>(text.data() + text.size() - w.stored);
-      offsets.push_back(text_at);
-      out.Write(w.stored, stored);
-      text_at += stored;
+  const std::size_t runs = (words.size() + kWordRun - 1) / kWordRun;
+  std::vector<std::uint64_t> run_at(runs + 1, 0);
+  const unsigned workers = runs > 1 ? threads : 1;
+  ForEachPiece(workers, runs, [&](unsigned, std::size_t r) {
+    std::uint64_t bytes = 0;
+    for (std::size_t w = r * kWordRun, end = std::min(words.size(), w + kWordRun); w < end; ++w)
+      bytes += StoredBytes(words[w]);
+    run_at[r + 1] = bytes;
+  });
+  for (std::size_t r = 0; r < runs; ++r) run_at[r + 1] += run_at[r];
+  const auto offsets = std::make_unique_for_overwrite<std::uint64_t[]>(words.size());
+  const auto texts = std::make_unique_for_overwrite<unsigned char[]>(run_at[runs]);
+  ForEachPiece(workers, runs, [&](unsigned, std::size_t r) {
+    std::uint64_t at = run_at[r];
+    for (std::size_t w = r * kWordRun, end = std::min(words.size(), w + kWordRun); w < end; ++w) {
+      if (words[w].stored == nullptr) {
+        offsets[w] = kNoText;
+        continue;
+      }
+      const std::size_t bytes = StoredBytes(words[w]);
+      offsets[w] = at;
+      std::memcpy(texts.get() + at, words[w].stored, bytes);
+      at += bytes;
     }
-    if (offsets.size() == offsets.capacity()) flush_offsets();
-  }
-  flush_offsets();
-  out.End();
+  });
+  out.WriteSection(kWords, offsets.get(), words.size());
+  out.WriteSection(kTexts, texts.get(), run_at[runs]);
   AddOrderSections(model, out);
   out.Begin(kInputs, 1);
   out.Write(record.data(), record.size());
   out.End();
-  if (!out.ok()) return errno = out.error(), false;
+  if (!out.Finish(threads)) return false;
   const std::uint64_t total = out.at();
   if (FtruncateRetry(fd, static_cast<off_t>(total)) != 0) return false;
-  // The checksums, of the bytes read back (from the page cache, into a
-  // MiB a worker: a mapping of the whole file would count as the run's
-  // memory).
-  std::vector<SectionEntry> table = out.table();
-  for (SectionEntry& e : table)
-    if (!ChecksumOfFile(fd, e.offset, e.bytes, threads, e.checksum)) return false;
+  const std::vector<SectionEntry>& table = out.table();
   Header h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.byte_order = kByteOrder;

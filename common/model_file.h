@@ -78,9 +78,6 @@ static_assert(sizeof(Dealt) == 16);
 // The checksum of n bytes: a 64-bit hash of each MiB, on up to `threads`
 // workers, hashed again in order.
 std::uint64_t Checksum(const unsigned char* data, std::size_t n, unsigned threads);
-// Checksum of the n bytes at offset of the file at fd, read back a MiB at
-// a time on each worker; false, with errno, when a read fails.
-bool ChecksumOfFile(int fd, std::uint64_t offset, std::uint64_t n, unsigned threads, std::uint64_t& sum);
 // A 64-bit hash of n bytes, from `seed`.
 std::uint64_t Hash64(const unsigned char* data, std::size_t n, std::uint64_t seed);
 
@@ -146,14 +143,21 @@ class ModelWriter;
 void AddOrderSections(const Model& model, ModelWriter& out);
 bool CheckOrderSections(const MappedModel& m, std::string& why);
 
-// Writes sections into a file by offset (pwrite), each on a page of its own.
+// Lays sections out in a file, each on a page of its own, and writes them
+// all at Finish by offset (pwrite). Their bytes are cut into MiB chunks,
+// which workers take in turn: each writes a chunk and takes its checksum
+// while it is in cache, then starts its writeback, so that the sync after
+// waits for less. A piece of kBorrow bytes or more is borrowed: it must stay
+// alive and unchanged until Finish (the finished model's arrays do); a
+// smaller one is copied.
 class ModelWriter {
  public:
+  static constexpr std::size_t kBorrow = 4096;
   explicit ModelWriter(int fd) : fd_(fd) {}
   // Starts section id, of elements of `element` bytes.
   void Begin(std::uint32_t id, std::uint32_t element);
   void Write(const void* data, std::size_t n);
-  void End();
+  void End() {}
   // Section id whole: n elements of T at data.
   template <class T>
   void WriteSection(std::uint32_t id, const T* data, std::size_t n) {
@@ -166,21 +170,24 @@ class ModelWriter {
     const model_file::Dealt d{dealt.key, dealt.bits, dealt.width};
     WriteSection(id, &d, 1);
   }
-  // Places section id, of `bytes` bytes, written with WriteAt; its offset.
-  std::uint64_t Reserve(std::uint32_t id, std::uint32_t element, std::uint64_t bytes);
-  void WriteAt(const void* data, std::size_t n, std::uint64_t at);
-  // False, with errno, once a write failed.
-  bool ok() const { return error_ == 0; }
-  int error() const { return error_; }
+  // Writes every section on up to `threads` workers and fills in their
+  // checksums: false, with errno, when a write failed.
+  bool Finish(unsigned threads);
+  // The file's size: the end of the last section.
   std::uint64_t at() const { return at_; }
   const std::vector<model_file::SectionEntry>& table() const { return table_; }
 
  private:
-  void Flush();
+  struct Piece {
+    std::uint64_t at;  // its place in the file
+    const unsigned char* data;
+    std::size_t bytes;
+  };
   int fd_;
-  int error_ = 0;
   std::uint64_t at_ = model_file::kAlign;  // the header's page comes first
-  std::vector<char> buffer_;
+  std::vector<Piece> pieces_;  // in the order of their places
+  std::vector<std::unique_ptr<unsigned char[]>> copies_;  // the copied pieces' blocks
+  std::size_t copy_room_ = 0;  // bytes left in the last block
   std::vector<model_file::SectionEntry> table_;
 };
 

@@ -307,3 +307,63 @@ TEST(ModelFile, ListsPastTheirBucketsAreFoundByTheWalk) {
   const Model model = MappedModelOf(mapped);
   EXPECT_THROW(ComposeText(model), ModelDamaged);
 }
+
+// The writer puts every section's bytes at its offset, however its pieces
+// fall on the MiB chunks the workers take (borrowed and copied, one chunk
+// inside one piece or gathered from many, empty sections, a chunk exactly
+// full), and gives each section the checksum of its bytes.
+TEST(ModelFile, WriterPutsEveryPieceInPlace) {
+  using namespace model_file;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  std::mt19937_64 gen(5);
+  std::vector<unsigned char> source(6 * kMiB);
+  for (unsigned char& b : source) b = static_cast<unsigned char>(gen());
+  // Each section: the sizes of its pieces, taken from the source in turn.
+  const std::vector<std::vector<std::size_t>> sections = {
+      {kMiB},                                          // one chunk, one borrowed piece
+      {},                                              // empty
+      {1},                                             // one copied byte
+      std::vector<std::size_t>(3000, 1000),            // copied pieces over several blocks
+      {4096, 17, 70000, 3 * kMiB + 5, 1, 4095, 4096},  // borrowed and copied, across chunks
+      {kMiB - 1, 2, kMiB},                             // a chunk ends inside a piece
+  };
+  for (const unsigned threads : {1u, 4u}) {
+    char path[] = "/tmp/gabblor_model_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_LE(0, fd);
+    ModelWriter out(fd);
+    std::vector<std::string> expected;
+    std::size_t from = 0;
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+      out.Begin(static_cast<std::uint32_t>(s + 1), 1);
+      expected.emplace_back();
+      for (const std::size_t n : sections[s]) {
+        if (from + n > source.size()) from = 0;
+        out.Write(source.data() + from, n);
+        expected.back().append(reinterpret_cast<const char*>(source.data() + from), n);
+        from += n;
+      }
+      out.End();
+    }
+    ASSERT_TRUE(out.Finish(threads));
+    const std::vector<SectionEntry>& table = out.table();
+    ASSERT_EQ(sections.size(), table.size());
+    std::uint64_t end = kAlign;
+    for (std::size_t s = 0; s < table.size(); ++s) {
+      const SectionEntry& e = table[s];
+      EXPECT_EQ(0u, e.offset % kAlign) << "section " << s;
+      EXPECT_LE(end, e.offset) << "section " << s;
+      end = e.offset + e.bytes;
+      ASSERT_EQ(expected[s].size(), e.bytes) << "section " << s;
+      std::string got(e.bytes, '\0');
+      ASSERT_EQ(static_cast<ssize_t>(e.bytes), pread(fd, got.data(), e.bytes, static_cast<off_t>(e.offset)));
+      EXPECT_TRUE(got == expected[s]) << "section " << s << ", " << threads << " threads";
+      EXPECT_EQ(Checksum(reinterpret_cast<const unsigned char*>(expected[s].data()), expected[s].size(), 1),
+                e.checksum)
+          << "section " << s << ", " << threads << " threads";
+    }
+    EXPECT_EQ(end, out.at());
+    close(fd);
+    unlink(path);
+  }
+}
