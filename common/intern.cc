@@ -131,22 +131,40 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordTable& table, Word
   return done;
 }
 
+// A sampled text's key in EstimateWords' set: 64 bits under the run's text
+// key, each eight bytes folded in by both halves of a 128-bit product. Not
+// the table's fast hash: texts can be built that share that one for every
+// seed, and a sample that took them for one text would size the table for
+// one word, which would then grow round after round, every worker stopped
+// and started again each time.
+std::uint64_t SampleKey(const SipKey& key, std::string_view text) {
+  const auto fold = [mul = key.k1 | 1](std::uint64_t x) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(x) * mul;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  };
+  std::uint64_t h = key.k0 ^ text.size();
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) h = fold(h ^ LoadLittle(p, 8));
+  if (n > 0) h = fold(h ^ LoadLittle(p, n));
+  return fold(h) | 1;  // never 0, a free place of the set
+}
+
 }  // namespace
 
-std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes) {
+std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes, const SipKey& key) {
   constexpr std::size_t kWindows = 64;
   const std::size_t size = corpus.bytes.size();
   if (sample_bytes == 0 || size == 0) return 0;
   const std::string_view all(corpus.bytes.data(), size);
   const std::size_t window = std::max<std::size_t>(sample_bytes / kWindows, 64);
-  // The windows' texts by hash, in a set of open addressing: one text per
-  // hash is near enough for an estimate.
+  // The windows' texts by SampleKey, in a set of open addressing: one text
+  // per key is near enough for an estimate.
   // A corpus smaller than the sample has at most one text per two bytes: a
   // set for its size, not the sample's, which a small corpus's run would
   // otherwise spend its time making.
   std::vector<std::uint64_t> seen(std::bit_ceil(std::min(sample_bytes / 2, size) + 64), 0);
   const std::size_t mask = seen.size() - 1;
-  const TextHasher hasher{kFixedKeys.text_seed, {}, false};
   // Tokens and distinct texts after the even windows, and after all.
   double tokens[2] = {}, distinct[2] = {};
   std::size_t n = 0, d = 0, sampled = 0;
@@ -162,7 +180,7 @@ std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes) {
       std::size_t position = at;
       for (std::string_view t; position < end && d * 2 < seen.size() && !(t = getstr(all, position)).empty();) {
         ++n;
-        const std::uint64_t h = (std::uint64_t{HashText(hasher, t)} << 32 | t.size()) | 1;
+        const std::uint64_t h = SampleKey(key, t);
         for (std::size_t i = h * kTextHashMul >> 40 & mask;; i = (i + 1) & mask) {
           if (seen[i] == h) break;
           if (seen[i] == 0) {
@@ -223,7 +241,7 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
   const unsigned workers = plan.threads < 1 ? 1 : plan.threads;
   // The table is sized from a sample of the corpus, with a margin; it grows
   // past that where the sample was wrong.
-  const std::size_t estimate = EstimateWords(corpus, plan.sample_bytes);
+  const std::size_t estimate = EstimateWords(corpus, plan.sample_bytes, plan.keys.text);
   AddWorkers(table, workers, estimate + estimate / 8);
   std::vector<WordCursor> cursors(workers);
   for (unsigned w = 0; w < workers; ++w) {

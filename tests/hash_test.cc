@@ -152,6 +152,21 @@ TEST(WordTableUnderAttack, TextsThatDefeatASeededHashMoveTheTableToSipHash) {
   }
 }
 
+// The sample that sizes the word table tells such texts apart too: taken
+// for one text, they would leave the table to grow round after round.
+TEST(WordTableUnderAttack, TextsOfOneFastHashAreSampledAsDistinct) {
+  const std::vector<std::string> texts = TopBitTexts(12);
+  std::string body;
+  for (const std::string& t : texts) body += t + " ";
+  Corpus corpus;
+  AddBody(corpus, body);
+  for (const HashKeys& keys : {kFixedKeys, kOtherKeys}) {
+    const std::size_t estimate = EstimateWords(corpus, 64 << 10, keys.text);
+    EXPECT_GE(estimate, texts.size() * 9 / 10);
+    EXPECT_LE(estimate, texts.size());
+  }
+}
+
 // Probe banking: one-byte tokens, each found in its first slot, between
 // texts of one hash for every seed that share a long prefix, so that each
 // slot of their run loads a Word and compares the prefix. A guard that
