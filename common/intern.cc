@@ -86,6 +86,7 @@ bool InternPieceAlone(TokenPiece& piece, const Corpus& corpus, WordTable& table,
       if (table.full.load(std::memory_order_relaxed) || table.flooded.load(std::memory_order_relaxed)) return false;
       std::size_t n = 0;
       while (n < kBatch && !(tokens[n] = getstr(segment, position)).empty()) ++n;
+      cursor.lookups += n;  // the guard's bound grows with them (common/hash.h)
       // A hint only: fetch each text's slot and then, for a text its slot
       // cannot settle, the Word the slot names. The loop after is the whole
       // behaviour.
@@ -102,6 +103,7 @@ bool InternPieceAlone(TokenPiece& piece, const Corpus& corpus, WordTable& table,
       for (std::size_t i = 0; i < n; ++i) {
         const WordId id = InternSharedFast(table, cursor, tokens[i], hashes[i], heads[i]);
         if (id == kNone) {
+          cursor.lookups -= n - i;  // begun again when the piece goes on
           piece.resume = static_cast<std::size_t>(tokens[i].data() - bytes);
           return false;
         }
@@ -245,6 +247,7 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
   AddWorkers(table, workers, estimate + estimate / 8);
   std::vector<WordCursor> cursors(workers);
   for (unsigned w = 0; w < workers; ++w) {
+    cursors[w].strain_share = kStrainBound / workers;
     cursors[w].take = workers == 1 ? 1 : kIdBlock;
     cursors[w].arena = &table.words.arenas[w];
   }
@@ -280,6 +283,7 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
   }
   for (WordCursor& cursor : cursors) {
     table.words.has_line_feed |= cursor.line_feed;
+    table.strain += cursor.strain;
     ReleaseIds(table, cursor);
   }
   InternWord(table, kEndText);
