@@ -159,7 +159,10 @@ std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes, const 
   const std::size_t size = corpus.bytes.size();
   if (sample_bytes == 0 || size == 0) return 0;
   const std::string_view all(corpus.bytes.data(), size);
-  const std::size_t window = std::max<std::size_t>(sample_bytes / kWindows, 64);
+  // A corpus no larger than the sample is read once, whole: its windows
+  // would overlap, and read it over and over (a 2 kB poem 32 times).
+  const std::size_t windows = size <= sample_bytes ? 1 : kWindows;
+  const std::size_t window = size <= sample_bytes ? size : std::max<std::size_t>(sample_bytes / kWindows, 64);
   // The windows' texts by SampleKey, in a set of open addressing: one text
   // per key is near enough for an estimate.
   // A corpus smaller than the sample has at most one text per two bytes: a
@@ -171,8 +174,8 @@ std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes, const 
   double tokens[2] = {}, distinct[2] = {};
   std::size_t n = 0, d = 0, sampled = 0;
   for (std::size_t pass = 0; pass < 2; ++pass) {
-    for (std::size_t w = pass; w < kWindows; w += 2) {
-      std::size_t at = size * w / kWindows;
+    for (std::size_t w = pass; w < windows; w += 2) {
+      std::size_t at = size * w / windows;
       if (at > 0) {  // from the token after the one the window starts in
         const void* space = std::memchr(all.data() + at, ' ', size - at);
         if (space == nullptr) continue;
