@@ -133,13 +133,15 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordTable& table, Word
   return done;
 }
 
-// A sampled text's key in EstimateWords' set: 64 bits under the run's text
-// key, each eight bytes folded in by both halves of a 128-bit product. Not
-// the table's fast hash: texts can be built that share that one for every
-// seed, and a sample that took them for one text would size the table for
-// one word, which would then grow round after round, every worker stopped
-// and started again each time.
-std::uint64_t SampleKey(const SipKey& key, std::string_view text) {
+// A sampled text's key in EstimateWords' set: 31 bits under the run's text
+// key, each eight bytes folded in by both halves of a 128-bit product (two
+// of a sample's distinct texts, some thousands, share one with odds of a
+// few in a hundred, which moves the estimate by little). Not the table's
+// fast hash: texts can be built that share that one for every seed, and a
+// sample that took them for one text would size the table for one word,
+// which would then grow round after round, every worker stopped and
+// started again each time.
+std::uint32_t SampleKey(const SipKey& key, std::string_view text) {
   const auto fold = [mul = key.k1 | 1](std::uint64_t x) {
     const unsigned __int128 product = static_cast<unsigned __int128>(x) * mul;
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
@@ -149,7 +151,7 @@ std::uint64_t SampleKey(const SipKey& key, std::string_view text) {
   std::size_t n = text.size();
   for (; n >= 8; p += 8, n -= 8) h = fold(h ^ LoadLittle(p, 8));
   if (n > 0) h = fold(h ^ LoadLittle(p, n));
-  return fold(h) | 1;  // never 0, a free place of the set
+  return static_cast<std::uint32_t>(fold(h) >> 32) | 1;  // never 0, a free place of the set
 }
 
 }  // namespace
@@ -167,8 +169,11 @@ std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes, const 
   // per key is near enough for an estimate.
   // A corpus smaller than the sample has at most one text per two bytes: a
   // set for its size, not the sample's, which a small corpus's run would
-  // otherwise spend its time making.
-  std::vector<std::uint64_t> seen(std::bit_ceil(std::min(sample_bytes / 2, size) + 64), 0);
+  // otherwise spend its time making. Its keys take 4 bytes, not 8: the set's
+  // fresh pages, met at random, cost more than all else the sample does (in
+  // a run of its own, the 1 MB book's estimate took 0.39 ms with keys of 8
+  // bytes, 0.30 ms with keys of 4).
+  std::vector<std::uint32_t> seen(std::bit_ceil(std::min(sample_bytes / 2, size) + 64), 0);
   const std::size_t mask = seen.size() - 1;
   // Tokens and distinct texts after the even windows, and after all.
   double tokens[2] = {}, distinct[2] = {};
@@ -185,7 +190,7 @@ std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes, const 
       std::size_t position = at;
       for (std::string_view t; position < end && d * 2 < seen.size() && !(t = getstr(all, position)).empty();) {
         ++n;
-        const std::uint64_t h = SampleKey(key, t);
+        const std::uint32_t h = SampleKey(key, t);
         for (std::size_t i = h * kTextHashMul >> 40 & mask;; i = (i + 1) & mask) {
           if (seen[i] == h) break;
           if (seen[i] == 0) {
