@@ -13,7 +13,11 @@
 namespace {
 
 // Corpus bytes sampled to size the word table (EstimateWords): 64 windows
-// of 1 KiB, some 13,000 tokens of prose, read in well under a millisecond.
+// of 1 KiB, some 13,000 tokens of prose, read in well under a millisecond;
+// no more than a 32nd of the corpus, but half of that at least (PlanBuild).
+// On a small corpus the sample is a large part of the run: the 1 MB book's
+// estimate took 0.32 ms from 64 KiB in a run of its own, 0.18 ms from
+// 32 KiB, with estimates as near (19,908 and 20,678 for its 17,809 words).
 constexpr std::size_t kSampleBytes = std::size_t{64} << 10;
 
 // A worker is worth its start-up cost from about this much corpus on: its
@@ -237,7 +241,7 @@ BuildPlan PlanBuild(std::size_t corpus_bytes, unsigned threads) {
   plan.piece_bytes = plan.threads == 1 ? corpus_bytes + 1
                                        : std::clamp<std::size_t>(corpus_bytes / (plan.threads * 8), 64 << 10, 8 << 20);
   plan.bucket_records = 8192;
-  plan.sample_bytes = kSampleBytes;
+  plan.sample_bytes = std::clamp(corpus_bytes / 32, kSampleBytes / 2, kSampleBytes);
   return plan;
 }
 
