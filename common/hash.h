@@ -64,8 +64,10 @@
 // would pass its cache line from core to core at every charge. After the
 // move the key, and the tabulation tables drawn from it for texts under
 // eight bytes (common/table.h), leave an attacker nothing to choose. An
-// honest corpus adds a unit in millions of lookups, and never moves: the
-// move costs a SipHash of every word, and drawing is the same either way.
+// honest corpus adds a unit in a hundred thousand lookups at most (the
+// benchmark's, of up to 100 MB and 4 million words, 0 to 14 units in all on
+// 1 or 15 workers), and never moves: the move costs a SipHash of every
+// word, and drawing is the same either way.
 #pragma once
 
 #include <bit>
