@@ -36,27 +36,38 @@
 // of more than kFreeSlots slots in a table at most 70% full comes of misses
 // alone, unless the key is known (honest tables of millions of words show
 // one in tens of millions of lookups). Each lookup charges, the moment it
-// does the work, to the table's one `strain`, shared by all workers:
+// does the work, to its worker's own `strain`:
 //   - every slot past kFreeSlots: 1;
 //   - every miss its head settles but the first: 1 (an honest lookup meets
 //     two with odds of about (n / 2^32)^2 / 2);
 //   - every miss that loads a Word: 2, plus 1 for each eight bytes compared.
-// Nothing is credited: a cheap lookup earns nothing a dear one could spend,
-// and a worker keeps no budget of its own; a lookup that charges nothing
-// has looked at kFreeSlots slots at most, met one miss at most, and
-// compared its text with its own Word alone. The charge that takes the strain
-// past kStrainBound floods the table: that lookup stops (its text is not
-// entered), the workers stop at their next batch or charge, and between
-// rounds the table moves, once, to SipHash. So the work beyond honest
-// lookups', before the move and over all workers together, is at most
-// kStrainBound plus one charge for each worker, at most 2 + L / 8 units for
-// its text of L bytes, which its own hash read whole: about 2^20 units, a
-// few milliseconds, whatever the texts, the corpus's size or the number of
-// workers. After the move the key, and the tabulation tables drawn from it
-// for texts under eight bytes (common/table.h), leave an attacker nothing to
-// choose. An honest corpus adds a unit in millions of lookups, and never
-// moves: the move costs a SipHash of every word, and drawing is the same
-// either way.
+// A worker's bound is its share of kStrainBound (kStrainBound / workers)
+// plus one unit for every kLookupsPerUnit lookups it has begun. A cheap
+// lookup so earns a 64th of a unit and no more: less than the slot it
+// looks at, so that a flood spread thin among cheap tokens can add no more
+// than that to each lookup, and a huge honest table, whose misses come more
+// often as it fills the 32-bit hash (one in some forty lookups at a hundred
+// million words, nearly all settled free by their heads), stays far below
+// it. A lookup that charges
+// nothing has looked at kFreeSlots slots at most, met one miss at most, and
+// compared its text with its own Word alone. The charge that takes a
+// worker's strain past its bound floods the table: that lookup stops (its
+// text is not entered), the workers stop at their next batch or charge, and
+// between rounds the table moves, once, to SipHash. So the work beyond
+// honest lookups', before the move and over all workers together, is at
+// most kStrainBound plus a unit for each kLookupsPerUnit lookups plus one
+// charge for each worker, at most 2 + L / 8 units for its text of L bytes,
+// which its own hash read whole: 2^16 units (some 32,000 Words loaded, a
+// few milliseconds were every one a cache miss), whatever the texts, the
+// corpus's size or the number of workers, and a 64th of a unit a lookup.
+// The account is each worker's own: a flood's charges on one shared counter
+// would pass its cache line from core to core at every charge. After the
+// move the key, and the tabulation tables drawn from it for texts under
+// eight bytes (common/table.h), leave an attacker nothing to choose. An
+// honest corpus adds a unit in a hundred thousand lookups at most (the
+// benchmark's, of up to 100 MB and 4 million words, 0 to 14 units in all on
+// 1 or 15 workers), and never moves: the move costs a SipHash of every
+// word, and drawing is the same either way.
 #pragma once
 
 #include <bit>
@@ -164,10 +175,12 @@ inline std::uint64_t SipHashWord(const SipKey& key, std::uint64_t x) {
 inline constexpr std::int64_t kProbesPerOp = 16;
 inline constexpr std::int64_t kProbeMargin = 1024;
 
-// The word table's guard (above): the slots a lookup looks at free, and
-// the strain all workers together may charge before the table moves.
+// The word table's guard (above): the slots a lookup looks at free, the
+// strain all workers together may charge before the table moves, and the
+// lookups that raise a worker's bound by one unit.
 inline constexpr std::size_t kFreeSlots = 128;
-inline constexpr std::uint64_t kStrainBound = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kStrainBound = std::uint64_t{1} << 16;
+inline constexpr std::uint64_t kLookupsPerUnit = 64;
 
 // Two 32-bit values as one 64-bit key: `a` in the high half.
 inline std::uint64_t KeyOf(std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; }

@@ -13,7 +13,11 @@
 namespace {
 
 // Corpus bytes sampled to size the word table (EstimateWords): 64 windows
-// of 1 KiB, some 13,000 tokens of prose, read in well under a millisecond.
+// of 1 KiB, some 13,000 tokens of prose, read in well under a millisecond;
+// no more than a 32nd of the corpus, but half of that at least (PlanBuild).
+// On a small corpus the sample is a large part of the run: the 1 MB book's
+// estimate took 0.32 ms from 64 KiB in a run of its own, 0.18 ms from
+// 32 KiB, with estimates as near (19,908 and 20,678 for its 17,809 words).
 constexpr std::size_t kSampleBytes = std::size_t{64} << 10;
 
 // A worker is worth its start-up cost from about this much corpus on: its
@@ -86,6 +90,7 @@ bool InternPieceAlone(TokenPiece& piece, const Corpus& corpus, WordTable& table,
       if (table.full.load(std::memory_order_relaxed) || table.flooded.load(std::memory_order_relaxed)) return false;
       std::size_t n = 0;
       while (n < kBatch && !(tokens[n] = getstr(segment, position)).empty()) ++n;
+      cursor.lookups += n;  // the guard's bound grows with them (common/hash.h)
       // A hint only: fetch each text's slot and then, for a text its slot
       // cannot settle, the Word the slot names. The loop after is the whole
       // behaviour.
@@ -102,6 +107,7 @@ bool InternPieceAlone(TokenPiece& piece, const Corpus& corpus, WordTable& table,
       for (std::size_t i = 0; i < n; ++i) {
         const WordId id = InternSharedFast(table, cursor, tokens[i], hashes[i], heads[i]);
         if (id == kNone) {
+          cursor.lookups -= n - i;  // begun again when the piece goes on
           piece.resume = static_cast<std::size_t>(tokens[i].data() - bytes);
           return false;
         }
@@ -131,28 +137,54 @@ bool InternPiece(TokenPiece& piece, const Corpus& corpus, WordTable& table, Word
   return done;
 }
 
+// A sampled text's key in EstimateWords' set: 31 bits under the run's text
+// key, each eight bytes folded in by both halves of a 128-bit product (two
+// of a sample's distinct texts, some thousands, share one with odds of a
+// few in a hundred, which moves the estimate by little). Not the table's
+// fast hash: texts can be built that share that one for every seed, and a
+// sample that took them for one text would size the table for one word,
+// which would then grow round after round, every worker stopped and
+// started again each time.
+std::uint32_t SampleKey(const SipKey& key, std::string_view text) {
+  const auto fold = [mul = key.k1 | 1](std::uint64_t x) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(x) * mul;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  };
+  std::uint64_t h = key.k0 ^ text.size();
+  const char* p = text.data();
+  std::size_t n = text.size();
+  for (; n >= 8; p += 8, n -= 8) h = fold(h ^ LoadLittle(p, 8));
+  if (n > 0) h = fold(h ^ LoadLittle(p, n));
+  return static_cast<std::uint32_t>(fold(h) >> 32) | 1;  // never 0, a free place of the set
+}
+
 }  // namespace
 
-std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes) {
+std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes, const SipKey& key) {
   constexpr std::size_t kWindows = 64;
   const std::size_t size = corpus.bytes.size();
   if (sample_bytes == 0 || size == 0) return 0;
   const std::string_view all(corpus.bytes.data(), size);
-  const std::size_t window = std::max<std::size_t>(sample_bytes / kWindows, 64);
-  // The windows' texts by hash, in a set of open addressing: one text per
-  // hash is near enough for an estimate.
+  // A corpus no larger than the sample is read once, whole: its windows
+  // would overlap, and read it over and over (a 2 kB poem 32 times).
+  const std::size_t windows = size <= sample_bytes ? 1 : kWindows;
+  const std::size_t window = size <= sample_bytes ? size : std::max<std::size_t>(sample_bytes / kWindows, 64);
+  // The windows' texts by SampleKey, in a set of open addressing: one text
+  // per key is near enough for an estimate.
   // A corpus smaller than the sample has at most one text per two bytes: a
   // set for its size, not the sample's, which a small corpus's run would
-  // otherwise spend its time making.
-  std::vector<std::uint64_t> seen(std::bit_ceil(std::min(sample_bytes / 2, size) + 64), 0);
+  // otherwise spend its time making. Its keys take 4 bytes, not 8: the set's
+  // fresh pages, met at random, cost more than all else the sample does (in
+  // a run of its own, the 1 MB book's estimate took 0.39 ms with keys of 8
+  // bytes, 0.30 ms with keys of 4).
+  std::vector<std::uint32_t> seen(std::bit_ceil(std::min(sample_bytes / 2, size) + 64), 0);
   const std::size_t mask = seen.size() - 1;
-  const TextHasher hasher{kFixedKeys.text_seed, {}, false};
   // Tokens and distinct texts after the even windows, and after all.
   double tokens[2] = {}, distinct[2] = {};
   std::size_t n = 0, d = 0, sampled = 0;
   for (std::size_t pass = 0; pass < 2; ++pass) {
-    for (std::size_t w = pass; w < kWindows; w += 2) {
-      std::size_t at = size * w / kWindows;
+    for (std::size_t w = pass; w < windows; w += 2) {
+      std::size_t at = size * w / windows;
       if (at > 0) {  // from the token after the one the window starts in
         const void* space = std::memchr(all.data() + at, ' ', size - at);
         if (space == nullptr) continue;
@@ -162,7 +194,7 @@ std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes) {
       std::size_t position = at;
       for (std::string_view t; position < end && d * 2 < seen.size() && !(t = getstr(all, position)).empty();) {
         ++n;
-        const std::uint64_t h = (std::uint64_t{HashText(hasher, t)} << 32 | t.size()) | 1;
+        const std::uint32_t h = SampleKey(key, t);
         for (std::size_t i = h * kTextHashMul >> 40 & mask;; i = (i + 1) & mask) {
           if (seen[i] == h) break;
           if (seen[i] == 0) {
@@ -209,7 +241,7 @@ BuildPlan PlanBuild(std::size_t corpus_bytes, unsigned threads) {
   plan.piece_bytes = plan.threads == 1 ? corpus_bytes + 1
                                        : std::clamp<std::size_t>(corpus_bytes / (plan.threads * 8), 64 << 10, 8 << 20);
   plan.bucket_records = 8192;
-  plan.sample_bytes = kSampleBytes;
+  plan.sample_bytes = std::clamp(corpus_bytes / 32, kSampleBytes / 2, kSampleBytes);
   return plan;
 }
 
@@ -223,10 +255,11 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
   const unsigned workers = plan.threads < 1 ? 1 : plan.threads;
   // The table is sized from a sample of the corpus, with a margin; it grows
   // past that where the sample was wrong.
-  const std::size_t estimate = EstimateWords(corpus, plan.sample_bytes);
+  const std::size_t estimate = EstimateWords(corpus, plan.sample_bytes, plan.keys.text);
   AddWorkers(table, workers, estimate + estimate / 8);
   std::vector<WordCursor> cursors(workers);
   for (unsigned w = 0; w < workers; ++w) {
+    cursors[w].strain_share = kStrainBound / workers;
     cursors[w].take = workers == 1 ? 1 : kIdBlock;
     cursors[w].arena = &table.words.arenas[w];
   }
@@ -262,6 +295,7 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
   }
   for (WordCursor& cursor : cursors) {
     table.words.has_line_feed |= cursor.line_feed;
+    table.strain += cursor.strain;
     ReleaseIds(table, cursor);
   }
   InternWord(table, kEndText);

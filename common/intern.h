@@ -45,8 +45,9 @@ struct BuildPlan {
 // in all spread over it: the tokens and distinct tokens of the windows, and
 // of half of them, give the rate at which new texts come (Heaps' law),
 // which the corpus's size extends (less of it where texts repeat). At most
-// its tokens' count; 0 for no sample.
-std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes);
+// its tokens' count; 0 for no sample. The sampled texts are told apart by
+// a hash under key, the run's text key.
+std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes, const SipKey& key);
 
 // Uses at most `threads` workers, fewer on a small corpus, whose pieces
 // would not pay for a thread.

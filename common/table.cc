@@ -97,14 +97,19 @@ Match CompareText(const WordTable& table, const WordSlot& slot, std::uint64_t ke
   return Match{std::memcmp(stored.data() + from, text.data() + from, n) == 0, true, n};
 }
 
-// Adds a lookup's work beyond an honest one's to the workers' strain: true
-// when that passes the guard's bound, the table is then flooded and the
-// lookup must stop. A moved table keeps no account.
-bool Strain(WordTable& table, std::uint64_t units) {
+// Adds a lookup's work beyond an honest one's to its worker's strain: true
+// when that passes the worker's bound, its share of kStrainBound and one
+// unit for each kLookupsPerUnit lookups it began, or when another worker
+// has flooded the table; the lookup must then stop. A moved table keeps no
+// account.
+bool Strain(WordTable& table, WordCursor& cursor, std::uint64_t units) {
   if (table.hasher.moved) return false;
-  // Relaxed: the strain only counts, and `flooded` is a hint read between
-  // batches; the move itself happens between rounds.
-  if (table.strain.fetch_add(units, std::memory_order_relaxed) + units <= kStrainBound) return false;
+  cursor.strain += units;
+  // Relaxed: `flooded` is a hint read between batches; the move itself
+  // happens between rounds.
+  if (cursor.strain <= cursor.strain_share + cursor.lookups / kLookupsPerUnit &&
+      !table.flooded.load(std::memory_order_relaxed))
+    return false;
   table.flooded.store(true, std::memory_order_relaxed);
   return true;
 }
@@ -120,7 +125,7 @@ void InitWordTable(WordTable& table, const HashKeys& keys) {
   table.handed.store(0);
   table.full.store(false);
   table.flooded.store(false);
-  table.strain.store(0);
+  table.strain = 0;
   ResetSlots(table, kFirstSlots);
   table.room = RoomIn(table.slots.size());
   table.words.words.resize_for_overwrite(table.room);
@@ -145,7 +150,7 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
   bool honest_miss = true;  // the first other text of the same hash that its head settles is free
   for (std::size_t i = WordSlotOf(table, hash);; i = NextWordSlot(table, i)) {
     ++cursor.slots;
-    if (++slots > kFreeSlots && Strain(table, 1)) return kNone;
+    if (++slots > kFreeSlots && Strain(table, cursor, 1)) return kNone;
     WordSlot& s = table.slots[i];
     std::uint64_t key = AtomicKey(s.key).load(std::memory_order_acquire);  // rule 3
     while (key == kEmptyKey) {
@@ -176,7 +181,7 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
       honest_miss = false;
       continue;
     }
-    if (Strain(table, match.loaded ? 2 + (match.compared + 7) / 8 : 1)) return kNone;
+    if (Strain(table, cursor, match.loaded ? 2 + (match.compared + 7) / 8 : 1)) return kNone;
   }
 }
 
@@ -191,6 +196,7 @@ WordId InternWord(WordTable& table, std::string_view text) {
     words.words[words.end_word] = Word{nullptr};
     return words.end_word;
   }
+  ++table.serial.lookups;
   for (;;) {
     const WordId id =
         InternShared(table, table.serial, text, HashText(table.hasher, text), TextHead(text));

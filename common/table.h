@@ -33,8 +33,8 @@
 //     keys lie in the order of their hashes, so the old slots are moved a
 //     share at a time, each share's pages given back once it is moved: the
 //     old and the new slots never stand whole side by side.
-//  7. The hasher changes only between rounds. A lookup that takes the
-//     workers' shared `strain` past the guard's bound (common/hash.h) sets
+//  7. The hasher changes only between rounds. A lookup that takes its
+//     worker's strain past the worker's bound (common/hash.h) sets
 //     `flooded` and stops where it stands, the text not entered; between
 //     rounds GrowWordIndex moves the table to SipHash, rehashing every
 //     slot from its Word's text, and clears `flooded`.
@@ -72,6 +72,11 @@ struct alignas(64) WordCursor {
   std::uint64_t slots = 0;
   std::uint64_t loaded = 0;
   std::uint64_t compared = 0;
+  // The guard's account (common/hash.h): the units this worker charged,
+  // the lookups it began, and its share of kStrainBound.
+  std::uint64_t strain = 0;
+  std::uint64_t lookups = 0;
+  std::uint64_t strain_share = kStrainBound;
   WordId next = 0;  // the next id of its block
   WordId end = 0;   // past its block
   WordId take = 1;  // ids per block
@@ -119,11 +124,10 @@ struct WordTable {
   alignas(64) std::atomic<WordId> handed{0};  // ids taken so far, refused blocks too
   WordId room = 0;                            // ids may be used below this
   alignas(64) std::atomic<bool> full{false};  // a block was refused (a hint)
-  std::atomic<bool> flooded{false};           // the workers' strain passed the guard's bound
-  // Work the lookups did beyond an honest one's, all workers together, in
-  // the guard's units (common/hash.h); added to only by lookups that do such
-  // work, which an honest corpus almost never does.
-  alignas(64) std::atomic<std::uint64_t> strain{0};
+  std::atomic<bool> flooded{false};           // a worker's strain passed its bound
+  // The strain the workers of InternCorpus charged, all together, added as
+  // each is released: a record, which no lookup reads.
+  std::uint64_t strain = 0;
 };
 
 // The slots of a new table.

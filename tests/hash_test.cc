@@ -148,7 +148,23 @@ TEST(WordTableUnderAttack, TextsThatDefeatASeededHashMoveTheTableToSipHash) {
     const Entered e = Enter(texts, keys, false);
     EXPECT_TRUE(e.moved);
     EXPECT_LT(e.probes, 4 * n) << "spread once moved";
-    EXPECT_LT(e.entering, kStrainBound + 2 + 192 / 8 + (kFreeSlots + 2) * n) << "the guard's bound, and one charge past it";
+    EXPECT_LT(e.entering, kStrainBound + n / kLookupsPerUnit + 2 + 192 / 8 + (kFreeSlots + 2) * n)
+        << "the guard's bound, and one charge past it";
+  }
+}
+
+// The sample that sizes the word table tells such texts apart too: taken
+// for one text, they would leave the table to grow round after round.
+TEST(WordTableUnderAttack, TextsOfOneFastHashAreSampledAsDistinct) {
+  const std::vector<std::string> texts = TopBitTexts(12);
+  std::string body;
+  for (const std::string& t : texts) body += t + " ";
+  Corpus corpus;
+  AddBody(corpus, body);
+  for (const HashKeys& keys : {kFixedKeys, kOtherKeys}) {
+    const std::size_t estimate = EstimateWords(corpus, 64 << 10, keys.text);
+    EXPECT_GE(estimate, texts.size() * 9 / 10);
+    EXPECT_LE(estimate, texts.size());
   }
 }
 
@@ -166,16 +182,17 @@ TEST(WordTableUnderAttack, CheapTokensBankNothingForLongCollidingTexts) {
     texts.push_back(dear[i % dear.size()]);
   }
   const std::uint64_t lookups = texts.size();
-  // One charge past the bound, for the one lookup that passes it.
-  const std::uint64_t bound = kStrainBound + 2 + length / 8;
+  // One charge past the bound, for the one lookup that passes it; the
+  // cheap tokens earn a 64th of a unit each, no more.
+  const std::uint64_t bound = kStrainBound + lookups / kLookupsPerUnit + 2 + length / 8;
   for (const HashKeys& keys : {kFixedKeys, kOtherKeys}) {
     WordTable table;
     InitWordTable(table, keys);
     for (const std::string& t : texts) InternWord(table, t);
     for (std::size_t i = 0; i < dear.size(); i += 97) ASSERT_EQ(dear[i], WordText(table.words, FindWord(table, dear[i])));
     EXPECT_TRUE(table.hasher.moved);
-    EXPECT_LE(table.strain.load(), bound);
     const WordCursor& c = table.serial;
+    EXPECT_LE(c.strain, bound);
     // In bytes compared: the bound's units are eight bytes, and a Word
     // loaded takes two.
     EXPECT_LE(c.compared, 8 * bound);
@@ -185,8 +202,9 @@ TEST(WordTableUnderAttack, CheapTokensBankNothingForLongCollidingTexts) {
   }
 }
 
-// The same attack on many workers: their strain is one, and the move ends
-// it however the tokens fall among them; the stream is the corpus's.
+// The same attack on many workers: each has its share of the bound, and
+// the move ends it however the tokens fall among them; the stream is the
+// corpus's.
 TEST(WordTableUnderAttack, WorkersTogetherStayWithinTheBound) {
   const std::vector<std::string> dear = TopBitTexts(10, std::string(1024, 'p'));
   const std::uint64_t length = dear[0].size();
@@ -205,7 +223,7 @@ TEST(WordTableUnderAttack, WorkersTogetherStayWithinTheBound) {
     const BuildPlan plan{threads, 16 << 10, 1 << 10};
     const std::vector<TokenPiece> pieces = InternCorpus(corpus, table, plan);
     EXPECT_TRUE(table.hasher.moved) << threads;
-    EXPECT_LE(table.strain.load(), kStrainBound + threads * (2 + length / 8)) << threads;
+    EXPECT_LE(table.strain, kStrainBound + tokens.size() / kLookupsPerUnit + threads * (2 + length / 8)) << threads;
     std::size_t at = 0;
     for (const TokenPiece& piece : pieces) {
       for (const WordId id : piece.ids) {
@@ -214,6 +232,35 @@ TEST(WordTableUnderAttack, WorkersTogetherStayWithinTheBound) {
       }
     }
     EXPECT_EQ(tokens.size(), at);
+  }
+}
+
+// Honest text, a large vocabulary whose words share their first seven
+// bytes (the head a slot holds) by the thousand, so that a word of another
+// text's 32-bit hash is settled by loading it: the guard's account stays
+// far below every worker's bound, and the table never moves, under either
+// key and on any number of workers.
+TEST(WordTableUnderAttack, HonestTextNeverMovesTheTable) {
+  std::mt19937 gen(11);
+  static const char* const kStems[] = {"harbour", "quaysid", "market", "gulls"};
+  std::string body;
+  std::uint64_t tokens = 0;
+  for (; tokens < 1000000; ++tokens) {
+    const unsigned rank = gen() % 400000;
+    body.append(kStems[rank % 4]).append(std::to_string(rank * 7919 % 400000)).append(tokens % 11 ? " " : "\n ");
+  }
+  for (const HashKeys& keys : {kFixedKeys, kOtherKeys}) {
+    for (const unsigned threads : {1u, 3u, 15u}) {
+      Corpus corpus;
+      AddBody(corpus, body);
+      WordTable table;
+      InitWordTable(table, keys);
+      BuildPlan plan = PlanBuild(body.size(), threads);
+      plan.keys = keys;
+      InternCorpus(corpus, table, plan);
+      EXPECT_FALSE(table.hasher.moved) << threads;
+      EXPECT_LT(table.strain * 100, tokens / kLookupsPerUnit) << threads << ": a hundredth of what its lookups earn";
+    }
   }
 }
 

@@ -103,15 +103,15 @@ TEST(EstimateWords, ASampleSizesTheTableForListsOfWordsAndText) {
   for (const auto& c : cases) {
     Corpus corpus;
     AddBody(corpus, *c.body);
-    const std::size_t estimate = EstimateWords(corpus, 64 << 10);
+    const std::size_t estimate = EstimateWords(corpus, 64 << 10, kFixedKeys.text);
     EXPECT_GE(estimate, c.low) << c.body->substr(0, 20);
     EXPECT_LE(estimate, c.high) << c.body->substr(0, 20);
-    EXPECT_EQ(0u, EstimateWords(corpus, 0));
+    EXPECT_EQ(0u, EstimateWords(corpus, 0, kFixedKeys.text));
   }
-  EXPECT_EQ(0u, EstimateWords(Corpus{}, 64 << 10));
+  EXPECT_EQ(0u, EstimateWords(Corpus{}, 64 << 10, kFixedKeys.text));
   Corpus ones;
   AddBody(ones, std::string(1 << 20, 'x') + " ");
-  EXPECT_EQ(1u, EstimateWords(ones, 64 << 10)) << "one token, longer than the windows";
+  EXPECT_EQ(1u, EstimateWords(ones, 64 << 10, kFixedKeys.text)) << "one token, longer than the windows";
 }
 
 TEST(PlanBuild, EveryWorkerHasWorkAndMoreBytesNeverFewerThreads) {
