@@ -221,7 +221,7 @@ void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
     n = std::max(n + n / 4, (handed + more) * 10 / 7 + 1);
     while (RoomIn(n) < handed + more) ++n;
   }
-  // Rule 7: a flooded table moves to SipHash, each key rehashed from its
+  // A flooded table moves to SipHash, each key rehashed from its
   // Word's text.
   const bool move = table.flooded.load() && !table.hasher.moved;
   if (move) table.hasher = MovedHasher(table.hasher.seed, table.hasher.sip);
