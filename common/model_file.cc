@@ -391,6 +391,21 @@ std::string_view MappedText(const MappedModel& m, WordId w) {
   return std::string_view(reinterpret_cast<const char*>(m.texts + from), size);
 }
 
+PagedStore PagedStoreOf(const MappedModel& m, std::uint32_t store, std::uint32_t firsts) {
+  return PagedStore{m.sections[store].data, m.sections[store].bytes / 8, m.sections[firsts].data};
+}
+
+bool CheckPagedStore(const MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why) {
+  if (!m.Has(store, 8) || !m.Has(firsts, 8)) return why = "corrupt (a section missing)", false;
+  const std::uint64_t pages = (m.sections[store].bytes / 8 + kPageEntries - 1) / kPageEntries;
+  if (m.sections[firsts].bytes / 8 != pages) return why = "corrupt (its pages' first entries)", false;
+  // A large file is not read in when mapped: these few pages, which every
+  // search reads, are asked for now, to come in the background.
+  if (m.size > kWarmModelBytes && pages > 0)
+    madvise(const_cast<unsigned char*>(m.sections[firsts].data), m.sections[firsts].bytes, MADV_WILLNEED);
+  return true;
+}
+
 bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, DealtBuckets& dealt,
                  std::string& why) {
   const MappedModel::Span& s = m.sections[id];
