@@ -308,6 +308,8 @@ bool CheckMapped(MappedModel& m, bool verify, unsigned threads, std::string& why
     if (why.empty()) why = "corrupt";
     return false;
   }
+  ReadAhead(m, kWords);
+  ReadAhead(m, kTexts);
   return true;
 }
 
@@ -399,11 +401,14 @@ bool CheckPagedStore(const MappedModel& m, std::uint32_t store, std::uint32_t fi
   if (!m.Has(store, 8) || !m.Has(firsts, 8)) return why = "corrupt (a section missing)", false;
   const std::uint64_t pages = (m.sections[store].bytes / 8 + kPageEntries - 1) / kPageEntries;
   if (m.sections[firsts].bytes / 8 != pages) return why = "corrupt (its pages' first entries)", false;
-  // A large file is not read in when mapped: these few pages, which every
-  // search reads, are asked for now, to come in the background.
-  if (m.size > kWarmModelBytes && pages > 0)
-    madvise(const_cast<unsigned char*>(m.sections[firsts].data), m.sections[firsts].bytes, MADV_WILLNEED);
+  ReadAhead(m, firsts);
   return true;
+}
+
+void ReadAhead(const MappedModel& m, std::uint32_t id) {
+  const MappedModel::Span& s = m.sections[id];
+  if (m.size <= kWarmModelBytes || !s.present || s.bytes == 0) return;  // read in whole when mapped
+  madvise(const_cast<unsigned char*>(s.data), s.bytes, MADV_WILLNEED);
 }
 
 bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, DealtBuckets& dealt,

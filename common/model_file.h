@@ -11,7 +11,6 @@
 
 #include <sys/types.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/lists.h"
 #include "common/load.h"
 #include "common/model.h"
 
@@ -141,6 +141,23 @@ struct ModelDamaged {
 // within the one page they leave: one page read from the disk a search,
 // where a binary search of a long range reads one a halving.
 struct PagedStore {
+  // How many of the n entries from `base` `below` holds for: a binary
+  // search with no branch on the entries, which asks for both places the
+  // next halving may read while it reads this one.
+  template <class E, class Below>
+  static std::uint64_t Partition(const E* base, std::uint64_t n, Below below) {
+    if (n == 0) return 0;
+    const E* at = base;
+    while (n > 1) {
+      const std::uint64_t half = n / 2;
+      __builtin_prefetch(at + half / 2);
+      __builtin_prefetch(at + half + half / 2);
+      at += half & (std::uint64_t{0} - static_cast<std::uint64_t>(below(at[half - 1])));  // no branch
+      n -= half;
+    }
+    return static_cast<std::uint64_t>(at - base) + (below(*at) ? 1 : 0);
+  }
+
   const unsigned char* entries = nullptr;  // n entries
   std::uint64_t n = 0;
   const unsigned char* firsts = nullptr;  // firsts[k]: a copy of entry k * kPageEntries
@@ -155,18 +172,34 @@ struct PagedStore {
     static_assert(sizeof(E) == 8);
     const E* all = reinterpret_cast<const E*>(entries);
     const E* copies = reinterpret_cast<const E*>(firsts);
+    if (OnePage(lo, hi)) {
+      const std::uint64_t found = lo + Partition(all + lo, hi - lo, below);
+      return found != hi ? all + found : nullptr;
+    }
     // The pages that begin inside the range, and the first of them whose
     // first entry `below` does not hold for: the point is at or before it,
     // and past the page before.
     const std::uint64_t k0 = (lo + model_file::kPageEntries - 1) / model_file::kPageEntries;
     const std::uint64_t k1 = (hi + model_file::kPageEntries - 1) / model_file::kPageEntries;
-    const std::uint64_t k = static_cast<std::uint64_t>(
-        std::partition_point(copies + k0, copies + k1, below) - copies);
+    const std::uint64_t k = k0 + Partition(copies + k0, k1 - k0, below);
     const std::uint64_t from = k == k0 ? lo : (k - 1) * model_file::kPageEntries;
     const std::uint64_t to = k == k1 ? hi : k * model_file::kPageEntries;
-    const E* found = std::partition_point(all + from, all + to, below);
-    if (found != all + to) return found;
+    const std::uint64_t found = from + Partition(all + from, to - from, below);
+    if (found != to) return all + found;
     return k == k1 ? nullptr : copies + k;
+  }
+
+  // As PickByCount over the list of entries [lo, hi), which it is on one
+  // page: a short list's walk is quicker than any search.
+  WordId Pick(std::uint64_t lo, std::uint64_t hi, std::uint32_t r) const {
+    if (OnePage(lo, hi)) return PickByCount(reinterpret_cast<const Successor*>(entries) + lo, static_cast<std::uint32_t>(hi - lo), r);
+    const Successor* s = PartitionPoint<Successor>(lo, hi, [r](const Successor& e) { return e.total <= r; });
+    return s != nullptr ? s->word : kNone;
+  }
+
+  // Whether the entries [lo, hi) lie on one page, or none.
+  static bool OnePage(std::uint64_t lo, std::uint64_t hi) {
+    return lo == hi || lo / model_file::kPageEntries == (hi - 1) / model_file::kPageEntries;
   }
 };
 
@@ -176,6 +209,15 @@ PagedStore PagedStoreOf(const MappedModel& m, std::uint32_t store, std::uint32_t
 // Whether both sections are there, of 8-byte entries, a first entry for
 // each page of the store (false, with why); the firsts are asked for.
 bool CheckPagedStore(const MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why);
+
+// Asks for section id of a checked mapped model to be read in, in the
+// background (MADV_WILLNEED), unless the mapping read the whole file. For
+// the sections a walk reads at every word drawn, a few bytes here and there
+// but small beside the lists: sequential reads of them, all at once, cost
+// less than the page faults, one waiting for the other, that they spare
+// the walk. The open asks in the order of need: the pages' first entries,
+// the order's entries by word, the words' offsets, their texts.
+void ReadAhead(const MappedModel& m, std::uint32_t id);
 
 // The text of word w in a mapped model, kEndText for the end word or an id
 // that names no word; throws ModelDamaged on an id or text out of range.

@@ -36,5 +36,7 @@ bool CheckOrderSections(const MappedModel& m, std::string& why) {
   for (std::uint64_t b = 0; b < buckets; ++b)
     if (spans[b].begin > store || spans[b].n > store - spans[b].begin) return why = "corrupt (a bucket)", false;
   DealtBuckets dealt;
-  return MappedDealt(m, kDealt1, buckets, dealt, why);
+  if (!MappedDealt(m, kDealt1, buckets, dealt, why)) return false;
+  ReadAhead(m, kLists1);
+  return true;
 }

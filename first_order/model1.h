@@ -37,12 +37,9 @@ class MappedView1 {
     std::uint64_t from = 0, n = 0;
     std::uint32_t count = 0;
     if (!ListAt(w, from, n, count)) return kNone;
-    const std::uint32_t pick = r % count;
-    const Successor* s =
-        store_.PartitionPoint<Successor>(from, from + n, [pick](const Successor& e) { return e.total <= pick; });
-    if (s == nullptr) throw ModelDamaged{"a list out of order"};
-    if (s->word >= m_.meta.words) throw ModelDamaged{"a pick past the words"};
-    return s->word;
+    const WordId next = store_.Pick(from, from + n, r % count);
+    if (next >= m_.meta.words) throw ModelDamaged{"a pick past the words"};
+    return next;
   }
 
  private:

@@ -41,5 +41,7 @@ bool CheckOrderSections(const MappedModel& m, std::string& why) {
     if (b.begin > store || b.size > store - b.begin || need > b.size) return why = "corrupt (a bucket)", false;
   }
   DealtBuckets dealt;
-  return MappedDealt(m, kDealt2, buckets, dealt, why);
+  if (!MappedDealt(m, kDealt2, buckets, dealt, why)) return false;
+  ReadAhead(m, kRuns2);
+  return true;
 }

@@ -30,47 +30,41 @@ class MappedView2 {
   WordId Start() const { return m_.meta.start_word; }
   WordId End() const { return m_.meta.end_word; }
   bool HasText() const {
-    std::uint64_t begin = 0;
-    return Context(End(), Start(), begin) != nullptr;
+    const model_file::BucketShape* b = nullptr;
+    return Context(End(), Start(), b) != nullptr;
   }
   std::string_view Text(WordId w) const { return MappedText(m_, w); }
   // As GetThirdWord: one rand() value, then the pick, the third word whose
   // running total first passes it.
   WordId Third(WordId w1, WordId w2) const {
     const auto r = static_cast<std::uint32_t>(std::rand());
-    std::uint64_t begin = 0;
-    const NWord* found = Context(w1, w2, begin);
+    const model_file::BucketShape* b = nullptr;
+    const NWord* found = Context(w1, w2, b);
     if (found == nullptr) return kNone;
     WordId next = found->third & ~kOnceThird;
     if (!(found->third & kOnceThird)) {
-      const model_file::BucketShape& b = buckets_[dealt_.Of(w1)];
-      if (found->third >= b.lists) throw ModelDamaged{"a list past its bucket"};
+      if (found->third >= b->lists) throw ModelDamaged{"a list past its bucket"};
       const std::uint32_t* starts =
-          reinterpret_cast<const std::uint32_t*>(store_.entries) + 2 * (begin + b.thirds) + found->third;
-      if (starts[0] >= starts[1] || starts[1] > b.thirds) throw ModelDamaged{"a list past its bucket"};
-      const Successor* list = reinterpret_cast<const Successor*>(store_.entries) + begin;
+          reinterpret_cast<const std::uint32_t*>(store_.entries) + 2 * (b->begin + b->thirds) + found->third;
+      if (starts[0] >= starts[1] || starts[1] > b->thirds) throw ModelDamaged{"a list past its bucket"};
+      const Successor* list = reinterpret_cast<const Successor*>(store_.entries) + b->begin;
       const std::uint32_t total = list[starts[1] - 1].total;
       if (total == 0) throw ModelDamaged{"a list of no count"};
-      const std::uint32_t pick = r % total;
-      const Successor* s = store_.PartitionPoint<Successor>(begin + starts[0], begin + starts[1],
-                                                           [pick](const Successor& e) { return e.total <= pick; });
-      if (s == nullptr) throw ModelDamaged{"a list out of order"};
-      next = s->word;
+      next = store_.Pick(b->begin + starts[0], b->begin + starts[1], r % total);
     }
     if (next >= m_.meta.words) throw ModelDamaged{"a pick past the words"};
     return next;
   }
 
  private:
-  // The context (w1, w2), nullptr when the pair was never recorded; `begin`
-  // is where its bucket's store begins, in entries.
-  const NWord* Context(WordId w1, WordId w2, std::uint64_t& begin) const {
+  // The context (w1, w2) in bucket b, nullptr when the pair was never
+  // recorded.
+  const NWord* Context(WordId w1, WordId w2, const model_file::BucketShape*& b) const {
     if (w1 >= runs_n_ || runs_[w1].n == 0) return nullptr;
     const ContextRun run = runs_[w1];
-    const model_file::BucketShape& b = buckets_[dealt_.Of(w1)];  // the open checked every bucket
-    if (run.begin > b.contexts || run.n > b.contexts - run.begin) throw ModelDamaged{"a run past its bucket"};
-    begin = b.begin;
-    const std::uint64_t first = b.begin + b.thirds + RoomOfStarts(b.lists) + run.begin;
+    b = &buckets_[dealt_.Of(w1)];  // the open checked every bucket
+    if (run.begin > b->contexts || run.n > b->contexts - run.begin) throw ModelDamaged{"a run past its bucket"};
+    const std::uint64_t first = b->begin + b->thirds + RoomOfStarts(b->lists) + run.begin;
     const NWord* found =
         store_.PartitionPoint<NWord>(first, first + run.n, [w2](const NWord& c) { return c.word < w2; });
     if (found == nullptr || found->word != w2) return nullptr;
