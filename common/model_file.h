@@ -192,7 +192,8 @@ struct PagedStore {
   // As PickByCount over the list of entries [lo, hi), which it is on one
   // page: a short list's walk is quicker than any search.
   WordId Pick(std::uint64_t lo, std::uint64_t hi, std::uint32_t r) const {
-    if (OnePage(lo, hi)) return PickByCount(reinterpret_cast<const Successor*>(entries) + lo, static_cast<std::uint32_t>(hi - lo), r);
+    if (OnePage(lo, hi))
+      return PickByCount(reinterpret_cast<const Successor*>(entries) + lo, static_cast<std::uint32_t>(hi - lo), r);
     const Successor* s = PartitionPoint<Successor>(lo, hi, [r](const Successor& e) { return e.total <= r; });
     return s != nullptr ? s->word : kNone;
   }

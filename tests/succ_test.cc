@@ -28,13 +28,15 @@ TEST(GetNextWord, OneDrawModuloTheCount) {
 }
 
 // A search of a paged store finds what a binary search of the whole range
-// finds: ranges within a page, across pages, starting or ending on a page's
-// first entry, empty; points before, on and past each page's first entry.
+// finds, and a pick what PickByCount picks: ranges within a page, across
+// pages, starting or ending on a page's first entry, empty; points before,
+// on and past each page's first entry.
 TEST(PagedStore, PartitionPointAsOverTheWholeRange) {
   using model_file::kPageEntries;
   const std::uint64_t n = 4 * kPageEntries + 7;
   std::vector<Successor> entries(n), firsts;
-  for (std::uint64_t i = 0; i < n; ++i) entries[i] = Successor{static_cast<WordId>(i), static_cast<std::uint32_t>(2 * i)};
+  for (std::uint64_t i = 0; i < n; ++i)
+    entries[i] = Successor{static_cast<WordId>(i), static_cast<std::uint32_t>(2 * i)};
   for (std::uint64_t i = 0; i < n; i += kPageEntries) firsts.push_back(entries[i]);
   const PagedStore store{reinterpret_cast<const unsigned char*>(entries.data()), n,
                          reinterpret_cast<const unsigned char*>(firsts.data())};
@@ -53,6 +55,12 @@ TEST(PagedStore, PartitionPointAsOverTheWholeRange) {
           } else {
             ASSERT_NE(nullptr, got) << lo << ".." << hi << " key " << key;
             EXPECT_EQ(want->word, got->word) << lo << ".." << hi << " key " << key;
+          }
+          // The pick of a draw below the list's total, as on the heap.
+          if (hi > lo && key < entries[hi - 1].total) {
+            EXPECT_EQ(PickByCount(entries.data() + lo, static_cast<std::uint32_t>(hi - lo), key),
+                      store.Pick(lo, hi, key))
+                << lo << ".." << hi << " draw " << key;
           }
         }
     }
