@@ -308,6 +308,8 @@ bool CheckMapped(MappedModel& m, bool verify, unsigned threads, std::string& why
     if (why.empty()) why = "corrupt";
     return false;
   }
+  ReadAhead(m, kWords);
+  ReadAhead(m, kTexts);
   return true;
 }
 
@@ -364,6 +366,24 @@ std::string_view MappedText(const MappedModel& m, WordId w) {
   }
   if (!Inside(from, size, m.text_bytes)) throw ModelDamaged{"a text past the texts"};
   return std::string_view(reinterpret_cast<const char*>(m.texts + from), size);
+}
+
+PagedStore PagedStoreOf(const MappedModel& m, std::uint32_t store, std::uint32_t firsts) {
+  return PagedStore{m.sections[store].data, m.sections[store].bytes / 8, m.sections[firsts].data};
+}
+
+bool CheckPagedStore(const MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why) {
+  if (!m.Has(store, 8) || !m.Has(firsts, 8)) return why = "corrupt (a section missing)", false;
+  const std::uint64_t pages = (m.sections[store].bytes / 8 + kPageEntries - 1) / kPageEntries;
+  if (m.sections[firsts].bytes / 8 != pages) return why = "corrupt (its pages' first entries)", false;
+  ReadAhead(m, firsts);
+  return true;
+}
+
+void ReadAhead(const MappedModel& m, std::uint32_t id) {
+  const MappedModel::Span& s = m.sections[id];
+  if (m.size <= kWarmModelBytes || !s.present || s.bytes == 0) return;  // read in whole when mapped
+  madvise(const_cast<unsigned char*>(s.data), s.bytes, MADV_WILLNEED);
 }
 
 bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, DealtBuckets& dealt,

@@ -13,11 +13,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/lists.h"
 #include "common/load.h"
 #include "common/model.h"
 
@@ -27,10 +29,13 @@ namespace model_file {
 
 inline constexpr char kMagic[8] = {'G', 'A', 'B', 'B', 'L', 'O', 'R', 'M'};
 inline constexpr std::uint32_t kByteOrder = 0x01020304;
-inline constexpr std::uint32_t kFormat = 1;
+inline constexpr std::uint32_t kFormat = 2;
 inline constexpr std::size_t kAlign = 4096;  // every section starts on a page
 inline constexpr std::uint32_t kMaxSections = 16;
 inline constexpr std::uint64_t kNoText = ~std::uint64_t{0};  // a word offset: the end word, or no word
+// The 8-byte entries of a store on one page: its section starts on a page,
+// so entry i lies on page i / kPageEntries.
+inline constexpr std::uint64_t kPageEntries = kAlign / 8;
 
 // The sections both orders have, by id; an order's own take ids from
 // kOrderSections on.
@@ -127,6 +132,91 @@ struct ModelDamaged {
   const char* why;
 };
 
+// An order's store of 8-byte entries in a mapped model, with the copies
+// of the entry that begins each of its pages (a section of its own, read
+// ahead at open). A sorted range is searched over the copies first, then
+// within the one page they leave: one page read from the disk a search,
+// where a binary search of a long range reads one a halving.
+struct PagedStore {
+  // How many of the n entries from `base` `below` holds for: a binary
+  // search with no branch on the entries, which asks for both places the
+  // next halving may read while it reads this one.
+  template <class E, class Below>
+  static std::uint64_t Partition(const E* base, std::uint64_t n, Below below) {
+    if (n == 0) return 0;
+    const E* at = base;
+    while (n > 1) {
+      const std::uint64_t half = n / 2;
+      __builtin_prefetch(at + half / 2);
+      __builtin_prefetch(at + half + half / 2);
+      at += half & (std::uint64_t{0} - static_cast<std::uint64_t>(below(at[half - 1])));  // no branch
+      n -= half;
+    }
+    return static_cast<std::uint64_t>(at - base) + (below(*at) ? 1 : 0);
+  }
+
+  const unsigned char* entries = nullptr;  // n entries
+  std::uint64_t n = 0;
+  const unsigned char* firsts = nullptr;  // firsts[k]: a copy of entry k * kPageEntries
+
+  // The first of the entries [lo, hi) that `below` does not hold for, as
+  // E (Successor or NWord), or nullptr when it holds for all; the entries
+  // must be ordered so (below for some first ones only). It may be a copy
+  // among the firsts: read it, do not step from it.
+  // REQUIRES: lo <= hi <= n.
+  template <class E, class Below>
+  const E* PartitionPoint(std::uint64_t lo, std::uint64_t hi, Below below) const {
+    static_assert(sizeof(E) == 8);
+    const E* all = reinterpret_cast<const E*>(entries);
+    const E* copies = reinterpret_cast<const E*>(firsts);
+    if (OnePage(lo, hi)) {
+      const std::uint64_t found = lo + Partition(all + lo, hi - lo, below);
+      return found != hi ? all + found : nullptr;
+    }
+    // The pages that begin inside the range, and the first of them whose
+    // first entry `below` does not hold for: the point is at or before it,
+    // and past the page before.
+    const std::uint64_t k0 = (lo + model_file::kPageEntries - 1) / model_file::kPageEntries;
+    const std::uint64_t k1 = (hi + model_file::kPageEntries - 1) / model_file::kPageEntries;
+    const std::uint64_t k = k0 + Partition(copies + k0, k1 - k0, below);
+    const std::uint64_t from = k == k0 ? lo : (k - 1) * model_file::kPageEntries;
+    const std::uint64_t to = k == k1 ? hi : k * model_file::kPageEntries;
+    const std::uint64_t found = from + Partition(all + from, to - from, below);
+    if (found != to) return all + found;
+    return k == k1 ? nullptr : copies + k;
+  }
+
+  // As PickByCount over the list of entries [lo, hi), which it is on one
+  // page: a short list's walk is quicker than any search.
+  WordId Pick(std::uint64_t lo, std::uint64_t hi, std::uint32_t r) const {
+    if (OnePage(lo, hi))
+      return PickByCount(reinterpret_cast<const Successor*>(entries) + lo, static_cast<std::uint32_t>(hi - lo), r);
+    const Successor* s = PartitionPoint<Successor>(lo, hi, [r](const Successor& e) { return e.total <= r; });
+    return s != nullptr ? s->word : kNone;
+  }
+
+  // Whether the entries [lo, hi) lie on one page, or none.
+  static bool OnePage(std::uint64_t lo, std::uint64_t hi) {
+    return lo == hi || lo / model_file::kPageEntries == (hi - 1) / model_file::kPageEntries;
+  }
+};
+
+// Section `store` of a mapped model, with its pages' first entries in
+// section `firsts`, as the open checked them (CheckPagedStore).
+PagedStore PagedStoreOf(const MappedModel& m, std::uint32_t store, std::uint32_t firsts);
+// Whether both sections are there, of 8-byte entries, a first entry for
+// each page of the store (false, with why); the firsts are asked for.
+bool CheckPagedStore(const MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why);
+
+// Asks for section id of a checked mapped model to be read in, in the
+// background (MADV_WILLNEED), unless the mapping read the whole file. For
+// the sections a walk reads at every word drawn, a few bytes here and there
+// but small beside the lists: sequential reads of them, all at once, cost
+// less than the page faults, one waiting for the other, that they spare
+// the walk. The open asks in the order of need: the pages' first entries,
+// the order's entries by word, the words' offsets, their texts.
+void ReadAhead(const MappedModel& m, std::uint32_t id);
+
 // The text of word w in a mapped model, kEndText for the end word or an id
 // that names no word; throws ModelDamaged on an id or text out of range.
 std::string_view MappedText(const MappedModel& m, WordId w);
@@ -163,6 +253,30 @@ class ModelWriter {
   void WriteSection(std::uint32_t id, const T* data, std::size_t n) {
     Begin(id, sizeof(T));
     Write(data, n * sizeof(T));
+    End();
+  }
+  // Section `store`: the 8-byte entries of each of `parts` (span_of(part)
+  // has their data() and size()) one after the other; then section
+  // `firsts`: a copy of the entry that begins each page of it (PagedStore).
+  template <class Parts, class SpanOf = std::identity>
+  void WriteStore(std::uint32_t store, std::uint32_t firsts, const Parts& parts, SpanOf span_of = {}) {
+    std::vector<unsigned char> copies;
+    std::uint64_t at = 0;
+    Begin(store, 8);
+    for (const auto& each : parts) {
+      const auto& part = span_of(each);
+      const auto* data = reinterpret_cast<const unsigned char*>(part.data());
+      static_assert(sizeof *part.data() == 8);
+      for (std::uint64_t i = (at + model_file::kPageEntries - 1) / model_file::kPageEntries *
+                             model_file::kPageEntries;
+           i < at + part.size(); i += model_file::kPageEntries)
+        copies.insert(copies.end(), data + (i - at) * 8, data + (i - at + 1) * 8);
+      Write(data, part.size() * 8);
+      at += part.size();
+    }
+    End();
+    Begin(firsts, 8);
+    Write(copies.data(), copies.size());
     End();
   }
   // Section id: how an order's first words are dealt into its buckets.

@@ -6,7 +6,7 @@ MappedView2::MappedView2(const MappedModel& m) : m_(m) {
   std::uint64_t n = 0;
   runs_ = m.Array<ContextRun>(kRuns2, runs_n_);
   buckets_ = m.Array<BucketShape>(kBuckets2, n);
-  store_ = m.Array<Successor>(kStore2, n);
+  store_ = PagedStoreOf(m, kStore2, kFirsts2);
   std::string why;
   MappedDealt(m, kDealt2, m.sections[kBuckets2].bytes / sizeof(BucketShape), dealt_, why);
 }
@@ -23,16 +23,14 @@ void AddOrderSections(const Model& model, ModelWriter& out) {
     at += bucket.store.size();
   }
   out.End();
-  out.Begin(kStore2, sizeof(Successor));
-  for (const ContextBucket& bucket : pairs.buckets)
-    out.Write(bucket.store.data(), bucket.store.size() * sizeof(Successor));
-  out.End();
+  out.WriteStore(kStore2, kFirsts2, pairs.buckets,
+                 [](const ContextBucket& bucket) -> const PodView<Successor>& { return bucket.store; });
 }
 
 bool CheckOrderSections(const MappedModel& m, std::string& why) {
-  if (!m.Has(kRuns2, sizeof(ContextRun)) || !m.Has(kBuckets2, sizeof(BucketShape)) ||
-      !m.Has(kStore2, sizeof(Successor)))
+  if (!m.Has(kRuns2, sizeof(ContextRun)) || !m.Has(kBuckets2, sizeof(BucketShape)))
     return why = "corrupt (a section missing)", false;
+  if (!CheckPagedStore(m, kStore2, kFirsts2, why)) return false;
   std::uint64_t buckets = 0, store = 0;
   const BucketShape* shapes = m.Array<BucketShape>(kBuckets2, buckets);
   m.Array<Successor>(kStore2, store);
@@ -43,5 +41,7 @@ bool CheckOrderSections(const MappedModel& m, std::string& why) {
     if (b.begin > store || b.size > store - b.begin || need > b.size) return why = "corrupt (a bucket)", false;
   }
   DealtBuckets dealt;
-  return MappedDealt(m, kDealt2, buckets, dealt, why);
+  if (!MappedDealt(m, kDealt2, buckets, dealt, why)) return false;
+  ReadAhead(m, kRuns2);
+  return true;
 }

@@ -11,8 +11,9 @@
 
 namespace model_file {
 // The sections: the dealing, a ContextRun per word, each bucket's place and
-// shape, and every bucket's store one after the other.
-enum : std::uint32_t { kDealt2 = kOrderSections, kRuns2, kBuckets2, kStore2 };
+// shape, every bucket's store one after the other, and the first entry of
+// each of its pages (PagedStore).
+enum : std::uint32_t { kDealt2 = kOrderSections, kRuns2, kBuckets2, kStore2, kFirsts2 };
 struct BucketShape {  // a ContextBucket: its store, in Successors within kStore2
   std::uint64_t begin;
   std::uint64_t size;
@@ -29,52 +30,50 @@ class MappedView2 {
   WordId Start() const { return m_.meta.start_word; }
   WordId End() const { return m_.meta.end_word; }
   bool HasText() const {
-    std::uint32_t n = 0;
-    Successor one;
-    return Thirds(End(), Start(), one, n) != nullptr;
+    const model_file::BucketShape* b = nullptr;
+    return Context(End(), Start(), b) != nullptr;
   }
   std::string_view Text(WordId w) const { return MappedText(m_, w); }
-  // As GetThirdWord: one rand() value, then the pick.
+  // As GetThirdWord: one rand() value, then the pick, the third word whose
+  // running total first passes it.
   WordId Third(WordId w1, WordId w2) const {
     const auto r = static_cast<std::uint32_t>(std::rand());
-    std::uint32_t n = 0;
-    Successor one;
-    const Successor* list = Thirds(w1, w2, one, n);
-    if (list == nullptr) return kNone;
-    const WordId next = PickByCount(list, n, r % list[n - 1].total);
+    const model_file::BucketShape* b = nullptr;
+    const NWord* found = Context(w1, w2, b);
+    if (found == nullptr) return kNone;
+    WordId next = found->third & ~kOnceThird;
+    if (!(found->third & kOnceThird)) {
+      if (found->third >= b->lists) throw ModelDamaged{"a list past its bucket"};
+      const std::uint32_t* starts =
+          reinterpret_cast<const std::uint32_t*>(store_.entries) + 2 * (b->begin + b->thirds) + found->third;
+      if (starts[0] >= starts[1] || starts[1] > b->thirds) throw ModelDamaged{"a list past its bucket"};
+      const Successor* list = reinterpret_cast<const Successor*>(store_.entries) + b->begin;
+      const std::uint32_t total = list[starts[1] - 1].total;
+      if (total == 0) throw ModelDamaged{"a list of no count"};
+      next = store_.Pick(b->begin + starts[0], b->begin + starts[1], r % total);
+    }
     if (next >= m_.meta.words) throw ModelDamaged{"a pick past the words"};
     return next;
   }
 
  private:
-  // The third words of (w1, w2), n of them with a total above 0; nullptr
-  // when the pair was never recorded.
-  const Successor* Thirds(WordId w1, WordId w2, Successor& one, std::uint32_t& n) const {
+  // The context (w1, w2) in bucket b, nullptr when the pair was never
+  // recorded.
+  const NWord* Context(WordId w1, WordId w2, const model_file::BucketShape*& b) const {
     if (w1 >= runs_n_ || runs_[w1].n == 0) return nullptr;
     const ContextRun run = runs_[w1];
-    const model_file::BucketShape& b = buckets_[dealt_.Of(w1)];  // the open checked every bucket
-    if (run.begin > b.contexts || run.n > b.contexts - run.begin) throw ModelDamaged{"a run past its bucket"};
-    const Successor* store = store_ + b.begin;
-    const NWord* first = reinterpret_cast<const NWord*>(store + b.thirds + RoomOfStarts(b.lists)) + run.begin;
-    const NWord* found = FirstNotBelow(first, run.n, w2);
-    if (found == first + run.n || found->word != w2) return nullptr;
-    if (found->third & kOnceThird) {
-      one = Successor{found->third & ~kOnceThird, 1};
-      n = 1;
-      return &one;
-    }
-    if (found->third >= b.lists) throw ModelDamaged{"a list past its bucket"};
-    const std::uint32_t* starts = reinterpret_cast<const std::uint32_t*>(store + b.thirds) + found->third;
-    if (starts[0] >= starts[1] || starts[1] > b.thirds) throw ModelDamaged{"a list past its bucket"};
-    n = starts[1] - starts[0];
-    const Successor* list = store + starts[0];
-    if (list[n - 1].total == 0) throw ModelDamaged{"a list of no count"};
-    return list;
+    b = &buckets_[dealt_.Of(w1)];  // the open checked every bucket
+    if (run.begin > b->contexts || run.n > b->contexts - run.begin) throw ModelDamaged{"a run past its bucket"};
+    const std::uint64_t first = b->begin + b->thirds + RoomOfStarts(b->lists) + run.begin;
+    const NWord* found =
+        store_.PartitionPoint<NWord>(first, first + run.n, [w2](const NWord& c) { return c.word < w2; });
+    if (found == nullptr || found->word != w2) return nullptr;
+    return found;
   }
   const MappedModel& m_;
   const ContextRun* runs_;
   std::uint64_t runs_n_ = 0;
   const model_file::BucketShape* buckets_;
-  const Successor* store_;
+  PagedStore store_;
   DealtBuckets dealt_;
 };
