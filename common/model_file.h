@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -276,8 +277,13 @@ class ModelWriter {
     }
     End();
     Begin(firsts, 8);
-    Write(copies.data(), copies.size());
+    WriteKept(std::move(copies));
     End();
+  }
+  // Bytes made for the file alone: the writer keeps them until Finish.
+  void WriteKept(std::vector<unsigned char> bytes) {
+    kept_.push_back(std::move(bytes));
+    Write(kept_.back().data(), kept_.back().size());
   }
   // Section id: how an order's first words are dealt into its buckets.
   void WriteDealt(std::uint32_t id, const DealtBuckets& dealt) {
@@ -302,6 +308,7 @@ class ModelWriter {
   std::vector<Piece> pieces_;  // in the order of their places
   std::vector<std::unique_ptr<unsigned char[]>> copies_;  // the copied pieces' blocks
   std::size_t copy_room_ = 0;  // bytes left in the last block
+  std::deque<std::vector<unsigned char>> kept_;  // WriteKept's: a deque moves none of them
   std::vector<model_file::SectionEntry> table_;
 };
 

@@ -308,6 +308,42 @@ TEST(ModelFile, ListsPastTheirBucketsAreFoundByTheWalk) {
   EXPECT_THROW(ComposeText(model), ModelDamaged);
 }
 
+// A store's page copies are the entries that begin its pages, across its
+// parts' edges, however many: past a page of copies the writer no longer
+// copies them but must keep them until it writes them.
+TEST(ModelFile, StoreAndItsPageCopiesAsWritten) {
+  using namespace model_file;
+  std::mt19937_64 gen(11);
+  std::vector<std::vector<std::uint64_t>> parts;
+  std::vector<std::uint64_t> all;
+  for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{1}, kPageEntries - 1, std::uint64_t{3},
+                                300000 + kPageEntries / 2}) {
+    parts.emplace_back(n);
+    for (std::uint64_t& e : parts.back()) all.push_back(e = gen());
+  }
+  char path[] = "/tmp/gabblor_store_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_LE(0, fd);
+  ModelWriter out(fd);
+  out.WriteStore(1, 2, parts);
+  ASSERT_TRUE(out.Finish(3));
+  const std::vector<SectionEntry>& table = out.table();
+  ASSERT_EQ(2u, table.size());
+  ASSERT_EQ(all.size() * 8, table[0].bytes);
+  ASSERT_LT(ModelWriter::kBorrow, table[1].bytes);  // the copies borrowed, not copied again
+  std::vector<std::uint64_t> store(all.size()), firsts(table[1].bytes / 8);
+  ASSERT_EQ(static_cast<ssize_t>(table[0].bytes),
+            pread(fd, store.data(), table[0].bytes, static_cast<off_t>(table[0].offset)));
+  ASSERT_EQ(static_cast<ssize_t>(table[1].bytes),
+            pread(fd, firsts.data(), table[1].bytes, static_cast<off_t>(table[1].offset)));
+  close(fd);
+  unlink(path);
+  EXPECT_TRUE(store == all);
+  ASSERT_EQ((all.size() + kPageEntries - 1) / kPageEntries, firsts.size());
+  for (std::size_t page = 0; page < firsts.size(); ++page)
+    ASSERT_EQ(all[page * kPageEntries], firsts[page]) << "page " << page;
+}
+
 // The writer puts every section's bytes at its offset, however its pieces
 // fall on the MiB chunks the workers take (borrowed and copied, one chunk
 // inside one piece or gathered from many, empty sections, a chunk exactly
