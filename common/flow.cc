@@ -16,6 +16,7 @@
 #include <new>
 #include <optional>
 
+#include "common/budget.h"
 #include "common/clock.h"
 #include "common/env.h"
 #include "common/heap.h"
@@ -24,9 +25,12 @@
 #include "common/load.h"
 #include "common/model_file.h"
 #include "common/progress.h"
+#include "common/scratch_file.h"
+#include "common/spill.h"
 #include "common/stages.h"
 #include "common/threads.h"
 #include "common/variant.h"
+#include "common/windows.h"
 
 namespace {
 
@@ -53,6 +57,10 @@ enum class Written { kDone, kFailed, kIsAnInput, kLocked };
 
 // Seconds a run waits for the output file's lock (GABBLOR_LOCK_WAIT).
 std::uint32_t lock_wait_seconds = kDefaultLockWait;
+
+// The memory the build may take (GABBLOR_MEMORY, or what the process may
+// have).
+MemoryBudget memory_budget{~std::uint64_t{0}, ""};
 
 double Now() {
   timespec ts{};
@@ -381,6 +389,12 @@ unsigned ReadEnvironment() {
                  kProgramName, bad_seed);
     return 0;
   }
+  const char* bad_memory = nullptr;
+  if (!ReadMemoryBudget(memory_budget, &bad_memory)) {
+    std::fprintf(stderr, "%s: GABBLOR_MEMORY must be a whole number of bytes, or of K, M, G or T, not \"%s\"\n",
+                 kProgramName, bad_memory);
+    return 0;
+  }
   const char* bad_wait = nullptr;
   if (!ReadLockWait(&bad_wait)) {
     std::fprintf(stderr, "%s: GABBLOR_LOCK_WAIT must be a whole number of seconds from 0 to 4294967295, not \"%s\"\n",
@@ -390,10 +404,55 @@ unsigned ReadEnvironment() {
   return threads;
 }
 
+// The in-memory build of a corpus peaks at about this much over its
+// bytes, and a few MB more (measured on the benchmark's corpora: 1.1 to
+// 5.4 bytes a corpus byte, the most on small and skewed corpora): a corpus
+// that may take more than the budget is built in windows.
+constexpr std::uint64_t kPeakBase = std::uint64_t{16} << 20;
+constexpr double kPeakPerByte = 5.5;
+
+// The windowed build, once the read has passed what the in-memory build
+// may take: its plan, the build, and the sink the read hands its windows to.
+struct Windowed {
+  BuildPlan plan;
+  std::unique_ptr<WindowBuild> build;
+  WindowSink sink;
+};
+
+// A window of about a sixteenth of the budget: the window's bytes, its
+// ids and its records stand side by side with the words.
+BuildPlan WindowPlan(std::uint64_t budget, unsigned threads) {
+  const std::size_t window = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(budget / 16, std::uint64_t{4} << 20, std::uint64_t{256} << 20));
+  BuildPlan plan = PlanBuild(window, threads);
+  plan.keys = DrawHashKeys();
+  plan.memory = budget;
+  return plan;
+}
+
+// Where the budget is bounded, the read hands its windows to the windowed
+// build once the corpus passes what the in-memory build may take in it.
+void PrepareWindows(Windowed& windowed, unsigned threads) {
+  const std::uint64_t budget = memory_budget.bytes;
+  if (budget == ~std::uint64_t{0}) return;
+  const double fits = budget > kPeakBase ? static_cast<double>(budget - kPeakBase) / kPeakPerByte : 0.0;
+  windowed.sink.bytes = static_cast<std::size_t>(std::max(fits, 1.0));
+  windowed.sink.take = [&windowed, budget, threads](Corpus& corpus, bool open) {
+    if (!windowed.build) {
+      windowed.plan = WindowPlan(budget, threads);
+      windowed.build = StartWindowBuild(windowed.plan, ScratchFolder());
+      windowed.sink.bytes = static_cast<std::size_t>(
+          std::clamp<std::uint64_t>(budget / 16, std::uint64_t{4} << 20, std::uint64_t{256} << 20));
+    }
+    windowed.build->AddWindow(corpus, open);
+  };
+}
+
 // The corpus read (or, from a fresh kept model, what its read printed
-// replayed): false after reporting why no text can be made.
+// replayed): false after reporting why no text can be made. A corpus past
+// the budget goes to the windowed build as it is read.
 bool ReadCorpus(char** argv, bool list_mode, unsigned threads, KeptModel& kept, Corpus& corpus,
-                unsigned& files_read, std::vector<InputId>& inputs) {
+                unsigned& files_read, std::vector<InputId>& inputs, Windowed& windowed) {
   // The workers a regular input file of this size will be built with start
   // while it is read.
   if (!list_mode && !kept.fresh) {
@@ -402,11 +461,13 @@ bool ReadCorpus(char** argv, bool list_mode, unsigned threads, KeptModel& kept, 
       StartWorkersAhead(PlanBuild(static_cast<std::size_t>(in_st.st_size), threads).threads);
   }
   Load loaded = Load::kDone;
+  if (!kept.fresh) PrepareWindows(windowed, threads);
+  WindowSink* sink = windowed.sink.take ? &windowed.sink : nullptr;
   if (kept.fresh)
     ReplayLoad(kept, files_read, inputs);
   else
-    loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read, &inputs)
-                       : LoadOneInfile(argv[1], corpus, threads, files_read, &inputs);
+    loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read, &inputs, sink)
+                       : LoadOneInfile(argv[1], corpus, threads, files_read, &inputs, sink);
   MarkStage("read");
   if (loaded == Load::kListFailed) return false;
   if (loaded == Load::kInputFailed) {
@@ -417,16 +478,39 @@ bool ReadCorpus(char** argv, bool list_mode, unsigned threads, KeptModel& kept, 
   return true;
 }
 
+// The windowed build ended: the corpus's last window, then the batches,
+// into the kept model's file, else a scratch file; drawn from its mapping.
+Model BuildInWindows(char** argv, bool list_mode, KeptModel& kept, Corpus& corpus, const std::vector<InputId>& inputs,
+                     Windowed& windowed) {
+  WindowBuild& build = *windowed.build;
+  build.AddWindow(corpus, false);
+  RecordLoad(kept, argv[1], list_mode, inputs, nullptr);
+  const std::string folder = ScratchFolder();
+  auto file = std::make_unique<ModelFileOut>();
+  if (kept.write && !OpenModelFileOut(kept.path, folder, *file)) {
+    ReportErrorf("%s: %s: the model is not kept: %s\n", kProgramName, kept.path, std::strerror(errno));
+    file = std::make_unique<ModelFileOut>();
+  }
+  if (file->fd < 0 && !OpenModelFileOut(nullptr, folder, *file)) ScratchFailed(folder, "made", errno);
+  Model model = build.Finish(*file, kept.record);
+  if (StagesOn())
+    ReportErrorf("%s: %zu windows, %zu batches, spill %llu bytes\n", kProgramName, build.windows, build.batches,
+                 static_cast<unsigned long long>(build.spilled));
+  kept.write = false;
+  return model;
+}
+
 // The model: mapped from a fresh kept model, or built from the corpus (and
 // kept, where GABBLOR_MODEL asks). draw_threads: the workers that may draw
 // the text beside cutting the output file (a mapped model is drawn first).
 Model MakeModel(char** argv, bool list_mode, unsigned threads, KeptModel& kept, Corpus& corpus,
-                const std::vector<InputId>& inputs, unsigned& draw_threads) {
+                const std::vector<InputId>& inputs, unsigned& draw_threads, Windowed& windowed) {
   draw_threads = 1;
   if (kept.fresh) return MappedModelOf(kept.mapped);
+  if (windowed.build) return BuildInWindows(argv, list_mode, kept, corpus, inputs, windowed);
   BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
   plan.keys = DrawHashKeys();
-  RecordLoad(kept, argv[1], list_mode, inputs, corpus);
+  RecordLoad(kept, argv[1], list_mode, inputs, &corpus);
   Model model = BuildModel(corpus, plan);
   if (kept.write) {
     WriteKeptModel(kept, model, plan.threads);
@@ -472,7 +556,8 @@ int RunMain(int argc, char** argv) {
   Corpus corpus;
   unsigned files_read = 0;
   std::vector<InputId> inputs;
-  if (!ReadCorpus(argv, list_mode, threads, kept, corpus, files_read, inputs)) return 1;
+  Windowed windowed;
+  if (!ReadCorpus(argv, list_mode, threads, kept, corpus, files_read, inputs, windowed)) return 1;
   // An output that is an input is refused before the model is built; an
   // output that does not exist yet is none. DoOutput checks the file it
   // opens again.
@@ -480,7 +565,7 @@ int RunMain(int argc, char** argv) {
   if (StatPath(argv[2], STDOUT_FILENO, &out_st) == 0 && OutputIsAnInput(argv[2], out_st, inputs)) return 1;
   if (KeptModelIsAnInput(kept, inputs)) return 1;
   unsigned draw_threads = 1;
-  Model model = MakeModel(argv, list_mode, threads, kept, corpus, inputs, draw_threads);
+  Model model = MakeModel(argv, list_mode, threads, kept, corpus, inputs, draw_threads, windowed);
   Output result;
   try {
     result = DoOutput(argv[2], model, numlines, files_read, inputs, draw_threads);
@@ -489,7 +574,7 @@ int RunMain(int argc, char** argv) {
     return 1;
   }
   MarkStage("write");
-  if (StagesOn()) ReportModelBytes(kept.fresh ? kept.mapped->size : ModelBytes(model));
+  if (StagesOn()) ReportModelBytes(model.mapped ? model.mapped->size : ModelBytes(model));
   if (result == Output::kOpenFailed || result == Output::kIsAnInput || result == Output::kLocked) return 1;
   PrintBanner();
   return result == Output::kWritten ? 0 : 1;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "common/hash.h"
@@ -36,6 +37,12 @@ struct BuildPlan {
   // Corpus bytes sampled to size the word table; 0: none, the table starts
   // small and grows (a test's way to make it grow often).
   std::size_t sample_bytes = 0;
+  // The windowed build (common/windows.h): corpus bytes a window at most
+  // (0: each window as the read hands it on), records counted a batch at
+  // most (0: as the memory allows), and the memory it keeps to.
+  std::size_t window_bytes = 0;
+  std::size_t batch_records = 0;
+  std::uint64_t memory = 0;
 };
 
 // The distinct texts a corpus likely holds, from windows of sample_bytes

@@ -18,6 +18,7 @@
 #include "common/io.h"
 #include "common/progress.h"
 #include "common/read.h"
+#include "common/scratch_file.h"
 #include "common/threads.h"
 #include "common/variant.h"
 
@@ -576,7 +577,7 @@ bool KeptModelIsAnInput(const KeptModel& kept, const std::vector<InputId>& input
 }
 
 void RecordLoad(KeptModel& kept, const char* first, bool list_mode, const std::vector<InputId>& inputs,
-                const Corpus& corpus) {
+                const Corpus* corpus) {
   if (!kept.write) return;
   std::string& out = kept.record;
   out.clear();
@@ -621,7 +622,10 @@ void RecordLoad(KeptModel& kept, const char* first, bool list_mode, const std::v
       f.mode = id.st.st_mode;
       if (f.mtime_ns >= kept.start_ns - kRacyNs || f.ctime_ns >= kept.start_ns - kRacyNs) {
         f.hashed = 1;
-        f.hash = BodyHash(corpus.bytes.data() + id.begin, id.end - id.begin);
+        if (corpus != nullptr)
+          f.hash = BodyHash(corpus->bytes.data() + id.begin, id.end - id.begin);
+        else
+          f.size = -1;  // no file has this size: never fresh
       }
     }
     Put(out, &f, sizeof f);
@@ -683,9 +687,9 @@ bool LinkTemp(TempFile& t, const char* path) {
   return false;
 }
 
-// Every section, then the header, written: false, with errno, on a failure.
-bool WriteModel(int fd, const std::string& record, const Model& model, unsigned threads) {
-  ModelWriter out(fd);
+// The sections both orders have: the meta, the words and their texts, the
+// inputs' record.
+void WriteCommonSections(ModelWriter& out, const std::string& record, const Model& model) {
   Meta meta{};
   meta.start_word = model.words.start_word;
   meta.end_word = model.words.end_word;
@@ -721,10 +725,14 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
   }
   flush_offsets();
   out.End();
-  AddOrderSections(model, out);
   out.Begin(kInputs, 1);
   out.Write(record.data(), record.size());
   out.End();
+}
+
+// The file's size cut to its sections, their checksums, then the header,
+// written, and the file synced: false, with errno, on a failure.
+bool SealModel(int fd, const ModelWriter& out, unsigned threads) {
   if (!out.ok()) return errno = out.error(), false;
   const std::uint64_t total = out.at();
   if (FtruncateRetry(fd, static_cast<off_t>(total)) != 0) return false;
@@ -751,24 +759,83 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
   return Retried([&] { return fsync(fd); }) == 0;
 }
 
-}  // namespace
+// Every section, then the header, written: false, with errno, on a failure.
+bool WriteModel(int fd, const std::string& record, const Model& model, unsigned threads) {
+  ModelWriter out(fd);
+  std::vector<unsigned char> index;
+  std::uint64_t at = 0;
+  out.Begin(kOrderStore, sizeof(Successor));
+  AddBucketStores(model, 0, OrderBuckets(model), out, index, at);
+  out.End();
+  AddOrderIndex(model, index, out);
+  WriteCommonSections(out, record, model);
+  return SealModel(fd, out, threads);
+}
 
-int WriteModelFile(const char* path, const Model& model, const std::string& record, unsigned threads) {
-  TempFile t = MakeTemp(path);
-  bool ok = t.fd >= 0 && WriteModel(t.fd, record, model, threads);
-  if (ok && t.unnamed) ok = LinkTemp(t, path);
-  if (ok) ok = Retried([&] { return rename(t.name.c_str(), path); }) == 0;
-  const int err = ok ? 0 : errno;
-  if (!ok && !t.name.empty()) unlink(t.name.c_str());
-  if (t.fd >= 0) CloseFd(t.fd);
-  if (!ok) return err == 0 ? EIO : err;
+// The temporary twin t, written, put in place of path (linked first, where
+// it has no name); false, with errno.
+bool PutInPlace(TempFile& t, const char* path) {
+  if (t.unnamed && !LinkTemp(t, path)) return false;
+  if (Retried([&] { return rename(t.name.c_str(), path); }) != 0) return false;
+  t.name.clear();
   // The rename made lasting, where the folder can be synced.
   const int dfd = OpenRetry(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     Retried([&] { return fsync(dfd); });
     CloseFd(dfd);
   }
+  return true;
+}
+
+}  // namespace
+
+int WriteModelFile(const char* path, const Model& model, const std::string& record, unsigned threads) {
+  TempFile t = MakeTemp(path);
+  const bool ok = t.fd >= 0 && WriteModel(t.fd, record, model, threads) && PutInPlace(t, path);
+  const int err = ok ? 0 : errno;
+  if (!t.name.empty()) unlink(t.name.c_str());
+  if (t.fd >= 0) CloseFd(t.fd);
+  if (!ok) return err == 0 ? EIO : err;
   return 0;
+}
+
+ModelFileOut::~ModelFileOut() {
+  if (!name.empty()) unlink(name.c_str());
+  if (fd >= 0) CloseFd(fd);
+}
+
+bool OpenModelFileOut(const char* path, const std::string& scratch_folder, ModelFileOut& out) {
+  out.path = path;
+  if (path != nullptr) {
+    TempFile t = MakeTemp(path);
+    out.fd = t.fd;
+    out.unnamed = t.unnamed;
+    out.name = t.name;
+    out.folder = FolderOf(path);
+  } else {
+    out.fd = OpenScratchFile(scratch_folder);
+    out.unnamed = true;
+    out.folder = scratch_folder;
+  }
+  if (out.fd < 0) return false;
+  out.writer = std::make_unique<ModelWriter>(out.fd);
+  out.writer->Begin(kOrderStore, sizeof(Successor));
+  return true;
+}
+
+int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::vector<unsigned char>& index,
+                       const std::string& record, unsigned threads) {
+  ModelWriter& w = *out.writer;
+  w.End();
+  AddOrderIndex(model, index, w);
+  WriteCommonSections(w, record, model);
+  bool ok = SealModel(out.fd, w, threads);
+  if (ok && out.path != nullptr) {
+    TempFile t{out.fd, out.unnamed, out.name};
+    ok = PutInPlace(t, out.path);
+    out.name = t.name;
+  }
+  return ok ? 0 : errno == 0 ? EIO : errno;
 }
 
 void WriteKeptModel(const KeptModel& kept, const Model& model, unsigned threads) {

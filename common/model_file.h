@@ -140,10 +140,23 @@ bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, 
                  std::string& why);
 
 // What each order adds to the file, and checks at open (first_order/,
-// second_order/): its sections of the finished heap model, and whether a
-// mapped model's own sections are whole (false, with why).
+// second_order/). Its sections of the finished heap model: the stores of
+// buckets [from, to) appended to the store's section (kOrderStore), open
+// in `out`, each bucket's entry of its index appended to `index` (its
+// place in the store from `at`, which moves past it); then the others,
+// the dealing, the words' places and the buckets' index. A build that
+// writes its buckets a batch at a time lets each batch's stores go once
+// written (ForgetBucketStores). And whether a mapped model's own sections
+// are whole (false, with why).
 class ModelWriter;
-void AddOrderSections(const Model& model, ModelWriter& out);
+namespace model_file {
+inline constexpr std::uint32_t kOrderStore = kOrderSections + 3;
+}
+std::size_t OrderBuckets(const Model& model);
+void AddBucketStores(const Model& model, std::size_t from, std::size_t to, ModelWriter& out,
+                     std::vector<unsigned char>& index, std::uint64_t& at);
+void AddOrderIndex(const Model& model, const std::vector<unsigned char>& index, ModelWriter& out);
+void ForgetBucketStores(Model& model, std::size_t from, std::size_t to);
 bool CheckOrderSections(const MappedModel& m, std::string& why);
 
 // Writes sections into a file by offset (pwrite), each on a page of its own.
@@ -183,6 +196,30 @@ class ModelWriter {
   std::vector<char> buffer_;
   std::vector<model_file::SectionEntry> table_;
 };
+
+// A model file written while the model is built, a batch of buckets at a
+// time (common/windows.h): in PATH's folder, to replace PATH at the end as
+// WriteModelFile does, or where no PATH is given an unnamed file in the
+// scratch folder. The order's store is written first, through `writer`.
+struct ModelFileOut {
+  int fd = -1;
+  const char* path = nullptr;  // nullptr: a scratch file, gone with the run
+  std::string folder;          // where it lies, for reports
+  bool unnamed = false;
+  std::string name;  // a named twin's, removed unless it became PATH
+  std::unique_ptr<ModelWriter> writer;
+  ModelFileOut() = default;
+  ModelFileOut(const ModelFileOut&) = delete;
+  ModelFileOut& operator=(const ModelFileOut&) = delete;
+  ~ModelFileOut();
+};
+// Opens the file and its store's section; false, with errno.
+bool OpenModelFileOut(const char* path, const std::string& scratch_folder, ModelFileOut& out);
+// Ends the store's section, writes every other section (the order's index
+// from `index`), the header, syncs it and, for a PATH, puts it there.
+// 0, or the errno of the failure.
+int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::vector<unsigned char>& index,
+                       const std::string& record, unsigned threads);
 
 // Writes model to path atomically (a temporary twin in its folder, written
 // by offset, the header last, synced, renamed over path), with `record` as
@@ -225,9 +262,11 @@ void ReplayLoad(const KeptModel& kept, unsigned& files_read, std::vector<InputId
 bool KeptModelIsAnInput(const KeptModel& kept, const std::vector<InputId>& inputs);
 
 // Records what the load did (before the build uses up the corpus: a file
-// changed too recently to tell by its times is recorded by its content).
+// changed too recently to tell by its times is recorded by its content;
+// without the corpus, read a window at a time, such a file is recorded as
+// never fresh).
 void RecordLoad(KeptModel& kept, const char* first, bool list_mode, const std::vector<InputId>& inputs,
-                const Corpus& corpus);
+                const Corpus* corpus);
 
 // Writes the finished model to PATH, atomically; a failure is one line on
 // the error stream, and the run goes on.

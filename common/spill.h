@@ -1,0 +1,49 @@
+// The spill file of the windowed build (common/windows.h): records written
+// a window at a time, read back a batch at a time, and their space given
+// back to the file system once read. A scratch file (common/scratch_file.h):
+// nothing of it is left after the run, however it ends.
+//
+// A failure to write or read it (a full disk, a quota, a file too large,
+// an I/O error) is one line naming its folder, and the run ends with
+// status 1, before the output file or a kept model is touched.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class SpillFile {
+ public:
+  SpillFile() = default;
+  SpillFile(const SpillFile&) = delete;
+  SpillFile& operator=(const SpillFile&) = delete;
+  ~SpillFile();
+
+  // Opens the file in `folder`; the run ends there if it cannot.
+  void Open(const std::string& folder);
+  // Appends n bytes, through a buffer.
+  void Append(const void* data, std::size_t n);
+  // What the buffer holds written: the bytes appended are all in the file.
+  void Flush();
+  // The spans' bytes, read from offset `at` on, one after the other.
+  void ReadSpans(std::vector<iovec>& spans, std::uint64_t at);
+  // The bytes [at, at + n) are read for good: their space goes back.
+  void GiveBack(std::uint64_t at, std::uint64_t n);
+
+  std::uint64_t size() const { return size_; }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  [[noreturn]] void Failed(const char* what) const;
+  int fd_ = -1;
+  std::string folder_;
+  std::uint64_t size_ = 0;  // bytes appended
+  std::vector<char> buffer_;
+};
+
+// The run ends with one line: the scratch folder could not take the
+// build's temporary file (what failed, and errno's reason).
+[[noreturn]] void ScratchFailed(const std::string& folder, const char* what, int err);

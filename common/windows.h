@@ -1,0 +1,271 @@
+// The windowed build: a corpus larger than the memory the build may take.
+// The corpus comes a window at a time; each window is interned into the
+// one word table, cut into the order's records with the chain's state
+// carried over from the window before, and dealt into buckets by first
+// word, and its buckets' records are appended to the spill file (one block
+// a window, whose buckets' places stay in memory). Its bytes go once
+// interned. When the corpus is read the word table ends, and the buckets
+// are counted a batch at a time: a batch's records are read back window by
+// window, in window order, so that each bucket holds its records in corpus
+// order as the in-memory build deals them, and its lists, counted by the
+// build's own counting (common/chain.h), are those of the in-memory build.
+// Each batch's stores go to the model file and are let go; the words and
+// the small arrays by word and by bucket stay until the file is finished,
+// and drawing maps it.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/chain.h"
+#include "common/model_file.h"
+#include "common/program.h"
+#include "common/progress.h"
+#include "common/spill.h"
+
+// What the flow and the tests see of the windowed build, whatever its
+// chain order.
+class WindowBuild {
+ public:
+  virtual ~WindowBuild() = default;
+  // Takes the corpus's bytes as a window, but for the end of its last body
+  // where that body goes on (`open`): from its last SPACE on, which stays
+  // in the corpus, its body still open, for the next window to go on from.
+  virtual void AddWindow(Corpus& corpus, bool open) = 0;
+  // Counts the buckets a batch at a time into `file` (OpenModelFileOut's),
+  // finishes it with `record` as its inputs, and gives the model mapped
+  // from it.
+  virtual Model Finish(ModelFileOut& file, const std::string& record) = 0;
+  // What the build did: windows and batches made, the spill's bytes.
+  std::size_t windows = 0;
+  std::size_t batches = 0;
+  std::uint64_t spilled = 0;
+};
+
+// Where one window's records lie in the spill file: its block from `at`,
+// holding the records of `buckets` (those it has, in bucket order), each
+// from starts[i] records into the block; starts has one more, the block's
+// records.
+struct SpillWindow {
+  std::uint64_t at = 0;
+  std::vector<std::uint32_t> buckets;
+  std::vector<std::uint64_t> starts;
+};
+
+// The first cut at or after `at` and before `limit`: just after a SPACE,
+// or a body's end; else limit.
+inline std::size_t NextWindowCut(const Corpus& corpus, std::size_t at, std::size_t limit) {
+  const auto end = std::lower_bound(corpus.body_ends.begin(), corpus.body_ends.end(), at);
+  if (end != corpus.body_ends.end()) limit = std::min(limit, *end);
+  if (at == 0 || at >= limit) return std::min(std::max<std::size_t>(at, 1), limit);
+  const void* space = std::memchr(corpus.bytes.data() + at - 1, ' ', limit - (at - 1));
+  return space != nullptr ? static_cast<std::size_t>(static_cast<const char*>(space) - corpus.bytes.data()) + 1
+                          : limit;
+}
+
+template <ChainOrders Chain>
+class WindowedChain final : public WindowBuild {
+  using Codec = typename Chain::Whole;
+  using Order = OrderOver<Chain, Codec>;
+  using Record = typename Order::Record;
+  static_assert(ChainOrder<Order>);
+
+ public:
+  // Spilled records are whole (their ids' width is known only at the end)
+  // and dealt into 2^kBits buckets: as many as the in-memory build takes
+  // at most, and a hub's tables by place in its bucket (2^(32 - bits)
+  // entries) stay small.
+  static constexpr unsigned kBits = 14;
+
+  explicit WindowedChain(const BuildPlan& plan, const std::string& folder)
+      : plan_(plan), codec_(DealtBucketsFor(plan.keys.bucket, kBits, std::size_t{1} << 32)) {
+    table_.emplace();
+    InitWordTable(*table_, plan_.keys);
+    spill_.Open(folder);
+  }
+
+  void AddWindow(Corpus& corpus, bool open) override {
+    const std::size_t n = corpus.bytes.size();
+    std::size_t cut = n;
+    if (open) {
+      // After the last SPACE before the open body's last byte, or at the
+      // end of the body before: what follows stays, at least a byte, so the
+      // body is still open when it goes on. Bytes at the front known to
+      // hold no SPACE (what the window before left) are not looked at again.
+      cut = corpus.body_ends.empty() ? 0 : corpus.body_ends.back();
+      const std::size_t from = std::max(cut, no_space_);
+      if (n >= 1 && from < n - 1)
+        if (const void* space = memrchr(corpus.bytes.data() + from, ' ', n - 1 - from))
+          cut = static_cast<std::size_t>(static_cast<const char*>(space) - corpus.bytes.data()) + 1;
+    }
+    PodArray<char> carry;
+    carry.resize_for_overwrite(n - cut);
+    if (n > cut) std::memcpy(carry.data(), corpus.bytes.data() + cut, n - cut);
+    no_space_ = n > cut ? n - cut - 1 : 0;
+    if (plan_.window_bytes == 0 || cut <= plan_.window_bytes) {
+      if (cut > 0) {
+        Corpus window;
+        window.bytes = std::move(corpus.bytes);
+        window.bytes.resize_for_overwrite(cut);
+        window.body_ends = std::move(corpus.body_ends);
+        InternAndSpill(window, open && (window.body_ends.empty() || window.body_ends.back() != cut));
+      }
+    } else {
+      for (std::size_t from = 0; from < cut;) {
+        const std::size_t to = NextWindowCut(corpus, from + plan_.window_bytes, cut);
+        Corpus window;
+        window.bytes.resize_for_overwrite(to - from);
+        std::memcpy(window.bytes.data(), corpus.bytes.data() + from, to - from);
+        bool ends = false;
+        for (const std::size_t end : corpus.body_ends)
+          if (end > from && end <= to) {
+            window.body_ends.push_back(end - from);
+            ends = end == to;
+          }
+        InternAndSpill(window, to == cut ? open && !ends : !ends);
+        from = to;
+      }
+    }
+    corpus.bytes = std::move(carry);
+    corpus.body_ends.clear_and_free();
+  }
+
+  Model Finish(ModelFileOut& file, const std::string& record) override {
+    spill_.Flush();
+    spilled = spill_.size();
+    Model model;
+    InternWord(*table_, kEndText);
+    model.words = EndInterning(*table_);
+    table_.reset();
+    MarkStage("windows");
+    Order::StartLists(model, codec_.dealt);
+    const std::size_t nb = std::size_t{1} << kBits;
+    std::vector<std::size_t> sizes(nb, 0);
+    for (const SpillWindow& w : windows_)
+      for (std::size_t i = 0; i < w.buckets.size(); ++i) sizes[w.buckets[i]] += w.starts[i + 1] - w.starts[i];
+    std::vector<unsigned char> index;
+    std::uint64_t at = 0;
+    const std::size_t most = plan_.batch_records != 0 ? plan_.batch_records : BatchRecords(model);
+    for (std::size_t from = 0; from < nb;) {
+      std::size_t to = from, records = 0;
+      while (to < nb && (to == from || records + sizes[to] <= most)) records += sizes[to++];
+      CountBatch(model, sizes, from, to);
+      AddBucketStores(model, from, to, *file.writer, index, at);
+      ForgetBucketStores(model, from, to);
+      model.blocks.clear();
+      if (!file.writer->ok()) ScratchFailed(file.folder, "written", file.writer->error());
+      ++batches;
+      from = to;
+    }
+    MarkStage("batches");
+    const int err = FinishModelFileOut(file, model, index, record, plan_.threads);
+    if (err != 0) ScratchFailed(file.folder, "written", err);
+    std::shared_ptr<const MappedModel> mapped;
+    std::string why;
+    const char* name = file.path != nullptr ? file.path : file.folder.c_str();
+    if (MapModelFile(file.fd, name, false, plan_.threads, mapped, why) != MapResult::kMapped)
+      ScratchFailed(file.folder, "read", EIO);
+    return MappedModelOf(mapped);
+  }
+
+ private:
+  // One window, interned, cut into records from the state the window
+  // before left, dealt and appended to the spill; its last body goes on in
+  // the next window where `open`.
+  void InternAndSpill(Corpus& window, bool open) {
+    ++windows;
+    // A body cut by the window ends here for the interning alone: the end
+    // it records is taken back.
+    if (open) window.body_ends.push_back(window.bytes.size());
+    BuildPlan plan = plan_;
+    if (windows > 1) plan.sample_bytes = 0;  // the table grows from what the windows before made
+    std::vector<TokenPiece> pieces = InternCorpus(window, *table_, plan);
+    if (open) pieces.back().ids.resize_for_overwrite(pieces.back().ids.size() - 1);
+    ChainState next = state_;
+    for (const TokenPiece& piece : pieces)
+      next = AdvanceState(next, std::span<const WordId>(piece.ids.data(), piece.ids.size()));
+    const ChainEnds ends{table_->words.start_word, table_->words.end_word};
+    Partition<Record> dealt = DealRecords<Order>(pieces, ends, plan, codec_, window.bytes, state_);
+    state_ = next;
+    SpillWindow& w = windows_.emplace_back();
+    w.at = spill_.size();
+    std::uint64_t records = 0;
+    for (std::size_t b = 0; b < dealt.buckets.size(); ++b) {
+      const PodView<Record>& bucket = dealt.buckets[b];
+      if (bucket.empty()) continue;
+      w.buckets.push_back(static_cast<std::uint32_t>(b));
+      w.starts.push_back(records);
+      spill_.Append(bucket.data(), bucket.size() * sizeof(Record));
+      records += bucket.size();
+    }
+    w.starts.push_back(records);
+  }
+
+  // Records a batch may hold in the memory the words and the arrays by
+  // word leave: each takes its own bytes, as many again to be sorted or
+  // counted in, and its lists. Where the words alone take the memory, the
+  // run ends, saying how much they need.
+  std::size_t BatchRecords(const Model& model) const {
+    const std::uint64_t kept = WordsBytes(model.words) + model.words.words.size() * 8;
+    if (plan_.memory != 0 && kept >= plan_.memory) {
+      std::fflush(stdout);
+      ReportErrorf("%s: the corpus's words alone take %llu MB, more than the build's memory of %llu MB "
+                   "(GABBLOR_MEMORY)\n",
+                   kProgramName, static_cast<unsigned long long>(kept / 1000000),
+                   static_cast<unsigned long long>(plan_.memory / 1000000));
+      EndProgress();
+      std::_Exit(1);
+    }
+    const std::uint64_t left = plan_.memory == 0 ? ~std::uint64_t{0} : plan_.memory - kept;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(left / (3 * sizeof(Record)), std::uint64_t{1} << 16));
+  }
+
+  // Buckets [from, to) read back from every window, in window order, into
+  // one partition, counted and filed into the model; their spilled bytes
+  // go back.
+  void CountBatch(Model& model, const std::vector<std::size_t>& sizes, std::size_t from, std::size_t to) {
+    std::vector<std::size_t> batch(sizes.size(), 0);
+    std::copy(sizes.begin() + from, sizes.begin() + to, batch.begin() + from);
+    Partition<Record> part;
+    part.bits = kBits;
+    PodArray<char> none;
+    PlaceBuckets<Codec>(part, batch, none);
+    std::vector<std::size_t> filled(to - from, 0);
+    std::vector<iovec> spans;
+    for (const SpillWindow& w : windows_) {
+      const auto first = std::lower_bound(w.buckets.begin(), w.buckets.end(), from);
+      const auto last = std::lower_bound(first, w.buckets.end(), to);
+      if (first == last) continue;
+      spans.clear();
+      const std::size_t i0 = first - w.buckets.begin(), i1 = last - w.buckets.begin();
+      for (std::size_t i = i0; i < i1; ++i) {
+        const std::size_t b = w.buckets[i], n = w.starts[i + 1] - w.starts[i];
+        spans.push_back({part.buckets[b].data() + filled[b - from], n * sizeof(Record)});
+        filled[b - from] += n;
+      }
+      const std::uint64_t at = w.at + w.starts[i0] * sizeof(Record);
+      const std::uint64_t bytes = (w.starts[i1] - w.starts[i0]) * sizeof(Record);
+      spill_.ReadSpans(spans, at);
+      spill_.GiveBack(at, bytes);
+    }
+    CountBuckets<Order>(model, std::move(part), codec_, plan_);
+  }
+
+  BuildPlan plan_;
+  Codec codec_;
+  std::optional<WordTable> table_;
+  ChainState state_;
+  std::size_t no_space_ = 0;  // bytes at the corpus's front that hold no SPACE
+  SpillFile spill_;
+  std::vector<SpillWindow> windows_;
+};
