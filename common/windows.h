@@ -60,6 +60,7 @@ struct SpillWindow {
   std::uint64_t at = 0;
   std::vector<std::uint32_t> buckets;
   std::vector<std::uint64_t> starts;
+  std::size_t next = 0;  // the first of its buckets not yet counted
 };
 
 // The first cut at or after `at` and before `limit`: just after a SPACE,
@@ -242,12 +243,15 @@ class WindowedChain final : public WindowBuild {
     PlaceBuckets<Codec>(part, batch, none);
     std::vector<std::size_t> filled(to - from, 0);
     std::vector<iovec> spans;
-    for (const SpillWindow& w : windows_) {
-      const auto first = std::lower_bound(w.buckets.begin(), w.buckets.end(), from);
-      const auto last = std::lower_bound(first, w.buckets.end(), to);
-      if (first == last) continue;
+    for (SpillWindow& w : windows_) {
+      // The batches come in bucket order: each window's next bucket is
+      // where the batch before left it.
+      const std::size_t i0 = w.next;
+      std::size_t i1 = i0;
+      while (i1 < w.buckets.size() && w.buckets[i1] < to) ++i1;
+      w.next = i1;
+      if (i0 == i1) continue;
       spans.clear();
-      const std::size_t i0 = first - w.buckets.begin(), i1 = last - w.buckets.begin();
       for (std::size_t i = i0; i < i1; ++i) {
         const std::size_t b = w.buckets[i], n = w.starts[i + 1] - w.starts[i];
         spans.push_back({part.buckets[b].data() + filled[b - from], n * sizeof(Record)});
