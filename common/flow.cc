@@ -419,12 +419,21 @@ struct Windowed {
   WindowSink sink;
 };
 
-// A window of about a sixteenth of the budget: the window's bytes, its
-// ids and its records stand side by side with the words.
+// A window of a sixty-fourth of the budget: its bytes, its ids and its
+// records, about 3.5 times its bytes, stand beside the words, which take
+// the most of it.
+std::size_t WindowBytes(std::uint64_t budget) {
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(budget / 64, std::uint64_t{2} << 20, std::uint64_t{64} << 20));
+}
+
+// The read hands a window on once it holds WindowBytes, its last round
+// reaching past that by a window at most; the corpus read before the build
+// knew it would not fit (up to what the in-memory build may take) is cut
+// in windows too.
 BuildPlan WindowPlan(std::uint64_t budget, unsigned threads) {
-  const std::size_t window = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(budget / 16, std::uint64_t{4} << 20, std::uint64_t{256} << 20));
-  BuildPlan plan = PlanBuild(window, threads);
+  BuildPlan plan = PlanBuild(WindowBytes(budget), threads);
+  plan.window_bytes = 2 * WindowBytes(budget);
   plan.keys = DrawHashKeys();
   plan.memory = budget;
   return plan;
@@ -441,8 +450,7 @@ void PrepareWindows(Windowed& windowed, unsigned threads) {
     if (!windowed.build) {
       windowed.plan = WindowPlan(budget, threads);
       windowed.build = StartWindowBuild(windowed.plan, ScratchFolder());
-      windowed.sink.bytes = static_cast<std::size_t>(
-          std::clamp<std::uint64_t>(budget / 16, std::uint64_t{4} << 20, std::uint64_t{256} << 20));
+      windowed.sink.bytes = WindowBytes(budget);
     }
     windowed.build->AddWindow(corpus, open);
   };

@@ -41,6 +41,7 @@ struct BuildPlan {
   // (0: each window as the read hands it on), records counted a batch at
   // most (0: as the memory allows), and the memory it keeps to.
   std::size_t window_bytes = 0;
+  std::size_t interned_before = 0;  // corpus bytes of the windows interned before this one
   std::size_t batch_records = 0;
   std::uint64_t memory = 0;
 };

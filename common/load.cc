@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -32,7 +33,14 @@ bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& file
     if (FstatRetry(file.fd, &id->st) != 0) id->st = {};
     id->begin = file.begin;
   }
-  for (std::size_t got; (got = ReadPiece(file, corpus, threads)) > 0;) {
+  // A round read for the windowed build comes to about a window at most:
+  // the window's bytes, not the round's, are what its memory is sized for.
+  auto fit_round = [&] {
+    if (sink != nullptr)
+      file.share = std::clamp<std::size_t>(sink->bytes / std::max(1u, threads), std::size_t{64} << 10, kReadShare);
+  };
+  fit_round();
+  for (std::size_t got; (got = ReadPiece(file, corpus, threads)) > 0; fit_round()) {
     ReportProgress(got);
     if (sink != nullptr && corpus.bytes.size() >= sink->bytes) {
       // What stays of the file's body, if it gave any, is at the front.

@@ -189,7 +189,11 @@ class WindowedChain final : public WindowBuild {
     // it records is taken back.
     if (open) window.body_ends.push_back(window.bytes.size());
     BuildPlan plan = plan_;
-    if (windows > 1) plan.sample_bytes = 0;  // the table grows from what the windows before made
+    // The table is sized from the first window's sample; it grows at the
+    // rate of new words over all the windows so far.
+    if (windows > 1) plan.sample_bytes = 0;
+    plan.interned_before = interned_;
+    interned_ += window.bytes.size();
     std::vector<TokenPiece> pieces = InternCorpus(window, *table_, plan);
     if (open) pieces.back().ids.resize_for_overwrite(pieces.back().ids.size() - 1);
     ChainState next = state_;
@@ -269,7 +273,8 @@ class WindowedChain final : public WindowBuild {
   Codec codec_;
   std::optional<WordTable> table_;
   ChainState state_;
-  std::size_t no_space_ = 0;  // bytes at the corpus's front that hold no SPACE
+  std::size_t no_space_ = 0;
+  std::size_t interned_ = 0;  // corpus bytes interned  // bytes at the corpus's front that hold no SPACE
   SpillFile spill_;
   std::vector<SpillWindow> windows_;
 };

@@ -360,3 +360,55 @@ TEST(ModelFile, ListsPastTheirBucketsAreFoundByTheWalk) {
   const Model model = MappedModelOf(mapped);
   EXPECT_THROW(ComposeText(model), ModelDamaged);
 }
+
+// The read hands its windows on as it reads (common/load.h): files with
+// carriage returns, NUL bytes and a Ctrl-Z, a body without a SPACE and one
+// that ends with a cut token, each window taken as soon as the corpus has a
+// byte, and cut again into windows of a few bytes. The model is the one the
+// read of the whole corpus gives.
+TEST(ParallelBuild, WindowsAsTheReadHandsThemOn) {
+  char folder[] = "/tmp/gabblor_windows_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::vector<std::string> files = {
+      std::string("a b\r\nc a b\0 d\r\n e ", 18), "no-space", std::string("x y a b\x1a z a b ", 16),
+      std::string("\0\0 a \r\r c a b c", 15),   "b c d a b c d a tail"};
+  std::string list;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string path = std::string(folder) + "/f" + std::to_string(i);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(static_cast<ssize_t>(files[i].size()), write(fd, files[i].data(), files[i].size()));
+    close(fd);
+    list += path + "\n";
+  }
+  const std::string list_path = std::string(folder) + "/list";
+  {
+    const int fd = open(list_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_EQ(static_cast<ssize_t>(list.size()), write(fd, list.data(), list.size()));
+    close(fd);
+  }
+  unsigned files_read = 0;
+  Corpus whole;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(Load::kDone, LoadManyInfiles(list_path.c_str(), whole, 2, files_read));
+  BuildPlan one = PlanBuild(whole.bytes.size(), 1);
+  const std::vector<std::string> expected = Dump(BuildModel(whole, one));
+  for (const std::size_t window : {1, 3, 0}) {
+    const BuildPlan plan{.threads = 3, .piece_bytes = 2, .bucket_records = 1, .window_bytes = window,
+                         .batch_records = 2};
+    std::unique_ptr<WindowBuild> build = StartWindowBuild(plan, ScratchFolder());
+    WindowSink sink{1, [&](Corpus& corpus, bool open) { build->AddWindow(corpus, open); }};
+    Corpus corpus;
+    ASSERT_EQ(Load::kDone, LoadManyInfiles(list_path.c_str(), corpus, 2, files_read, nullptr, &sink));
+    EXPECT_EQ(files.size(), sink.taken);
+    build->AddWindow(corpus, false);
+    ModelFileOut file;
+    ASSERT_TRUE(OpenModelFileOut(nullptr, ScratchFolder(), file));
+    const Model mapped = build->Finish(file, "");
+    EXPECT_EQ(expected, Dump(HeapViewOf(mapped))) << "windows of " << window << " bytes";
+  }
+  testing::internal::GetCapturedStderr();  // the NUL warnings
+  for (std::size_t i = 0; i < files.size(); ++i) unlink((std::string(folder) + "/f" + std::to_string(i)).c_str());
+  unlink(list_path.c_str());
+  rmdir(folder);
+}
