@@ -157,16 +157,22 @@ class WindowedChain final : public WindowBuild {
     std::vector<unsigned char> index;
     std::uint64_t at = 0;
     const std::size_t most = plan_.batch_records != 0 ? plan_.batch_records : BatchRecords(model);
-    for (std::size_t from = 0; from < nb;) {
-      std::size_t to = from, records = 0;
+    std::vector<std::size_t> cuts{0};  // batch i is buckets [cuts[i], cuts[i + 1])
+    for (std::size_t to = 0; to < nb;) {
+      std::size_t records = 0;
+      const std::size_t from = to;
       while (to < nb && (to == from || records + sizes[to] <= most)) records += sizes[to++];
+      cuts.push_back(to);
+    }
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const std::size_t from = cuts[i], to = cuts[i + 1];
+      ReportBatch(i, cuts.size() - 1);
       CountBatch(model, sizes, from, to);
       AddBucketStores(model, from, to, *file.writer, index, at);
       ForgetBucketStores(model, from, to);
       model.blocks.clear();
       if (!file.writer->ok()) ScratchFailed(file.folder, "written", file.writer->error());
       ++batches;
-      from = to;
     }
     MarkStage("batches");
     const int err = FinishModelFileOut(file, model, index, record, plan_.threads);
@@ -185,6 +191,7 @@ class WindowedChain final : public WindowBuild {
   // the next window where `open`.
   void InternAndSpill(Corpus& window, bool open) {
     ++windows;
+    ReportWindow();
     // A body cut by the window ends here for the interning alone: the end
     // it records is taken back.
     if (open) window.body_ends.push_back(window.bytes.size());
