@@ -441,15 +441,17 @@ BuildPlan WindowPlan(std::uint64_t budget, unsigned threads) {
 
 // Where the budget is bounded, the read hands its windows to the windowed
 // build once the corpus passes what the in-memory build may take in it.
-void PrepareWindows(Windowed& windowed, unsigned threads) {
+void PrepareWindows(Windowed& windowed, unsigned threads, std::uint64_t corpus_bytes) {
   const std::uint64_t budget = memory_budget.bytes;
   if (budget == ~std::uint64_t{0}) return;
   const double fits = budget > kPeakBase ? static_cast<double>(budget - kPeakBase) / kPeakPerByte : 0.0;
   windowed.sink.bytes = static_cast<std::size_t>(std::max(fits, 1.0));
-  windowed.sink.take = [&windowed, budget, threads](Corpus& corpus, bool open) {
+  windowed.sink.take = [&windowed, budget, threads, corpus_bytes](Corpus& corpus, bool open) {
     if (!windowed.build) {
       windowed.plan = WindowPlan(budget, threads);
       windowed.build = StartWindowBuild(windowed.plan, ScratchFolder());
+      windowed.build->corpus_bytes = corpus_bytes;
+      if (*memory_budget.source != '\0') windowed.build->memory_source = memory_budget.source;
       windowed.sink.bytes = WindowBytes(budget);
     }
     windowed.build->AddWindow(corpus, open);
@@ -463,13 +465,16 @@ bool ReadCorpus(char** argv, bool list_mode, unsigned threads, KeptModel& kept, 
                 unsigned& files_read, std::vector<InputId>& inputs, Windowed& windowed) {
   // The workers a regular input file of this size will be built with start
   // while it is read.
+  std::uint64_t corpus_bytes = 0;
   if (!list_mode && !kept.fresh) {
     struct stat in_st{};
-    if (StatPath(argv[1], STDIN_FILENO, &in_st) == 0 && S_ISREG(in_st.st_mode))
+    if (StatPath(argv[1], STDIN_FILENO, &in_st) == 0 && S_ISREG(in_st.st_mode)) {
+      corpus_bytes = static_cast<std::uint64_t>(in_st.st_size);
       StartWorkersAhead(PlanBuild(static_cast<std::size_t>(in_st.st_size), threads).threads);
+    }
   }
   Load loaded = Load::kDone;
-  if (!kept.fresh) PrepareWindows(windowed, threads);
+  if (!kept.fresh) PrepareWindows(windowed, threads, corpus_bytes);
   WindowSink* sink = windowed.sink.take ? &windowed.sink : nullptr;
   if (kept.fresh)
     ReplayLoad(kept, files_read, inputs);
@@ -502,8 +507,9 @@ Model BuildInWindows(char** argv, bool list_mode, KeptModel& kept, Corpus& corpu
   if (file->fd < 0 && !OpenModelFileOut(nullptr, folder, *file)) ScratchFailed(folder, "made", errno);
   Model model = build.Finish(*file, kept.record);
   if (StagesOn())
-    ReportErrorf("%s: %zu windows, %zu batches, spill %llu bytes\n", kProgramName, build.windows, build.batches,
-                 static_cast<unsigned long long>(build.spilled));
+    ReportErrorf("%s: %zu windows, %zu batches, spill %llu bytes (predicted %llu)\n", kProgramName, build.windows,
+                 build.batches, static_cast<unsigned long long>(build.spilled),
+                 static_cast<unsigned long long>(build.predicted));
   kept.write = false;
   return model;
 }

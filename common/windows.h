@@ -31,6 +31,7 @@
 #include "common/model_file.h"
 #include "common/program.h"
 #include "common/progress.h"
+#include "common/scratch_file.h"
 #include "common/spill.h"
 
 // What the flow and the tests see of the windowed build, whatever its
@@ -46,7 +47,14 @@ class WindowBuild {
   // finishes it with `record` as its inputs, and gives the model mapped
   // from it.
   virtual Model Finish(ModelFileOut& file, const std::string& record) = 0;
-  // What the build did: windows and batches made, the spill's bytes.
+  // The corpus's bytes, where the read knows them before (0: not known):
+  // the spill's bytes are predicted from the first window's and checked
+  // against the scratch folder's free space.
+  std::uint64_t corpus_bytes = 0;
+  const char* memory_source = "GABBLOR_MEMORY";  // what set the memory the build keeps to
+  // What the build did: windows and batches made, the spill's bytes (and
+  // as predicted).
+  std::uint64_t predicted = 0;
   std::size_t windows = 0;
   std::size_t batches = 0;
   std::uint64_t spilled = 0;
@@ -72,6 +80,11 @@ inline std::size_t NextWindowCut(const Corpus& corpus, std::size_t at, std::size
   const void* space = std::memchr(corpus.bytes.data() + at - 1, ' ', limit - (at - 1));
   return space != nullptr ? static_cast<std::size_t>(static_cast<const char*>(space) - corpus.bytes.data()) + 1
                           : limit;
+}
+
+// Bytes as a line shows them: in MB (10^6 bytes) from 10 MB on.
+inline std::string Amount(std::uint64_t bytes) {
+  return bytes >= 10000000 ? std::to_string(bytes / 1000000) + " MB" : std::to_string(bytes) + " bytes";
 }
 
 template <ChainOrders Chain>
@@ -221,6 +234,24 @@ class WindowedChain final : public WindowBuild {
       records += bucket.size();
     }
     w.starts.push_back(records);
+    if (windows == 1) PredictSpill();
+  }
+
+  // The spill of the whole corpus, at the first window's bytes a corpus
+  // byte (a tenth more), against the scratch folder's free space: where it
+  // cannot hold it, the run ends before the work, with one line.
+  void PredictSpill() {
+    if (corpus_bytes == 0 || interned_ == 0) return;
+    const double per_byte = static_cast<double>(spill_.size()) / static_cast<double>(interned_);
+    predicted = static_cast<std::uint64_t>(per_byte * 1.1 * static_cast<double>(corpus_bytes));
+    std::uint64_t free_bytes = 0;
+    if (!ScratchRoom(spill_.folder(), free_bytes) || free_bytes >= predicted) return;
+    std::fflush(stdout);
+    ReportErrorf("%s: %s: the build of this corpus needs about %s of temporary space there, and %s are free "
+                 "(GABBLOR_TMPDIR names another folder)\n",
+                 kProgramName, spill_.folder().c_str(), Amount(predicted).c_str(), Amount(free_bytes).c_str());
+    EndProgress();
+    std::_Exit(1);
   }
 
   // Records a batch may hold in the memory the words and the arrays by
@@ -231,10 +262,8 @@ class WindowedChain final : public WindowBuild {
     const std::uint64_t kept = WordsBytes(model.words) + model.words.words.size() * 8;
     if (plan_.memory != 0 && kept >= plan_.memory) {
       std::fflush(stdout);
-      ReportErrorf("%s: the corpus's words alone take %llu MB, more than the build's memory of %llu MB "
-                   "(GABBLOR_MEMORY)\n",
-                   kProgramName, static_cast<unsigned long long>(kept / 1000000),
-                   static_cast<unsigned long long>(plan_.memory / 1000000));
+      ReportErrorf("%s: the corpus's words alone take %s, more than the build's memory of %s (%s)\n", kProgramName,
+                   Amount(kept).c_str(), Amount(plan_.memory).c_str(), memory_source);
       EndProgress();
       std::_Exit(1);
     }
