@@ -157,6 +157,7 @@ class WindowedChain final : public WindowBuild {
   Model Finish(ModelFileOut& file, const std::string& record) override {
     spill_.Flush();
     spilled = spill_.size();
+    records_.clear_and_free();
     Model model;
     InternWord(*table_, kEndText);
     model.words = EndInterning(*table_);
@@ -220,7 +221,9 @@ class WindowedChain final : public WindowBuild {
     for (const TokenPiece& piece : pieces)
       next = AdvanceState(next, std::span<const WordId>(piece.ids.data(), piece.ids.size()));
     const ChainEnds ends{table_->words.start_word, table_->words.end_word};
-    Partition<Record> dealt = DealRecords<Order>(pieces, ends, plan, codec_, window.bytes, state_);
+    // The records' block of the window before is dealt into again: its
+    // pages are made once, not every window.
+    Partition<Record> dealt = DealRecords<Order>(pieces, ends, plan, codec_, records_, state_);
     state_ = next;
     SpillWindow& w = windows_.emplace_back();
     w.at = spill_.size();
@@ -234,6 +237,7 @@ class WindowedChain final : public WindowBuild {
       records += bucket.size();
     }
     w.starts.push_back(records);
+    records_ = std::move(dealt.block);
     if (windows == 1) PredictSpill();
   }
 
@@ -313,4 +317,5 @@ class WindowedChain final : public WindowBuild {
   std::size_t interned_ = 0;  // corpus bytes interned  // bytes at the corpus's front that hold no SPACE
   SpillFile spill_;
   std::vector<SpillWindow> windows_;
+  PodArray<char> records_;  // the last window's records' block
 };
