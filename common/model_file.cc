@@ -412,7 +412,8 @@ void ModelWriter::Begin(std::uint32_t id, std::uint32_t element) {
 void ModelWriter::Flush() {
   if (buffer_.empty()) return;
   const std::uint64_t from = at_ - buffer_.size();
-  if (error_ == 0 && !WriteAll(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(from))) error_ = errno;
+  if (error_.load() == 0 && !WriteAll(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(from)))
+    error_.store(errno);
   buffer_.clear();
 }
 
@@ -421,7 +422,7 @@ void ModelWriter::Write(const void* data, std::size_t n) {
   table_.back().bytes += n;
   if (n >= kChunk) {
     Flush();
-    if (error_ == 0 && !WriteAll(fd_, p, n, static_cast<off_t>(at_))) error_ = errno;
+    if (error_.load() == 0 && !WriteAll(fd_, p, n, static_cast<off_t>(at_))) error_.store(errno);
     at_ += n;
     return;
   }
@@ -440,8 +441,37 @@ std::uint64_t ModelWriter::Reserve(std::uint32_t id, std::uint32_t element, std:
   return at;
 }
 
+std::uint64_t ModelWriter::Extend(std::uint64_t bytes) {
+  Flush();
+  table_.back().bytes += bytes;
+  const std::uint64_t at = at_;
+  at_ += bytes;
+  return at;
+}
+
 void ModelWriter::WriteAt(const void* data, std::size_t n, std::uint64_t at) {
-  if (n > 0 && error_ == 0 && !WriteAll(fd_, static_cast<const char*>(data), n, static_cast<off_t>(at))) error_ = errno;
+  if (n > 0 && error_.load() == 0 && !WriteAll(fd_, static_cast<const char*>(data), n, static_cast<off_t>(at)))
+    error_.store(errno);
+}
+
+void AddBucketStores(const Model& model, std::size_t from, std::size_t to, ModelWriter& out,
+                     std::vector<unsigned char>& index, std::uint64_t& at, unsigned threads) {
+  std::vector<std::uint64_t> place(to - from + 1, 0);
+  for (std::size_t b = from; b < to; ++b) {
+    AddBucketEntry(model, b, at, index);
+    const std::size_t n = BucketStore(model, b).size();
+    at += n;
+    place[b - from + 1] = place[b - from] + n * sizeof(Successor);
+  }
+  const std::uint64_t base = out.Extend(place.back());
+  // Buckets a worker takes at a time: most stores are small.
+  constexpr std::size_t kGroup = 64;
+  ForEachPiece(threads, (to - from + kGroup - 1) / kGroup, [&](unsigned, std::size_t g) {
+    for (std::size_t i = g * kGroup; i < std::min(to - from, (g + 1) * kGroup); ++i) {
+      const std::span<const Successor> store = BucketStore(model, from + i);
+      out.WriteAt(store.data(), store.size_bytes(), base + place[i]);
+    }
+  });
 }
 
 MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
@@ -765,7 +795,7 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
   std::vector<unsigned char> index;
   std::uint64_t at = 0;
   out.Begin(kOrderStore, sizeof(Successor));
-  AddBucketStores(model, 0, OrderBuckets(model), out, index, at);
+  AddBucketStores(model, 0, OrderBuckets(model), out, index, at, threads);
   out.End();
   AddOrderIndex(model, index, out);
   WriteCommonSections(out, record, model);

@@ -11,9 +11,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,7 +146,8 @@ bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, 
 // buckets [from, to) appended to the store's section (kOrderStore), open
 // in `out`, each bucket's entry of its index appended to `index` (its
 // place in the store from `at`, which moves past it); then the others,
-// the dealing, the words' places and the buckets' index. A build that
+// the dealing, the words' places and the buckets' index (each bucket's
+// store and entry given by BucketStore and AddBucketEntry). A build that
 // writes its buckets a batch at a time lets each batch's stores go once
 // written (ForgetBucketStores). And whether a mapped model's own sections
 // are whole (false, with why).
@@ -153,8 +156,11 @@ namespace model_file {
 inline constexpr std::uint32_t kOrderStore = kOrderSections + 3;
 }
 std::size_t OrderBuckets(const Model& model);
+std::span<const Successor> BucketStore(const Model& model, std::size_t b);
+void AddBucketEntry(const Model& model, std::size_t b, std::uint64_t at, std::vector<unsigned char>& index);
+// The stores of buckets [from, to), written by `threads` workers.
 void AddBucketStores(const Model& model, std::size_t from, std::size_t to, ModelWriter& out,
-                     std::vector<unsigned char>& index, std::uint64_t& at);
+                     std::vector<unsigned char>& index, std::uint64_t& at, unsigned threads);
 void AddOrderIndex(const Model& model, const std::vector<unsigned char>& index, ModelWriter& out);
 void ForgetBucketStores(Model& model, std::size_t from, std::size_t to);
 bool CheckOrderSections(const MappedModel& m, std::string& why);
@@ -181,17 +187,20 @@ class ModelWriter {
   }
   // Places section id, of `bytes` bytes, written with WriteAt; its offset.
   std::uint64_t Reserve(std::uint32_t id, std::uint32_t element, std::uint64_t bytes);
+  // Places `bytes` more of the open section, written with WriteAt; their offset.
+  std::uint64_t Extend(std::uint64_t bytes);
+  // From any thread.
   void WriteAt(const void* data, std::size_t n, std::uint64_t at);
   // False, with errno, once a write failed.
-  bool ok() const { return error_ == 0; }
-  int error() const { return error_; }
+  bool ok() const { return error_.load() == 0; }
+  int error() const { return error_.load(); }
   std::uint64_t at() const { return at_; }
   const std::vector<model_file::SectionEntry>& table() const { return table_; }
 
  private:
   void Flush();
   int fd_;
-  int error_ = 0;
+  std::atomic<int> error_{0};
   std::uint64_t at_ = model_file::kAlign;  // the header's page comes first
   std::vector<char> buffer_;
   std::vector<model_file::SectionEntry> table_;

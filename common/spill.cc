@@ -64,7 +64,6 @@ void SpillFile::Flush() {
 }
 
 void SpillFile::ReadSpans(std::vector<iovec>& spans, std::uint64_t at) {
-  Flush();
   std::size_t first = 0;
   while (first < spans.size()) {
     if (spans[first].iov_len == 0) {

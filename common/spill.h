@@ -28,7 +28,8 @@ class SpillFile {
   void Append(const void* data, std::size_t n);
   // What the buffer holds written: the bytes appended are all in the file.
   void Flush();
-  // The spans' bytes, read from offset `at` on, one after the other.
+  // The spans' bytes, read from offset `at` on, one after the other; from
+  // several threads at once, once flushed.
   void ReadSpans(std::vector<iovec>& spans, std::uint64_t at);
   // The bytes [at, at + n) are read for good: their space goes back.
   void GiveBack(std::uint64_t at, std::uint64_t n);

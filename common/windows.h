@@ -182,7 +182,7 @@ class WindowedChain final : public WindowBuild {
       const std::size_t from = cuts[i], to = cuts[i + 1];
       ReportBatch(i, cuts.size() - 1);
       CountBatch(model, sizes, from, to);
-      AddBucketStores(model, from, to, *file.writer, index, at);
+      AddBucketStores(model, from, to, *file.writer, index, at, plan_.threads);
       ForgetBucketStores(model, from, to);
       model.blocks.clear();
       if (!file.writer->ok()) ScratchFailed(file.folder, "written", file.writer->error());
@@ -285,8 +285,14 @@ class WindowedChain final : public WindowBuild {
     part.bits = kBits;
     PodArray<char> none;
     PlaceBuckets<Codec>(part, batch, none);
+    // Where each window's records of the batch go: after those of the
+    // windows before, bucket by bucket.
     std::vector<std::size_t> filled(to - from, 0);
-    std::vector<iovec> spans;
+    struct Read {
+      std::uint64_t at, bytes;
+      std::vector<iovec> spans;
+    };
+    std::vector<Read> reads;
     for (SpillWindow& w : windows_) {
       // The batches come in bucket order: each window's next bucket is
       // where the batch before left it.
@@ -295,17 +301,21 @@ class WindowedChain final : public WindowBuild {
       while (i1 < w.buckets.size() && w.buckets[i1] < to) ++i1;
       w.next = i1;
       if (i0 == i1) continue;
-      spans.clear();
+      Read& read = reads.emplace_back();
+      read.at = w.at + w.starts[i0] * sizeof(Record);
+      read.bytes = (w.starts[i1] - w.starts[i0]) * sizeof(Record);
       for (std::size_t i = i0; i < i1; ++i) {
         const std::size_t b = w.buckets[i], n = w.starts[i + 1] - w.starts[i];
-        spans.push_back({part.buckets[b].data() + filled[b - from], n * sizeof(Record)});
+        read.spans.push_back({part.buckets[b].data() + filled[b - from], n * sizeof(Record)});
         filled[b - from] += n;
       }
-      const std::uint64_t at = w.at + w.starts[i0] * sizeof(Record);
-      const std::uint64_t bytes = (w.starts[i1] - w.starts[i0]) * sizeof(Record);
-      spill_.ReadSpans(spans, at);
-      spill_.GiveBack(at, bytes);
     }
+    // The windows' reads go to places of their own: all the workers read.
+    spill_.Flush();
+    ForEachPiece(plan_.threads, reads.size(), [&](unsigned, std::size_t r) {
+      spill_.ReadSpans(reads[r].spans, reads[r].at);
+      spill_.GiveBack(reads[r].at, reads[r].bytes);
+    });
     CountBuckets<Order>(model, std::move(part), codec_, plan_);
   }
 

@@ -15,16 +15,15 @@ static_assert(kStore1 == kOrderStore);
 
 std::size_t OrderBuckets(const Model& model) { return model.succ.store.size(); }
 
-void AddBucketStores(const Model& model, std::size_t from, std::size_t to, ModelWriter& out,
-                     std::vector<unsigned char>& index, std::uint64_t& at) {
-  for (std::size_t b = from; b < to; ++b) {
-    const PodView<Successor>& entries = model.succ.store[b];
-    const BucketSpan span{at, entries.size()};
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&span);
-    index.insert(index.end(), bytes, bytes + sizeof span);
-    out.Write(entries.data(), entries.size() * sizeof(Successor));
-    at += entries.size();
-  }
+std::span<const Successor> BucketStore(const Model& model, std::size_t b) {
+  const PodView<Successor>& entries = model.succ.store[b];
+  return {entries.data(), entries.size()};
+}
+
+void AddBucketEntry(const Model& model, std::size_t b, std::uint64_t at, std::vector<unsigned char>& index) {
+  const BucketSpan span{at, model.succ.store[b].size()};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&span);
+  index.insert(index.end(), bytes, bytes + sizeof span);
 }
 
 void AddOrderIndex(const Model& model, const std::vector<unsigned char>& index, ModelWriter& out) {

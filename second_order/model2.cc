@@ -15,16 +15,16 @@ static_assert(kStore2 == kOrderStore);
 
 std::size_t OrderBuckets(const Model& model) { return model.pairs ? model.pairs->buckets.size() : 0; }
 
-void AddBucketStores(const Model& model, std::size_t from, std::size_t to, ModelWriter& out,
-                     std::vector<unsigned char>& index, std::uint64_t& at) {
-  for (std::size_t b = from; b < to; ++b) {
-    const ContextBucket& bucket = model.pairs->buckets[b];
-    const BucketShape shape{at, bucket.store.size(), bucket.thirds, bucket.lists, bucket.contexts, 0};
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&shape);
-    index.insert(index.end(), bytes, bytes + sizeof shape);
-    out.Write(bucket.store.data(), bucket.store.size() * sizeof(Successor));
-    at += bucket.store.size();
-  }
+std::span<const Successor> BucketStore(const Model& model, std::size_t b) {
+  const PodView<Successor>& store = model.pairs->buckets[b].store;
+  return {store.data(), store.size()};
+}
+
+void AddBucketEntry(const Model& model, std::size_t b, std::uint64_t at, std::vector<unsigned char>& index) {
+  const ContextBucket& bucket = model.pairs->buckets[b];
+  const BucketShape shape{at, bucket.store.size(), bucket.thirds, bucket.lists, bucket.contexts, 0};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&shape);
+  index.insert(index.end(), bytes, bytes + sizeof shape);
 }
 
 void AddOrderIndex(const Model& model, const std::vector<unsigned char>& index, ModelWriter& out) {
