@@ -15,13 +15,6 @@
 #include "common/progress.h"
 #include "common/scratch_file.h"
 
-namespace {
-
-// Bytes appended at a time: few writes, and little memory beside the
-// window's records.
-constexpr std::size_t kSpillBuffer = std::size_t{4} << 20;
-
-}  // namespace
 
 void ScratchFailed(const std::string& folder, const char* what, int err) {
   std::fflush(stdout);
@@ -39,28 +32,18 @@ void SpillFile::Open(const std::string& folder) {
   folder_ = folder;
   fd_ = OpenScratchFile(folder);
   if (fd_ < 0) Failed("made");
-  buffer_.reserve(kSpillBuffer);
 }
 
 void SpillFile::Failed(const char* what) const { ScratchFailed(folder_, what, errno == 0 ? EIO : errno); }
 
-void SpillFile::Append(const void* data, std::size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const std::size_t take = std::min(n, kSpillBuffer - buffer_.size());
-    buffer_.insert(buffer_.end(), p, p + take);
-    p += take;
-    n -= take;
-    size_ += take;
-    if (buffer_.size() == kSpillBuffer) Flush();
-  }
+std::uint64_t SpillFile::Extend(std::uint64_t n) {
+  const std::uint64_t at = size_;
+  size_ += n;
+  return at;
 }
 
-void SpillFile::Flush() {
-  if (buffer_.empty()) return;
-  const std::uint64_t at = size_ - buffer_.size();
-  if (!WriteAll(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(at))) Failed("written");
-  buffer_.clear();
+void SpillFile::WriteAt(const void* data, std::size_t n, std::uint64_t at) {
+  if (n > 0 && !WriteAll(fd_, static_cast<const char*>(data), n, static_cast<off_t>(at))) Failed("written");
 }
 
 void SpillFile::ReadSpans(std::vector<iovec>& spans, std::uint64_t at) {

@@ -1,5 +1,6 @@
 // The spill file of the windowed build (common/windows.h): records written
-// a window at a time, read back a batch at a time, and their space given
+// a window at a time, by all the workers, each run at its place, read back
+// a batch at a time, and their space given
 // back to the file system once read. A scratch file (common/scratch_file.h):
 // nothing of it is left after the run, however it ends.
 //
@@ -24,12 +25,12 @@ class SpillFile {
 
   // Opens the file in `folder`; the run ends there if it cannot.
   void Open(const std::string& folder);
-  // Appends n bytes, through a buffer.
-  void Append(const void* data, std::size_t n);
-  // What the buffer holds written: the bytes appended are all in the file.
-  void Flush();
-  // The spans' bytes, read from offset `at` on, one after the other; from
-  // several threads at once, once flushed.
+  // Places n more bytes at the file's end; their offset.
+  std::uint64_t Extend(std::uint64_t n);
+  // Writes n bytes at offset `at`, from any thread.
+  void WriteAt(const void* data, std::size_t n, std::uint64_t at);
+  // The spans' bytes, read from offset `at` on, one after the other, from
+  // any thread.
   void ReadSpans(std::vector<iovec>& spans, std::uint64_t at);
   // The bytes [at, at + n) are read for good: their space goes back.
   void GiveBack(std::uint64_t at, std::uint64_t n);
@@ -41,8 +42,7 @@ class SpillFile {
   [[noreturn]] void Failed(const char* what) const;
   int fd_ = -1;
   std::string folder_;
-  std::uint64_t size_ = 0;  // bytes appended
-  std::vector<char> buffer_;
+  std::uint64_t size_ = 0;  // bytes placed
 };
 
 // The run ends with one line: the scratch folder could not take the

@@ -155,7 +155,6 @@ class WindowedChain final : public WindowBuild {
   }
 
   Model Finish(ModelFileOut& file, const std::string& record) override {
-    spill_.Flush();
     spilled = spill_.size();
     records_.clear_and_free();
     Model model;
@@ -226,17 +225,22 @@ class WindowedChain final : public WindowBuild {
     Partition<Record> dealt = DealRecords<Order>(pieces, ends, plan, codec_, records_, state_);
     state_ = next;
     SpillWindow& w = windows_.emplace_back();
-    w.at = spill_.size();
     std::uint64_t records = 0;
     for (std::size_t b = 0; b < dealt.buckets.size(); ++b) {
-      const PodView<Record>& bucket = dealt.buckets[b];
-      if (bucket.empty()) continue;
+      if (dealt.buckets[b].empty()) continue;
       w.buckets.push_back(static_cast<std::uint32_t>(b));
       w.starts.push_back(records);
-      spill_.Append(bucket.data(), bucket.size() * sizeof(Record));
-      records += bucket.size();
+      records += dealt.buckets[b].size();
     }
     w.starts.push_back(records);
+    w.at = spill_.Extend(records * sizeof(Record));
+    // Each bucket's records written at their place, by all the workers.
+    constexpr std::size_t kGroup = 64;
+    ForEachPiece(plan.threads, (w.buckets.size() + kGroup - 1) / kGroup, [&](unsigned, std::size_t g) {
+      for (std::size_t i = g * kGroup; i < std::min(w.buckets.size(), (g + 1) * kGroup); ++i)
+        spill_.WriteAt(dealt.buckets[w.buckets[i]].data(), (w.starts[i + 1] - w.starts[i]) * sizeof(Record),
+                       w.at + w.starts[i] * sizeof(Record));
+    });
     records_ = std::move(dealt.block);
     if (windows == 1) PredictSpill();
   }
@@ -311,7 +315,6 @@ class WindowedChain final : public WindowBuild {
       }
     }
     // The windows' reads go to places of their own: all the workers read.
-    spill_.Flush();
     ForEachPiece(plan_.threads, reads.size(), [&](unsigned, std::size_t r) {
       spill_.ReadSpans(reads[r].spans, reads[r].at);
       spill_.GiveBack(reads[r].at, reads[r].bytes);
