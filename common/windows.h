@@ -63,9 +63,11 @@ class WindowBuild {
 // Where one window's records lie in the spill file: its block from `at`,
 // holding the records of `buckets` (those it has, in bucket order), each
 // from starts[i] records into the block; starts has one more, the block's
-// records.
+// records. A record is packed (SpillPacking) as the window's ids allow.
 struct SpillWindow {
   std::uint64_t at = 0;
+  unsigned width = 0;  // bits of each word after the first, which its ids all fit
+  unsigned bytes = 0;  // of a record
   std::vector<std::uint32_t> buckets;
   std::vector<std::uint64_t> starts;
   std::size_t next = 0;  // the first of its buckets not yet counted
@@ -86,6 +88,59 @@ inline std::size_t NextWindowCut(const Corpus& corpus, std::size_t at, std::size
 inline std::string Amount(std::uint64_t bytes) {
   return bytes >= 10000000 ? std::to_string(bytes / 1000000) + " MB" : std::to_string(bytes) + " bytes";
 }
+
+// How a window's records lie in the spill: a record of n words w1 ... wn
+// keeps of w1 the bits of its dealing's product below its bucket's (the
+// bucket and they name w1 again), then each other word in `width` bits,
+// in the fewest whole bytes, little-endian. The ids a window holds are
+// those handed out by its end, so early windows and small corpora pack
+// tightest; the diverse 3 GB corpus's 24 million words take triples from
+// 12 bytes to 9, pairs from 8 to 6.
+template <class Record>
+struct SpillPacking {
+  static constexpr unsigned kWords = sizeof(Record) / sizeof(WordId);
+  static_assert(kWords * sizeof(WordId) == sizeof(Record));
+  __extension__ typedef unsigned __int128 Bits;
+  PackedFirstWord first;
+  unsigned width = 32;
+  unsigned bytes = sizeof(Record);
+
+  SpillPacking(const DealtBuckets& dealt, unsigned w)
+      : first(dealt), width(w), bytes((first.rest + (kWords - 1) * w + 7) / 8) {}
+
+  // Packs the n records at `records`, of bucket b, into their first
+  // n * bytes bytes, in order (each packed record lies at or before its
+  // whole one).
+  void Pack(Record* records, std::size_t n) const {
+    auto* out = reinterpret_cast<unsigned char*>(records);
+    for (std::size_t i = 0; i < n; ++i) {
+      WordId w[kWords];
+      std::memcpy(w, &records[i], sizeof w);
+      std::uint64_t low = 0;
+      first.Keep(w[0], low);
+      Bits v = low;
+      unsigned at = first.rest;
+      for (unsigned k = 1; k < kWords; ++k, at += width) v |= Bits{w[k]} << at;
+      for (unsigned k = 0; k < bytes; ++k) out[i * bytes + k] = static_cast<unsigned char>(v >> (8 * k));
+    }
+  }
+  // The n records of bucket b packed at the start of `records`, unpacked
+  // where they lie, the last first (each whole record lies at or after
+  // its packed one, and past those before it).
+  void Unpack(Record* records, std::size_t n, std::size_t b) const {
+    const auto* in = reinterpret_cast<const unsigned char*>(records);
+    const Bits low_mask = (Bits{1} << first.rest) - 1, mask = (Bits{1} << width) - 1;
+    for (std::size_t i = n; i-- > 0;) {
+      Bits v = 0;
+      for (unsigned k = bytes; k-- > 0;) v = (v << 8) | in[i * bytes + k];
+      WordId w[kWords];
+      w[0] = first.FirstWord(b, static_cast<std::uint64_t>(v & low_mask));
+      unsigned at = first.rest;
+      for (unsigned k = 1; k < kWords; ++k, at += width) w[k] = static_cast<WordId>((v >> at) & mask);
+      std::memcpy(&records[i], w, sizeof w);
+    }
+  }
+};
 
 template <ChainOrders Chain>
 class WindowedChain final : public WindowBuild {
@@ -233,25 +288,35 @@ class WindowedChain final : public WindowBuild {
       records += dealt.buckets[b].size();
     }
     w.starts.push_back(records);
-    w.at = spill_.Extend(records * sizeof(Record));
-    // Each bucket's records written at their place, by all the workers.
+    // Every id of the window was handed out by now.
+    w.width = 1;
+    while (w.width < 32 && (std::uint64_t{1} << w.width) < table_->handed.load()) ++w.width;
+    const SpillPacking<Record> packing(codec_.dealt, w.width);
+    w.bytes = packing.bytes;
+    w.at = spill_.Extend(records * w.bytes);
+    // Each bucket's records packed and written at their place, by all the
+    // workers.
     constexpr std::size_t kGroup = 64;
     ForEachPiece(plan.threads, (w.buckets.size() + kGroup - 1) / kGroup, [&](unsigned, std::size_t g) {
-      for (std::size_t i = g * kGroup; i < std::min(w.buckets.size(), (g + 1) * kGroup); ++i)
-        spill_.WriteAt(dealt.buckets[w.buckets[i]].data(), (w.starts[i + 1] - w.starts[i]) * sizeof(Record),
-                       w.at + w.starts[i] * sizeof(Record));
+      for (std::size_t i = g * kGroup; i < std::min(w.buckets.size(), (g + 1) * kGroup); ++i) {
+        const std::size_t n = w.starts[i + 1] - w.starts[i];
+        packing.Pack(dealt.buckets[w.buckets[i]].data(), n);
+        spill_.WriteAt(dealt.buckets[w.buckets[i]].data(), n * w.bytes, w.at + w.starts[i] * w.bytes);
+      }
     });
     records_ = std::move(dealt.block);
     if (windows == 1) PredictSpill();
   }
 
-  // The spill of the whole corpus, at the first window's bytes a corpus
-  // byte (a tenth more), against the scratch folder's free space: where it
-  // cannot hold it, the run ends before the work, with one line.
+  // The spill of the whole corpus, at the first window's records a corpus
+  // byte, each as wide as 32-bit ids pack (later windows' ids take more
+  // bits than the first's), against the scratch folder's free space: where
+  // it cannot hold it, the run ends before the work, with one line.
   void PredictSpill() {
     if (corpus_bytes == 0 || interned_ == 0) return;
-    const double per_byte = static_cast<double>(spill_.size()) / static_cast<double>(interned_);
-    predicted = static_cast<std::uint64_t>(per_byte * 1.1 * static_cast<double>(corpus_bytes));
+    const double per_byte = static_cast<double>(windows_[0].starts.back()) / static_cast<double>(interned_);
+    const double widest = SpillPacking<Record>(codec_.dealt, 32).bytes;
+    predicted = static_cast<std::uint64_t>(per_byte * widest * static_cast<double>(corpus_bytes));
     std::uint64_t free_bytes = 0;
     if (!ScratchRoom(spill_.folder(), free_bytes) || free_bytes >= predicted) return;
     std::fflush(stdout);
@@ -293,6 +358,8 @@ class WindowedChain final : public WindowBuild {
     // windows before, bucket by bucket.
     std::vector<std::size_t> filled(to - from, 0);
     struct Read {
+      const SpillWindow* window;
+      std::size_t first, last;  // its buckets [first, last) of the batch
       std::uint64_t at, bytes;
       std::vector<iovec> spans;
     };
@@ -306,18 +373,29 @@ class WindowedChain final : public WindowBuild {
       w.next = i1;
       if (i0 == i1) continue;
       Read& read = reads.emplace_back();
-      read.at = w.at + w.starts[i0] * sizeof(Record);
-      read.bytes = (w.starts[i1] - w.starts[i0]) * sizeof(Record);
+      read.window = &w;
+      read.first = i0;
+      read.last = i1;
+      read.at = w.at + w.starts[i0] * w.bytes;
+      read.bytes = (w.starts[i1] - w.starts[i0]) * w.bytes;
       for (std::size_t i = i0; i < i1; ++i) {
         const std::size_t b = w.buckets[i], n = w.starts[i + 1] - w.starts[i];
-        read.spans.push_back({part.buckets[b].data() + filled[b - from], n * sizeof(Record)});
+        read.spans.push_back({part.buckets[b].data() + filled[b - from], n * w.bytes});
         filled[b - from] += n;
       }
     }
-    // The windows' reads go to places of their own: all the workers read.
+    // The windows' reads go to places of their own: all the workers read,
+    // and unpack each bucket's records where they lie.
     ForEachPiece(plan_.threads, reads.size(), [&](unsigned, std::size_t r) {
-      spill_.ReadSpans(reads[r].spans, reads[r].at);
-      spill_.GiveBack(reads[r].at, reads[r].bytes);
+      Read& read = reads[r];
+      std::vector<Record*> places(read.spans.size());
+      for (std::size_t k = 0; k < places.size(); ++k) places[k] = static_cast<Record*>(read.spans[k].iov_base);
+      spill_.ReadSpans(read.spans, read.at);
+      spill_.GiveBack(read.at, read.bytes);
+      const SpillWindow& w = *read.window;
+      const SpillPacking<Record> packing(codec_.dealt, w.width);
+      for (std::size_t i = read.first; i < read.last; ++i)
+        packing.Unpack(places[i - read.first], w.starts[i + 1] - w.starts[i], w.buckets[i]);
     });
     CountBuckets<Order>(model, std::move(part), codec_, plan_);
   }
