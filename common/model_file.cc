@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/gather.h"
 #include "common/io.h"
 #include "common/progress.h"
 #include "common/read.h"
@@ -456,22 +457,16 @@ void ModelWriter::WriteAt(const void* data, std::size_t n, std::uint64_t at) {
 
 void AddBucketStores(const Model& model, std::size_t from, std::size_t to, ModelWriter& out,
                      std::vector<unsigned char>& index, std::uint64_t& at, unsigned threads) {
-  std::vector<std::uint64_t> place(to - from + 1, 0);
+  std::uint64_t bytes = 0;
   for (std::size_t b = from; b < to; ++b) {
     AddBucketEntry(model, b, at, index);
     const std::size_t n = BucketStore(model, b).size();
     at += n;
-    place[b - from + 1] = place[b - from] + n * sizeof(Successor);
+    bytes += n * sizeof(Successor);
   }
-  const std::uint64_t base = out.Extend(place.back());
-  // Buckets a worker takes at a time: most stores are small.
-  constexpr std::size_t kGroup = 64;
-  ForEachPiece(threads, (to - from + kGroup - 1) / kGroup, [&](unsigned, std::size_t g) {
-    for (std::size_t i = g * kGroup; i < std::min(to - from, (g + 1) * kGroup); ++i) {
-      const std::span<const Successor> store = BucketStore(model, from + i);
-      out.WriteAt(store.data(), store.size_bytes(), base + place[i]);
-    }
-  });
+  WriteGathered(
+      threads, to - from, [&](std::size_t i) { return std::as_bytes(BucketStore(model, from + i)); },
+      out.Extend(bytes), [&](const void* data, std::size_t n, std::uint64_t at) { out.WriteAt(data, n, at); });
 }
 
 MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,

@@ -17,6 +17,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "common/chain.h"
+#include "common/gather.h"
 #include "common/model_file.h"
 #include "common/program.h"
 #include "common/progress.h"
@@ -248,8 +250,9 @@ class WindowedChain final : public WindowBuild {
     std::shared_ptr<const MappedModel> mapped;
     std::string why;
     const char* name = file.path != nullptr ? file.path : file.folder.c_str();
+    errno = 0;
     if (MapModelFile(file.fd, name, false, plan_.threads, mapped, why) != MapResult::kMapped)
-      ScratchFailed(file.folder, "read", EIO);
+      ScratchFailed(file.folder, "read", errno != 0 ? errno : EIO);
     return MappedModelOf(mapped);
   }
 
@@ -294,16 +297,20 @@ class WindowedChain final : public WindowBuild {
     const SpillPacking<Record> packing(codec_.dealt, w.width);
     w.bytes = packing.bytes;
     w.at = spill_.Extend(records * w.bytes);
-    // Each bucket's records packed and written at their place, by all the
-    // workers.
+    // Each bucket's records packed where they lie, then written one after
+    // the other, by all the workers.
     constexpr std::size_t kGroup = 64;
     ForEachPiece(plan.threads, (w.buckets.size() + kGroup - 1) / kGroup, [&](unsigned, std::size_t g) {
-      for (std::size_t i = g * kGroup; i < std::min(w.buckets.size(), (g + 1) * kGroup); ++i) {
-        const std::size_t n = w.starts[i + 1] - w.starts[i];
-        packing.Pack(dealt.buckets[w.buckets[i]].data(), n);
-        spill_.WriteAt(dealt.buckets[w.buckets[i]].data(), n * w.bytes, w.at + w.starts[i] * w.bytes);
-      }
+      for (std::size_t i = g * kGroup; i < std::min(w.buckets.size(), (g + 1) * kGroup); ++i)
+        packing.Pack(dealt.buckets[w.buckets[i]].data(), w.starts[i + 1] - w.starts[i]);
     });
+    WriteGathered(
+        plan.threads, w.buckets.size(),
+        [&](std::size_t i) {
+          return std::span<const std::byte>(reinterpret_cast<const std::byte*>(dealt.buckets[w.buckets[i]].data()),
+                                            (w.starts[i + 1] - w.starts[i]) * w.bytes);
+        },
+        w.at, [&](const void* data, std::size_t n, std::uint64_t at) { spill_.WriteAt(data, n, at); });
     records_ = std::move(dealt.block);
     if (windows == 1) PredictSpill();
   }
