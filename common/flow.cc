@@ -58,10 +58,6 @@ enum class Written { kDone, kFailed, kIsAnInput, kLocked };
 // Seconds a run waits for the output file's lock (GABBLOR_LOCK_WAIT).
 std::uint32_t lock_wait_seconds = kDefaultLockWait;
 
-// The memory the build may take (GABBLOR_MEMORY, or what the process may
-// have).
-MemoryBudget memory_budget{~std::uint64_t{0}, ""};
-
 double Now() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -197,6 +193,16 @@ void PrintHelp() {
       "-n, -numlines :\tthis will set the minimum number of lines required in\n"
       "\t\tan output. If '0' is given, or the option is not given,\n"
       "\t\tthen any number of lines will be an acceptable output.\n\n");
+  std::printf(
+      "Environment (more in the manual page, man %s):\n"
+      "GABBLOR_SEED=N :\tthe seed of the draws; unset, the clock's second.\n"
+      "GABBLOR_THREADS=N :\tthe threads that build; unset, the CPUs.\n"
+      "GABBLOR_MODEL=PATH :\ta file that keeps the model for later runs.\n"
+      "GABBLOR_MEMORY=SIZE :\tthe memory the build may take, in bytes or with\n"
+      "\t\tK, M, G or T; unset, what the process may have.\n"
+      "GABBLOR_TMPDIR=DIR :\tthe folder for temporary files; unset, TMPDIR,\n"
+      "\t\telse /var/tmp.\n\n",
+      kProgramName);
 }
 
 void PrintBanner() {
@@ -373,9 +379,10 @@ bool ReadOptions(int argc, char** argv, int& numlines, bool& list_mode) {
   return true;
 }
 
-// GABBLOR_THREADS, GABBLOR_SEED and GABBLOR_LOCK_WAIT, read and checked:
-// returns the thread count, or 0 after reporting a bad value.
-unsigned ReadEnvironment() {
+// GABBLOR_THREADS, GABBLOR_SEED, GABBLOR_LOCK_WAIT and GABBLOR_MEMORY
+// (into budget; its source stays empty where it is unset), read and
+// checked: returns the thread count, or 0 after reporting a bad value.
+unsigned ReadEnvironment(MemoryBudget& budget) {
   const char* bad_threads = nullptr;
   const unsigned threads = ThreadCount(&bad_threads);
   if (threads == 0) {
@@ -389,16 +396,18 @@ unsigned ReadEnvironment() {
                  kProgramName, bad_seed);
     return 0;
   }
-  const char* bad_memory = nullptr;
-  if (!ReadMemoryBudget(memory_budget, &bad_memory)) {
-    std::fprintf(stderr, "%s: GABBLOR_MEMORY must be a whole number of bytes, or of K, M, G or T, not \"%s\"\n",
-                 kProgramName, bad_memory);
-    return 0;
-  }
   const char* bad_wait = nullptr;
   if (!ReadLockWait(&bad_wait)) {
     std::fprintf(stderr, "%s: GABBLOR_LOCK_WAIT must be a whole number of seconds from 0 to 4294967295, not \"%s\"\n",
                  kProgramName, bad_wait);
+    return 0;
+  }
+  const char* bad_memory = nullptr;
+  if (!ReadMemoryVariable(budget, &bad_memory)) {
+    std::fprintf(stderr,
+                 "%s: GABBLOR_MEMORY must be a size from 1 byte to 2^64 - 1: a whole number of bytes, or of K, M, "
+                 "G or T (powers of 1024), not \"%s\"\n",
+                 kProgramName, bad_memory);
     return 0;
   }
   return threads;
@@ -431,50 +440,54 @@ std::size_t WindowBytes(std::uint64_t budget) {
 // reaching past that by a window at most; the corpus read before the build
 // knew it would not fit (up to what the in-memory build may take) is cut
 // in windows too.
-BuildPlan WindowPlan(std::uint64_t budget, unsigned threads) {
-  BuildPlan plan = PlanBuild(WindowBytes(budget), threads);
-  plan.window_bytes = 2 * WindowBytes(budget);
+BuildPlan WindowPlan(const MemoryBudget& budget, unsigned threads) {
+  BuildPlan plan = PlanBuild(WindowBytes(budget.bytes), threads);
+  plan.window_bytes = 2 * WindowBytes(budget.bytes);
   plan.keys = DrawHashKeys();
-  plan.memory = budget;
+  plan.memory_budget = budget;
   return plan;
 }
 
 // Where the budget is bounded, the read hands its windows to the windowed
 // build once the corpus passes what the in-memory build may take in it.
-void PrepareWindows(Windowed& windowed, unsigned threads, std::uint64_t corpus_bytes) {
-  const std::uint64_t budget = memory_budget.bytes;
-  if (budget == ~std::uint64_t{0}) return;
-  const double fits = budget > kPeakBase ? static_cast<double>(budget - kPeakBase) / kPeakPerByte : 0.0;
+// corpus_bytes: the corpus's size, where known ahead (else UINT64_MAX).
+void PrepareWindows(Windowed& windowed, unsigned threads, const MemoryBudget& budget, std::uint64_t corpus_bytes) {
+  if (budget.bytes == kUnboundedMemory) return;
+  const double fits =
+      budget.bytes > kPeakBase ? static_cast<double>(budget.bytes - kPeakBase) / kPeakPerByte : 0.0;
   windowed.sink.bytes = static_cast<std::size_t>(std::max(fits, 1.0));
   windowed.sink.take = [&windowed, budget, threads, corpus_bytes](Corpus& corpus, bool open) {
     if (!windowed.build) {
       windowed.plan = WindowPlan(budget, threads);
       windowed.build = StartWindowBuild(windowed.plan, ScratchFolder());
-      windowed.build->corpus_bytes = corpus_bytes;
-      if (*memory_budget.source != '\0') windowed.build->memory_source = memory_budget.source;
-      windowed.sink.bytes = WindowBytes(budget);
+      windowed.build->corpus_bytes = corpus_bytes == UINT64_MAX ? 0 : corpus_bytes;
+      windowed.sink.bytes = WindowBytes(budget.bytes);
     }
     windowed.build->AddWindow(corpus, open);
   };
 }
 
+// The size of the corpus to come where it is known before the read: the
+// one input's, when it is a regular file; else UINT64_MAX.
+std::uint64_t CorpusBytesAhead(const char* inpath, bool list_mode) {
+  struct stat in_st{};
+  if (list_mode || StatPath(inpath, STDIN_FILENO, &in_st) != 0 || !S_ISREG(in_st.st_mode)) return UINT64_MAX;
+  return static_cast<std::uint64_t>(in_st.st_size);
+}
+
 // The corpus read (or, from a fresh kept model, what its read printed
-// replayed): false after reporting why no text can be made. A corpus past
-// the budget goes to the windowed build as it is read.
-bool ReadCorpus(char** argv, bool list_mode, unsigned threads, KeptModel& kept, Corpus& corpus,
-                unsigned& files_read, std::vector<InputId>& inputs, Windowed& windowed) {
+// replayed): false after reporting why no text can be made. corpus_bytes:
+// its size where known ahead (CorpusBytesAhead). A corpus past the budget
+// goes to the windowed build as it is read.
+bool ReadCorpus(char** argv, bool list_mode, unsigned threads, std::uint64_t corpus_bytes, const MemoryBudget& budget,
+                KeptModel& kept, Corpus& corpus, unsigned& files_read, std::vector<InputId>& inputs,
+                Windowed& windowed) {
   // The workers a regular input file of this size will be built with start
   // while it is read.
-  std::uint64_t corpus_bytes = 0;
-  if (!list_mode && !kept.fresh) {
-    struct stat in_st{};
-    if (StatPath(argv[1], STDIN_FILENO, &in_st) == 0 && S_ISREG(in_st.st_mode)) {
-      corpus_bytes = static_cast<std::uint64_t>(in_st.st_size);
-      StartWorkersAhead(PlanBuild(static_cast<std::size_t>(in_st.st_size), threads).threads);
-    }
-  }
+  if (corpus_bytes != UINT64_MAX && !kept.fresh)
+    StartWorkersAhead(PlanBuild(static_cast<std::size_t>(corpus_bytes), threads).threads);
   Load loaded = Load::kDone;
-  if (!kept.fresh) PrepareWindows(windowed, threads, corpus_bytes);
+  if (!kept.fresh) PrepareWindows(windowed, threads, budget, corpus_bytes);
   WindowSink* sink = windowed.sink.take ? &windowed.sink : nullptr;
   if (kept.fresh)
     ReplayLoad(kept, files_read, inputs);
@@ -504,12 +517,9 @@ Model BuildInWindows(char** argv, bool list_mode, KeptModel& kept, Corpus& corpu
     ReportErrorf("%s: %s: the model is not kept: %s\n", kProgramName, kept.path, std::strerror(errno));
     file = std::make_unique<ModelFileOut>();
   }
-  if (file->fd < 0 && !OpenModelFileOut(nullptr, folder, *file)) ScratchFailed(folder, "made", errno);
+  if (file->fd < 0 && !OpenModelFileOut(nullptr, folder, *file)) ScratchFailed(folder, errno);
   Model model = build.Finish(*file, kept.record);
-  if (StagesOn())
-    ReportErrorf("%s: %zu windows, %zu batches, spill %llu bytes (predicted %llu)\n", kProgramName, build.windows,
-                 build.batches, static_cast<unsigned long long>(build.spilled),
-                 static_cast<unsigned long long>(build.predicted));
+  ReportSpill(build.windows, build.batches, build.spilled);
   kept.write = false;
   return model;
 }
@@ -517,13 +527,14 @@ Model BuildInWindows(char** argv, bool list_mode, KeptModel& kept, Corpus& corpu
 // The model: mapped from a fresh kept model, or built from the corpus (and
 // kept, where GABBLOR_MODEL asks). draw_threads: the workers that may draw
 // the text beside cutting the output file (a mapped model is drawn first).
-Model MakeModel(char** argv, bool list_mode, unsigned threads, KeptModel& kept, Corpus& corpus,
-                const std::vector<InputId>& inputs, unsigned& draw_threads, Windowed& windowed) {
+Model MakeModel(char** argv, bool list_mode, unsigned threads, const MemoryBudget& budget, KeptModel& kept,
+                Corpus& corpus, const std::vector<InputId>& inputs, unsigned& draw_threads, Windowed& windowed) {
   draw_threads = 1;
   if (kept.fresh) return MappedModelOf(kept.mapped);
   if (windowed.build) return BuildInWindows(argv, list_mode, kept, corpus, inputs, windowed);
   BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
   plan.keys = DrawHashKeys();
+  plan.memory_budget = budget;
   RecordLoad(kept, argv[1], list_mode, inputs, &corpus);
   Model model = BuildModel(corpus, plan);
   if (kept.write) {
@@ -539,6 +550,7 @@ Model MakeModel(char** argv, bool list_mode, unsigned threads, KeptModel& kept, 
 int RunMain(int argc, char** argv) {
   std::set_new_handler(OnOutOfMemory);
   KeepStandardStreamsOpen();
+  IgnoreFileSizeSignal();
   StartStages();
   TuneHeap();
   // Line by line, so messages and perror reports interleave in order when
@@ -552,7 +564,8 @@ int RunMain(int argc, char** argv) {
   int numlines = 0;
   bool list_mode = false;
   if (!ReadOptions(argc, argv, numlines, list_mode)) return 1;
-  const unsigned threads = ReadEnvironment();
+  MemoryBudget budget;
+  const unsigned threads = ReadEnvironment(budget);
   if (threads == 0) return 1;
   // A model kept in GABBLOR_MODEL's file, fresh, is drawn from without
   // reading the corpus; otherwise the run builds, and keeps what it built.
@@ -570,8 +583,16 @@ int RunMain(int argc, char** argv) {
   Corpus corpus;
   unsigned files_read = 0;
   std::vector<InputId> inputs;
+  // The budget is known before the read, while the process holds little
+  // of its own: the limits are read for a corpus that may need them.
+  const std::uint64_t corpus_bytes = kept.fresh ? 0 : CorpusBytesAhead(argv[1], list_mode);
+  if (!kept.fresh) {
+    budget = BudgetForCorpus(budget, corpus_bytes);
+    ReportBudget(budget);
+  }
   Windowed windowed;
-  if (!ReadCorpus(argv, list_mode, threads, kept, corpus, files_read, inputs, windowed)) return 1;
+  if (!ReadCorpus(argv, list_mode, threads, corpus_bytes, budget, kept, corpus, files_read, inputs, windowed))
+    return 1;
   // An output that is an input is refused before the model is built; an
   // output that does not exist yet is none. DoOutput checks the file it
   // opens again.
@@ -579,7 +600,7 @@ int RunMain(int argc, char** argv) {
   if (StatPath(argv[2], STDOUT_FILENO, &out_st) == 0 && OutputIsAnInput(argv[2], out_st, inputs)) return 1;
   if (KeptModelIsAnInput(kept, inputs)) return 1;
   unsigned draw_threads = 1;
-  Model model = MakeModel(argv, list_mode, threads, kept, corpus, inputs, draw_threads, windowed);
+  Model model = MakeModel(argv, list_mode, threads, budget, kept, corpus, inputs, draw_threads, windowed);
   Output result;
   try {
     result = DoOutput(argv[2], model, numlines, files_read, inputs, draw_threads);

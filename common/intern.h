@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/budget.h"
 #include "common/hash.h"
 #include "common/read.h"
 #include "common/table.h"
@@ -37,13 +38,14 @@ struct BuildPlan {
   // Corpus bytes sampled to size the word table; 0: none, the table starts
   // small and grows (a test's way to make it grow often).
   std::size_t sample_bytes = 0;
+  // The memory the build may take (common/budget.h); the flow reads it.
+  MemoryBudget memory_budget{kUnboundedMemory, "none"};
   // The windowed build (common/windows.h): corpus bytes a window at most
   // (0: each window as the read hands it on), records counted a batch at
-  // most (0: as the memory allows), and the memory it keeps to.
+  // most (0: as the memory budget allows).
   std::size_t window_bytes = 0;
   std::size_t interned_before = 0;  // corpus bytes of the windows interned before this one
   std::size_t batch_records = 0;
-  std::uint64_t memory = 0;
 };
 
 // The distinct texts a corpus likely holds, from windows of sample_bytes

@@ -16,10 +16,9 @@
 #include "common/scratch_file.h"
 
 
-void ScratchFailed(const std::string& folder, const char* what, int err) {
+void ScratchFailed(const std::string& folder, int err) {
   std::fflush(stdout);
-  ReportErrorf("%s: %s: the build's temporary file cannot be %s there: %s\n", kProgramName, folder.c_str(), what,
-               std::strerror(err));
+  ReportScratchError(folder, err);
   EndProgress();
   std::_Exit(1);
 }
@@ -31,10 +30,10 @@ SpillFile::~SpillFile() {
 void SpillFile::Open(const std::string& folder) {
   folder_ = folder;
   fd_ = OpenScratchFile(folder);
-  if (fd_ < 0) Failed("made");
+  if (fd_ < 0) Failed();
 }
 
-void SpillFile::Failed(const char* what) const { ScratchFailed(folder_, what, errno == 0 ? EIO : errno); }
+void SpillFile::Failed() const { ScratchFailed(folder_, errno == 0 ? EIO : errno); }
 
 std::uint64_t SpillFile::Extend(std::uint64_t n) {
   const std::uint64_t at = size_;
@@ -43,7 +42,7 @@ std::uint64_t SpillFile::Extend(std::uint64_t n) {
 }
 
 void SpillFile::WriteAt(const void* data, std::size_t n, std::uint64_t at) {
-  if (n > 0 && !WriteAll(fd_, static_cast<const char*>(data), n, static_cast<off_t>(at))) Failed("written");
+  if (n > 0 && !WriteAll(fd_, static_cast<const char*>(data), n, static_cast<off_t>(at))) Failed();
 }
 
 void SpillFile::ReadSpans(std::vector<iovec>& spans, std::uint64_t at) {
@@ -58,7 +57,7 @@ void SpillFile::ReadSpans(std::vector<iovec>& spans, std::uint64_t at) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) errno = EIO;  // the file ends before what was written
-      Failed("read");
+      Failed();
     }
     at += static_cast<std::uint64_t>(got);
     // Past the spans read whole; a span read in part goes on from there.

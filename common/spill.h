@@ -39,12 +39,12 @@ class SpillFile {
   const std::string& folder() const { return folder_; }
 
  private:
-  [[noreturn]] void Failed(const char* what) const;
+  [[noreturn]] void Failed() const;
   int fd_ = -1;
   std::string folder_;
   std::uint64_t size_ = 0;  // bytes placed
 };
 
-// The run ends with one line: the scratch folder could not take the
-// build's temporary file (what failed, and errno's reason).
-[[noreturn]] void ScratchFailed(const std::string& folder, const char* what, int err);
+// The run ends with one line naming the scratch folder and errno's
+// reason (ReportScratchError): a temporary file there failed.
+[[noreturn]] void ScratchFailed(const std::string& folder, int err);

@@ -50,7 +50,11 @@ void MarkStage(const char* stage) {
   const double seconds =
       static_cast<double>(now.tv_sec - last_mark.tv_sec) + static_cast<double>(now.tv_nsec - last_mark.tv_nsec) * 1e-9;
   double resident = 0;
-  if (ResidentBytes(resident))
+  std::uint64_t anonymous = 0;
+  if (ResidentBytes(resident) && ReadStatusBytes("/", "RssAnon:", anonymous))
+    std::fprintf(stderr, "%s: stage %s %.3f s, resident %.0f MB, anonymous %.0f MB\n", kProgramName, stage, seconds,
+                 resident / 1e6, static_cast<double>(anonymous) / 1e6);
+  else if (ResidentBytes(resident))
     std::fprintf(stderr, "%s: stage %s %.3f s, resident %.0f MB\n", kProgramName, stage, seconds, resident / 1e6);
   else
     std::fprintf(stderr, "%s: stage %s %.3f s\n", kProgramName, stage, seconds);
@@ -60,4 +64,20 @@ void MarkStage(const char* stage) {
 
 void ReportModelBytes(std::size_t bytes) {
   if (stages_on) std::fprintf(stderr, "%s: model %zu bytes\n", kProgramName, bytes);
+}
+
+void ReportBudget(const MemoryBudget& budget) {
+  if (!stages_on) return;
+  if (budget.bytes == kUnboundedMemory)
+    std::fprintf(stderr, "%s: budget %s\n", kProgramName, budget.source);
+  else
+    std::fprintf(stderr, "%s: budget %llu bytes (%s), from %s\n", kProgramName,
+                 static_cast<unsigned long long>(budget.bytes), FormatBytes(budget.bytes).c_str(), budget.source);
+}
+
+void ReportSpill(std::uint64_t windows, std::uint64_t batches, std::uint64_t bytes) {
+  if (stages_on)
+    std::fprintf(stderr, "%s: spill %llu windows, %llu batches, %llu bytes\n", kProgramName,
+                 static_cast<unsigned long long>(windows), static_cast<unsigned long long>(batches),
+                 static_cast<unsigned long long>(bytes));
 }

@@ -53,7 +53,6 @@ class WindowBuild {
   // the spill's bytes are predicted from the first window's and checked
   // against the scratch folder's free space.
   std::uint64_t corpus_bytes = 0;
-  const char* memory_source = "GABBLOR_MEMORY";  // what set the memory the build keeps to
   // What the build did: windows and batches made, the spill's bytes (and
   // as predicted).
   std::uint64_t predicted = 0;
@@ -241,18 +240,18 @@ class WindowedChain final : public WindowBuild {
       AddBucketStores(model, from, to, *file.writer, index, at, plan_.threads);
       ForgetBucketStores(model, from, to);
       model.blocks.clear();
-      if (!file.writer->ok()) ScratchFailed(file.folder, "written", file.writer->error());
+      if (!file.writer->ok()) ScratchFailed(file.folder, file.writer->error());
       ++batches;
     }
     MarkStage("batches");
     const int err = FinishModelFileOut(file, model, index, record, plan_.threads);
-    if (err != 0) ScratchFailed(file.folder, "written", err);
+    if (err != 0) ScratchFailed(file.folder, err);
     std::shared_ptr<const MappedModel> mapped;
     std::string why;
     const char* name = file.path != nullptr ? file.path : file.folder.c_str();
     errno = 0;
     if (MapModelFile(file.fd, name, false, plan_.threads, mapped, why) != MapResult::kMapped)
-      ScratchFailed(file.folder, "read", errno != 0 ? errno : EIO);
+      ScratchFailed(file.folder, errno != 0 ? errno : EIO);
     return MappedModelOf(mapped);
   }
 
@@ -340,14 +339,15 @@ class WindowedChain final : public WindowBuild {
   // run ends, saying how much they need.
   std::size_t BatchRecords(const Model& model) const {
     const std::uint64_t kept = WordsBytes(model.words) + model.words.words.size() * 8;
-    if (plan_.memory != 0 && kept >= plan_.memory) {
+    const std::uint64_t memory = plan_.memory_budget.bytes;
+    if (memory != kUnboundedMemory && kept >= memory) {
       std::fflush(stdout);
       ReportErrorf("%s: the corpus's words alone take %s, more than the build's memory of %s (%s)\n", kProgramName,
-                   Amount(kept).c_str(), Amount(plan_.memory).c_str(), memory_source);
+                   Amount(kept).c_str(), Amount(memory).c_str(), plan_.memory_budget.source);
       EndProgress();
       std::_Exit(1);
     }
-    const std::uint64_t left = plan_.memory == 0 ? ~std::uint64_t{0} : plan_.memory - kept;
+    const std::uint64_t left = memory == kUnboundedMemory ? memory : memory - kept;
     return static_cast<std::size_t>(std::max<std::uint64_t>(left / (3 * sizeof(Record)), std::uint64_t{1} << 16));
   }
 

@@ -207,6 +207,8 @@ TEST(Cli, HelpAndVersionAloneAndExact) {
                              " <infilename> <outfilename> [-l,-list, -n <number of lines>, "
                              "-numlines <number of lines>]\n\n<outfilename> is always"));
     EXPECT_NE(std::string::npos, r.out.find("acceptable output.\n\n"));
+    for (const char* variable : {"GABBLOR_SEED=", "GABBLOR_MEMORY=", "GABBLOR_TMPDIR="})
+      EXPECT_NE(std::string::npos, r.out.find(std::string("\n") + variable)) << variable << " in\n" << r.out;
     EXPECT_EQ(std::string::npos, r.out.find("Program written by"));  // no banner
     const Result help = s.Run(p.path, {"--help"});
     EXPECT_EQ(0, help.status);
@@ -1016,9 +1018,65 @@ TEST(Cli, ACorpusPastTheMemoryBudgetGivesTheSameText) {
   }
 }
 
+TEST(Cli, MemoryBudgetFromTheEnvironment) {
+  // A budget the build fits in gives the text of no budget; a bad one is
+  // one line before anything is read (the input is missing) and no file.
+  const std::string corpus = ManyPaths();
+  const char* const kBad[] = {"", "x", "0", "-1", "+1", " 1", "1 ", "1.5G", "1KB", "1P", "16777216T",
+                              "18446744073709551616"};
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", corpus);
+    const Result plain = s.Run(p.path, {"in", "plain"}, {"GABBLOR_SEED=5", "GABBLOR_MEMORY"});
+    ASSERT_EQ(0, plain.status) << p.name << plain.err;
+    for (const char* size : {"1G", "64m", "18446744073709551615"}) {
+      const Result r = s.Run(p.path, {"in", "out"}, {"GABBLOR_SEED=5", std::string("GABBLOR_MEMORY=") + size});
+      ASSERT_EQ(0, r.status) << p.name << " " << size << r.err;
+      EXPECT_EQ("", r.err) << p.name << " " << size;
+      EXPECT_TRUE(Slurp(s.dir() / "plain") == Slurp(s.dir() / "out")) << p.name << " " << size << ": the same text";
+    }
+    // A small corpus builds without the limits read.
+    const Result small = s.Run(p.path, {"in", "out"}, {"GABBLOR_MEMORY", "GABBLOR_STAGES=1"});
+    ASSERT_EQ(0, small.status) << p.name << small.err;
+    EXPECT_EQ(0u, small.err.find(std::string(p.name) + ": budget none: a small corpus\n")) << small.err;
+    for (const char* bad : kBad) {
+      const Result r = s.Run(p.path, {"missing", "bad"}, {std::string("GABBLOR_MEMORY=") + bad});
+      EXPECT_EQ(1, r.status) << p.name << " \"" << bad << "\"";
+      EXPECT_EQ("", r.out) << p.name << " \"" << bad << "\"";
+      EXPECT_EQ(std::string(p.name) +
+                    ": GABBLOR_MEMORY must be a size from 1 byte to 2^64 - 1: a whole number of bytes, or of K, M, G "
+                    "or T (powers of 1024), not \"" + bad + "\"\n",
+                r.err);
+      EXPECT_FALSE(fs::exists(s.dir() / "bad")) << p.name << " \"" << bad << "\"";
+    }
+  }
+}
+
+TEST(Cli, AWritePastTheFileSizeLimitIsReported) {
+  // Under `ulimit -f 1` (512 bytes) a longer text fails with EFBIG, which
+  // the run reports as any failed write, rather than being killed by
+  // SIGXFSZ; the file holds the text's first part.
+  std::string chain;
+  for (int i = 0; i < 300; ++i) chain += Numbered("w", i) + " ";
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", chain);
+    const Result whole = s.Run(p.path, {"in", "whole"}, {"GABBLOR_SEED=1"});
+    ASSERT_EQ(0, whole.status) << p.name << whole.err;
+    const std::string text = Slurp(s.dir() / "whole");
+    ASSERT_GT(text.size(), 512u) << p.name;
+    const Result r = s.Run("/bin/sh", {"-c", "ulimit -f 1 && exec \"$0\" in out", p.path}, {"GABBLOR_SEED=1"});
+    EXPECT_EQ(1, r.status) << p.name;
+    EXPECT_EQ("out: File too large\n", r.err) << p.name;
+    EXPECT_EQ(kBanner, r.out) << p.name;
+    EXPECT_TRUE(Slurp(s.dir() / "out") == text.substr(0, 512)) << p.name;
+  }
+}
+
 TEST(Cli, StageReportFromTheEnvironment) {
-  // Every stage's line once, in order, then the model's; the text is the
-  // one the same seed gives without the report, and an empty value is off.
+  // The budget's line, every stage's line once, in order, then the
+  // model's; the text is the one the same seed gives without the report,
+  // and an empty value is off.
   const std::string corpus = ManyPaths();
   const char* const kStages[] = {"read", "intern", "deal", "count", "write"};
   for (const Program& p : kPrograms) {
@@ -1027,27 +1085,31 @@ TEST(Cli, StageReportFromTheEnvironment) {
     const Result plain = s.Run(p.path, {"in", "plain"}, {"GABBLOR_SEED=99", "GABBLOR_STAGES="});
     ASSERT_EQ(0, plain.status) << p.name << plain.err;
     EXPECT_EQ("", plain.err) << p.name << ": an empty GABBLOR_STAGES is off";
-    const Result r = s.Run(p.path, {"in", "staged"}, {"GABBLOR_SEED=99", "GABBLOR_STAGES=1"});
+    const Result r = s.Run(p.path, {"in", "staged"}, {"GABBLOR_SEED=99", "GABBLOR_STAGES=1", "GABBLOR_MEMORY=1G"});
     ASSERT_EQ(0, r.status) << p.name << r.err;
     EXPECT_EQ(plain.out, r.out) << p.name;
     EXPECT_TRUE(Slurp(s.dir() / "plain") == Slurp(s.dir() / "staged")) << p.name << ": the same text";
     std::istringstream lines(r.err);
     std::string line;
     const std::string prefix = std::string(p.name) + ": ";
+    ASSERT_TRUE(std::getline(lines, line)) << p.name << ": no budget line in\n" << r.err;
+    EXPECT_EQ(prefix + "budget 1073741824 bytes (1.0 GiB), from GABBLOR_MEMORY", line);
     for (const char* stage : kStages) {
       ASSERT_TRUE(std::getline(lines, line)) << p.name << ": no line for " << stage << " in\n" << r.err;
       const std::string head = prefix + "stage " + stage + " ";
       ASSERT_EQ(head, line.substr(0, head.size())) << p.name << " in\n" << r.err;
       double seconds = -1;
-      long resident = -1;
-      char unit[4] = "";
-      const int got = std::sscanf(line.c_str() + head.size(), "%lf s, resident %ld %3s", &seconds, &resident, unit);
+      long resident = -1, anonymous = -1;
+      char unit[4] = "", tail[4] = "";
+      const int got = std::sscanf(line.c_str() + head.size(), "%lf s, resident %ld M%1[B], anonymous %ld %3s",
+                                  &seconds, &resident, unit, &anonymous, tail);
       EXPECT_GE(seconds, 0) << line;
       // The system's resident counts are kept per thread and summed late:
       // the figure may pass the run's peak a little, never by a factor.
-      EXPECT_TRUE(got == 1 || (got == 3 && std::string(unit) == "MB" && resident > 0 &&
-                               resident <= r.peak_kb * 1024 * 3 / 2 / 1000000 + 4))
+      // The anonymous part is within it.
+      EXPECT_TRUE(got == 1 || (got >= 3 && resident > 0 && resident <= r.peak_kb * 1024 * 3 / 2 / 1000000 + 4))
           << line << "; peak " << r.peak_kb << " kB";
+      EXPECT_TRUE(got != 5 || (std::string(tail) == "MB" && anonymous <= resident + 1)) << line;
     }
     ASSERT_TRUE(std::getline(lines, line)) << p.name << ": no model line in\n" << r.err;
     unsigned long long bytes = 0;

@@ -399,8 +399,7 @@ std::string Judge(const std::string& program, const Scenario& sc, const Baseline
       continue;
     }
     // The windowed build's scratch files are named by their folder.
-    if (sc.windows && who == Basename(program) && what.starts_with(".: the build's temporary file cannot be ") &&
-        what.ends_with(" there: " + want_end)) {
+    if (sc.windows && who == Basename(program) && what == ".: " + want_end) {
       ++naming;
       continue;
     }
