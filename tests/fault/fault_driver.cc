@@ -232,7 +232,7 @@ class Driver {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view v = *e;
       if (v.starts_with("LD_PRELOAD=") || v.starts_with("FAULT_") || v.starts_with("ASAN_OPTIONS=") ||
-          v.starts_with("UBSAN_OPTIONS="))
+          v.starts_with("UBSAN_OPTIONS=") || v.starts_with("GABBLOR_MEMORY=") || v.starts_with("GABBLOR_TMPDIR="))
         continue;
       env_strings.emplace_back(v);
     }
