@@ -197,11 +197,11 @@ class WindowedChain final : public WindowBuild {
         window.bytes.resize_for_overwrite(to - from);
         std::memcpy(window.bytes.data(), corpus.bytes.data() + from, to - from);
         bool ends = false;
-        for (const std::size_t end : corpus.body_ends)
-          if (end > from && end <= to) {
-            window.body_ends.push_back(end - from);
-            ends = end == to;
-          }
+        const auto begin = std::upper_bound(corpus.body_ends.begin(), corpus.body_ends.end(), from);
+        for (auto end = begin; end != corpus.body_ends.end() && *end <= to; ++end) {
+          window.body_ends.push_back(*end - from);
+          ends = *end == to;
+        }
         InternAndSpill(window, to == cut ? open && !ends : !ends);
         from = to;
       }
