@@ -162,6 +162,9 @@ template <class Order>
 struct CountStage;
 template <class Order>
 struct CountJobs;
+template <class Order>
+void CountBuckets(Model& model, Partition<typename Order::Stored>&& dealt_records, const typename Order::Codec& codec,
+                  const BuildPlan& plan);
 
 // The whole build, from the corpus read (common/load.h: the caller's
 // stage "read"), whose emptied bytes the dealing takes for its records.
@@ -193,29 +196,37 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
         Partition<typename Order::Stored> dealt_records = DealRecords<Order>(pieces, ends, plan, codec, corpus.bytes);
         MarkStage("deal");
         pieces.clear();
-        // Plan the jobs: every bucket counted whole on some worker, busiest
-        // first, but for the hubs (common/split.h).
         Order::StartLists(model, dealt);
-        CountStage<Order> stage(std::move(dealt_records), codec, plan);
-        CountJobs<Order> jobs = PlanJobs(stage);
-        // Count: the hubs an order counts alone first, all workers on
-        // each; then the other hubs cut in parts; then every job, a whole
-        // bucket or a hub's part, each laid out as lists as it is counted
-        // (common/layout.h) and filed into the model.
-        CountHubsAlone(model, stage, jobs);
-        CutHubsInParts(model, stage, jobs);
-        ForEachPiece(plan.threads, jobs.jobs.size(), [&](unsigned worker, std::size_t i) {
-          if (jobs.jobs[i].part_of_hub)
-            CountHubPart(model, stage, jobs.jobs[i], worker);
-          else
-            CountWholeBucket(model, stage, jobs.jobs[i], worker);
-        });
-        // Lay out: the memory the lists were laid out in goes to the model.
-        KeepListMemory(model, stage);
+        CountBuckets<Order>(model, std::move(dealt_records), codec, plan);
         MarkStage("count");
       },
       Chain::ChooseCodec(plan, dealt, tokens));
   return model;
+}
+
+// Count: the dealt buckets' records counted and laid out as lists, filed
+// into the model (made by Order::StartLists), which keeps their memory.
+template <class Order>
+void CountBuckets(Model& model, Partition<typename Order::Stored>&& dealt_records, const typename Order::Codec& codec,
+                  const BuildPlan& plan) {
+  // Plan the jobs: every bucket counted whole on some worker, busiest
+  // first, but for the hubs (common/split.h).
+  CountStage<Order> stage(std::move(dealt_records), codec, plan);
+  CountJobs<Order> jobs = PlanJobs(stage);
+  // The hubs an order counts alone first, all workers on each; then the
+  // other hubs cut in parts; then every job, a whole bucket or a hub's
+  // part, each laid out as lists as it is counted (common/layout.h) and
+  // filed into the model.
+  CountHubsAlone(model, stage, jobs);
+  CutHubsInParts(model, stage, jobs);
+  ForEachPiece(plan.threads, jobs.jobs.size(), [&](unsigned worker, std::size_t i) {
+    if (jobs.jobs[i].part_of_hub)
+      CountHubPart(model, stage, jobs.jobs[i], worker);
+    else
+      CountWholeBucket(model, stage, jobs.jobs[i], worker);
+  });
+  // Lay out: the memory the lists were laid out in goes to the model.
+  KeepListMemory(model, stage);
 }
 
 // What an order's hub keeps of its counted parts: the order's Part, where

@@ -51,10 +51,9 @@ inline ChainState AdvanceState(ChainState state, std::span<const WordId> ids) {
   return state;
 }
 
-// The state at each piece's start.
-inline std::vector<ChainState> EntryStates(const std::vector<TokenPiece>& pieces) {
+// The state at each piece's start, from the state before the first.
+inline std::vector<ChainState> EntryStates(const std::vector<TokenPiece>& pieces, ChainState state = {}) {
   std::vector<ChainState> states(pieces.size());
-  ChainState state;
   for (std::size_t p = 0; p < pieces.size(); ++p) {
     states[p] = state;
     state = AdvanceState(state, std::span<const WordId>(pieces[p].ids.data(), pieces[p].ids.size()));
@@ -198,12 +197,14 @@ void PlaceBuckets(Partition<typename Codec::Stored>& out, const std::vector<std:
 // than kept, so that those of all pieces never stand beside the buckets.
 // The table of where each piece's records go costs pieces x 2^bits x 8
 // bytes.
+// `state` is where the token stream stands before the first piece.
 template <class Order, class Codec>
 Partition<typename Codec::Stored> DealRecords(std::vector<TokenPiece>& pieces, const ChainEnds& ends,
-                                              const BuildPlan& plan, const Codec& codec, PodArray<char>& used) {
+                                              const BuildPlan& plan, const Codec& codec, PodArray<char>& used,
+                                              ChainState state = {}) {
   using Record = typename Order::Record;
   using Stored = typename Codec::Stored;
-  const std::vector<ChainState> entry = EntryStates(pieces);
+  const std::vector<ChainState> entry = EntryStates(pieces, state);
   Partition<Stored> out;
   out.bits = codec.dealt.bits;
   const std::size_t nb = std::size_t{1} << out.bits;

@@ -26,9 +26,11 @@
 #include "common/model_file.h"
 #include "common/progress.h"
 #include "common/scratch_file.h"
+#include "common/spill.h"
 #include "common/stages.h"
 #include "common/threads.h"
 #include "common/variant.h"
+#include "common/windows.h"
 
 namespace {
 
@@ -412,6 +414,60 @@ unsigned ReadEnvironment(MemoryBudget& budget) {
   return threads;
 }
 
+// The in-memory build of a corpus peaks at about this much over its
+// bytes, and a few MB more (measured on the benchmark's corpora: 1.1 to
+// 5.4 bytes a corpus byte, the most on small and skewed corpora): a corpus
+// that may take more than the budget is built in windows.
+constexpr std::uint64_t kPeakBase = std::uint64_t{16} << 20;
+constexpr double kPeakPerByte = 5.5;
+
+// The windowed build, once the read has passed what the in-memory build
+// may take: its plan, the build, and the sink the read hands its windows to.
+struct Windowed {
+  BuildPlan plan;
+  std::unique_ptr<WindowBuild> build;
+  WindowSink sink;
+};
+
+// A window of a sixty-fourth of the budget: its bytes, its ids and its
+// records, about 3.5 times its bytes, stand beside the words, which take
+// the most of it.
+std::size_t WindowBytes(std::uint64_t budget) {
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(budget / 64, std::uint64_t{2} << 20, std::uint64_t{64} << 20));
+}
+
+// The read hands a window on once it holds WindowBytes, its last round
+// reaching past that by a window at most; the corpus read before the build
+// knew it would not fit (up to what the in-memory build may take) is cut
+// in windows too.
+BuildPlan WindowPlan(const MemoryBudget& budget, unsigned threads) {
+  BuildPlan plan = PlanBuild(WindowBytes(budget.bytes), threads);
+  plan.window_bytes = 2 * WindowBytes(budget.bytes);
+  plan.keys = DrawHashKeys();
+  plan.memory_budget = budget;
+  return plan;
+}
+
+// Where the budget is bounded, the read hands its windows to the windowed
+// build once the corpus passes what the in-memory build may take in it.
+// corpus_bytes: the corpus's size, where known ahead (else UINT64_MAX).
+void PrepareWindows(Windowed& windowed, unsigned threads, const MemoryBudget& budget, std::uint64_t corpus_bytes) {
+  if (budget.bytes == kUnboundedMemory) return;
+  const double fits =
+      budget.bytes > kPeakBase ? static_cast<double>(budget.bytes - kPeakBase) / kPeakPerByte : 0.0;
+  windowed.sink.bytes = static_cast<std::size_t>(std::max(fits, 1.0));
+  windowed.sink.take = [&windowed, budget, threads, corpus_bytes](Corpus& corpus, bool open) {
+    if (!windowed.build) {
+      windowed.plan = WindowPlan(budget, threads);
+      windowed.build = StartWindowBuild(windowed.plan, ScratchFolder());
+      windowed.build->corpus_bytes = corpus_bytes == UINT64_MAX ? 0 : corpus_bytes;
+      windowed.sink.bytes = WindowBytes(budget.bytes);
+    }
+    windowed.build->AddWindow(corpus, open);
+  };
+}
+
 // The size of the corpus to come where it is known before the read: the
 // one input's, when it is a regular file; else UINT64_MAX.
 std::uint64_t CorpusBytesAhead(const char* inpath, bool list_mode) {
@@ -422,19 +478,23 @@ std::uint64_t CorpusBytesAhead(const char* inpath, bool list_mode) {
 
 // The corpus read (or, from a fresh kept model, what its read printed
 // replayed): false after reporting why no text can be made. corpus_bytes:
-// its size where known ahead (CorpusBytesAhead).
-bool ReadCorpus(char** argv, bool list_mode, unsigned threads, std::uint64_t corpus_bytes, KeptModel& kept,
-                Corpus& corpus, unsigned& files_read, std::vector<InputId>& inputs) {
+// its size where known ahead (CorpusBytesAhead). A corpus past the budget
+// goes to the windowed build as it is read.
+bool ReadCorpus(char** argv, bool list_mode, unsigned threads, std::uint64_t corpus_bytes, const MemoryBudget& budget,
+                KeptModel& kept, Corpus& corpus, unsigned& files_read, std::vector<InputId>& inputs,
+                Windowed& windowed) {
   // The workers a regular input file of this size will be built with start
   // while it is read.
   if (corpus_bytes != UINT64_MAX && !kept.fresh)
     StartWorkersAhead(PlanBuild(static_cast<std::size_t>(corpus_bytes), threads).threads);
   Load loaded = Load::kDone;
+  if (!kept.fresh) PrepareWindows(windowed, threads, budget, corpus_bytes);
+  WindowSink* sink = windowed.sink.take ? &windowed.sink : nullptr;
   if (kept.fresh)
     ReplayLoad(kept, files_read, inputs);
   else
-    loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read, &inputs)
-                       : LoadOneInfile(argv[1], corpus, threads, files_read, &inputs);
+    loaded = list_mode ? LoadManyInfiles(argv[1], corpus, threads, files_read, &inputs, sink)
+                       : LoadOneInfile(argv[1], corpus, threads, files_read, &inputs, sink);
   MarkStage("read");
   if (loaded == Load::kListFailed) return false;
   if (loaded == Load::kInputFailed) {
@@ -445,17 +505,38 @@ bool ReadCorpus(char** argv, bool list_mode, unsigned threads, std::uint64_t cor
   return true;
 }
 
+// The windowed build ended: the corpus's last window, then the batches,
+// into the kept model's file, else a scratch file; drawn from its mapping.
+Model BuildInWindows(char** argv, bool list_mode, KeptModel& kept, Corpus& corpus, const std::vector<InputId>& inputs,
+                     Windowed& windowed) {
+  WindowBuild& build = *windowed.build;
+  build.AddWindow(corpus, false);
+  RecordLoad(kept, argv[1], list_mode, inputs, nullptr);
+  const std::string folder = ScratchFolder();
+  auto file = std::make_unique<ModelFileOut>();
+  if (kept.write && !OpenModelFileOut(kept.path, folder, *file)) {
+    ReportErrorf("%s: %s: the model is not kept: %s\n", kProgramName, kept.path, std::strerror(errno));
+    file = std::make_unique<ModelFileOut>();
+  }
+  if (file->fd < 0 && !OpenModelFileOut(nullptr, folder, *file)) ScratchFailed(folder, errno);
+  Model model = build.Finish(*file, kept.record);
+  ReportSpill(build.windows, build.batches, build.spilled);
+  kept.write = false;
+  return model;
+}
+
 // The model: mapped from a fresh kept model, or built from the corpus (and
 // kept, where GABBLOR_MODEL asks). draw_threads: the workers that may draw
 // the text beside cutting the output file (a mapped model is drawn first).
 Model MakeModel(char** argv, bool list_mode, unsigned threads, const MemoryBudget& budget, KeptModel& kept,
-                Corpus& corpus, const std::vector<InputId>& inputs, unsigned& draw_threads) {
+                Corpus& corpus, const std::vector<InputId>& inputs, unsigned& draw_threads, Windowed& windowed) {
   draw_threads = 1;
   if (kept.fresh) return MappedModelOf(kept.mapped);
+  if (windowed.build) return BuildInWindows(argv, list_mode, kept, corpus, inputs, windowed);
   BuildPlan plan = PlanBuild(corpus.bytes.size(), threads);
   plan.keys = DrawHashKeys();
   plan.memory_budget = budget;
-  RecordLoad(kept, argv[1], list_mode, inputs, corpus);
+  RecordLoad(kept, argv[1], list_mode, inputs, &corpus);
   Model model = BuildModel(corpus, plan);
   if (kept.write) {
     WriteKeptModel(kept, model, plan.threads);
@@ -510,7 +591,9 @@ int RunMain(int argc, char** argv) {
     budget = BudgetForCorpus(budget, corpus_bytes);
     ReportBudget(budget);
   }
-  if (!ReadCorpus(argv, list_mode, threads, corpus_bytes, kept, corpus, files_read, inputs)) return 1;
+  Windowed windowed;
+  if (!ReadCorpus(argv, list_mode, threads, corpus_bytes, budget, kept, corpus, files_read, inputs, windowed))
+    return 1;
   // An output that is an input is refused before the model is built; an
   // output that does not exist yet is none. DoOutput checks the file it
   // opens again.
@@ -518,7 +601,7 @@ int RunMain(int argc, char** argv) {
   if (StatPath(argv[2], STDOUT_FILENO, &out_st) == 0 && OutputIsAnInput(argv[2], out_st, inputs)) return 1;
   if (KeptModelIsAnInput(kept, inputs)) return 1;
   unsigned draw_threads = 1;
-  Model model = MakeModel(argv, list_mode, threads, budget, kept, corpus, inputs, draw_threads);
+  Model model = MakeModel(argv, list_mode, threads, budget, kept, corpus, inputs, draw_threads, windowed);
   Output result;
   try {
     result = DoOutput(argv[2], model, numlines, files_read, inputs, draw_threads);
@@ -527,7 +610,7 @@ int RunMain(int argc, char** argv) {
     return 1;
   }
   MarkStage("write");
-  if (StagesOn()) ReportModelBytes(kept.fresh ? kept.mapped->size : ModelBytes(model));
+  if (StagesOn()) ReportModelBytes(model.mapped ? model.mapped->size : ModelBytes(model));
   if (result == Output::kOpenFailed || result == Output::kIsAnInput || result == Output::kLocked) return 1;
   PrintBanner();
   return result == Output::kWritten ? 0 : 1;

@@ -61,10 +61,11 @@ std::vector<TokenPiece> CutPieces(const Corpus& corpus, std::size_t piece_bytes)
 // bytes left would give at the rate the bytes done gave them, which honest
 // text, whose new words come ever more slowly, never exceeds; a quarter
 // more at least (GrowWordIndex's step), and as many as it holds at most:
+// the bytes done count those of the windows interned before (`before`),
 // early in a corpus, where new words come fastest, the bytes done are too
 // few to speak for the rest.
-std::size_t MoreWords(const std::vector<TokenPiece>& pieces, std::size_t handed) {
-  std::size_t done = 0, left = 0;
+std::size_t MoreWords(const std::vector<TokenPiece>& pieces, std::size_t handed, std::size_t before) {
+  std::size_t done = before, left = 0;
   for (const TokenPiece& piece : pieces) {
     done += piece.resume - piece.begin;
     left += piece.end - piece.resume;
@@ -291,7 +292,7 @@ std::vector<TokenPiece> InternCorpus(Corpus& corpus, WordTable& table, const Bui
         GiveBackPages(corpus.bytes.data() + piece.begin, piece.end - piece.begin);
     });
     std::erase_if(pending, [&](std::size_t i) { return pieces[i].done; });
-    if (!pending.empty()) GrowWordIndex(table, table.full.load() ? MoreWords(pieces, table.handed.load()) : 1, workers);
+    if (!pending.empty()) GrowWordIndex(table, table.full.load() ? MoreWords(pieces, table.handed.load(), plan.interned_before) : 1, workers);
   }
   for (WordCursor& cursor : cursors) {
     table.words.has_line_feed |= cursor.line_feed;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "common/budget.h"
@@ -39,6 +40,12 @@ struct BuildPlan {
   std::size_t sample_bytes = 0;
   // The memory the build may take (common/budget.h); the flow reads it.
   MemoryBudget memory_budget{kUnboundedMemory, "none"};
+  // The windowed build (common/windows.h): corpus bytes a window at most
+  // (0: each window as the read hands it on), records counted a batch at
+  // most (0: as the memory budget allows).
+  std::size_t window_bytes = 0;
+  std::size_t interned_before = 0;  // corpus bytes of the windows interned before this one
+  std::size_t batch_records = 0;
 };
 
 // The distinct texts a corpus likely holds, from windows of sample_bytes

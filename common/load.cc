@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -18,7 +19,7 @@ namespace {
 // named on the command line ("-" is the standard input), whose size is what
 // the read comes to.
 bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read,
-              std::vector<InputId>* opened, bool alone) {
+              std::vector<InputId>* opened, bool alone, WindowSink* sink) {
   ReportFileStart();
   InputFile file;
   if (!OpenBody(file, path, corpus, alone && IsStandardStream(path))) {
@@ -32,7 +33,22 @@ bool LoadFile(const char* path, Corpus& corpus, unsigned threads, unsigned& file
     if (FstatRetry(file.fd, &id->st) != 0) id->st = {};
     id->begin = file.begin;
   }
-  for (std::size_t got; (got = ReadPiece(file, corpus, threads)) > 0;) ReportProgress(got);
+  // A round read for the windowed build comes to about a window at most:
+  // the window's bytes, not the round's, are what its memory is sized for.
+  auto fit_round = [&] {
+    if (sink != nullptr)
+      file.share = std::clamp<std::size_t>(sink->bytes / std::max(1u, threads), std::size_t{64} << 10, kReadShare);
+  };
+  fit_round();
+  for (std::size_t got; (got = ReadPiece(file, corpus, threads)) > 0; fit_round()) {
+    ReportProgress(got);
+    if (sink != nullptr && corpus.bytes.size() >= sink->bytes) {
+      // What stays of the file's body, if it gave any, is at the front.
+      sink->take(corpus, corpus.bytes.size() > file.begin);
+      ++sink->taken;
+      file.begin = 0;
+    }
+  }
   const bool nul_seen = file.nul_seen;
   CloseBody(file, corpus);
   if (id != nullptr) {
@@ -82,20 +98,20 @@ bool ReadList(const char* listpath, std::string& names, std::vector<InputId>* op
 }  // namespace
 
 Load LoadOneInfile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read,
-                   std::vector<InputId>* opened) {
+                   std::vector<InputId>* opened, WindowSink* sink) {
   files_read = 0;
-  const bool ok = LoadFile(path, corpus, threads, files_read, opened, true);
+  const bool ok = LoadFile(path, corpus, threads, files_read, opened, true, sink);
   return ok ? Load::kDone : Load::kInputFailed;
 }
 
 Load LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read,
-                     std::vector<InputId>* opened) {
+                     std::vector<InputId>* opened, WindowSink* sink) {
   files_read = 0;
   std::string names;
   if (!ReadList(listpath, names, opened)) return Load::kListFailed;
   bool ok = true;
   ForEachListName(names, [&](const std::string& name) {
-    ok = ok && LoadFile(name.c_str(), corpus, threads, files_read, opened, false);
+    ok = ok && LoadFile(name.c_str(), corpus, threads, files_read, opened, false, sink);
   });
   return ok ? Load::kDone : Load::kInputFailed;
 }

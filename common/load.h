@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -37,6 +38,16 @@ struct InputId {
   std::size_t end = 0;
 };
 
+// Where a corpus goes that is read a window at a time (the windowed build,
+// common/windows.h): once the corpus holds `bytes` or more, `take` is given
+// it, and whether its last body goes on (`open`); it leaves in the corpus
+// what the next window goes on from, of the open body alone.
+struct WindowSink {
+  std::size_t bytes = 0;
+  std::function<void(Corpus& corpus, bool open)> take;
+  std::size_t taken = 0;  // the windows it took
+};
+
 enum class Load {
   kDone,         // every file read or skipped
   kListFailed,   // the list file cannot be read (reported with its path)
@@ -47,13 +58,14 @@ enum class Load {
 // end: 0 or 1. A large file is read by up to `threads` workers. Every file
 // named is added to `opened`, when given (one that could not be opened with
 // its error).
+// With a sink, the corpus goes to it a window at a time as it is read.
 Load LoadOneInfile(const char* path, Corpus& corpus, unsigned threads, unsigned& files_read,
-                   std::vector<InputId>* opened = nullptr);
+                   std::vector<InputId>* opened = nullptr, WindowSink* sink = nullptr);
 
 // Reads every file named in the list file, in list order; `opened` gets the
 // list file first.
 Load LoadManyInfiles(const char* listpath, Corpus& corpus, unsigned threads, unsigned& files_read,
-                     std::vector<InputId>* opened = nullptr);
+                     std::vector<InputId>* opened = nullptr, WindowSink* sink = nullptr);
 
 // The first of `opened` that is the file (dev, ino), or nullptr: one pass,
 // so a list of any length costs its length.

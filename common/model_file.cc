@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ranges>
 
+#include "common/gather.h"
 #include "common/io.h"
 #include "common/progress.h"
 #include "common/read.h"
+#include "common/scratch_file.h"
 #include "common/threads.h"
 #include "common/variant.h"
 
@@ -427,7 +430,39 @@ void ModelWriter::Write(const void* data, std::size_t n) {
   at_ += n;
 }
 
+std::uint64_t ModelWriter::Extend(std::uint64_t bytes) {
+  const std::uint64_t at = at_;
+  if (bytes == 0) return at;
+  table_.back().bytes += bytes;
+  pieces_.push_back(Piece{at_, nullptr, static_cast<std::size_t>(bytes)});
+  at_ += bytes;
+  return at;
+}
+
+void ModelWriter::WriteAt(const void* data, std::size_t n, std::uint64_t at) {
+  if (n > 0 && error_.load() == 0 && !WriteAll(fd_, static_cast<const char*>(data), n, static_cast<off_t>(at)))
+    error_.store(errno);
+}
+
+namespace {
+
+// Reads back n bytes at `at` of a file being written: false, with errno
+// (EIO where the file comes short).
+bool ReadBack(int fd, unsigned char* to, std::size_t n, std::uint64_t at) {
+  while (n > 0) {
+    const ssize_t got = PreadRetry(fd, to, n, static_cast<off_t>(at));
+    if (got <= 0) return errno = got == 0 ? EIO : errno, false;
+    to += got;
+    at += static_cast<std::uint64_t>(got);
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ModelWriter::Finish(unsigned threads) {
+  if (error_.load() != 0) return errno = error_.load(), false;
   // Every section's chunks, in file order: (section, its first chunk).
   std::vector<std::size_t> first_chunk(table_.size() + 1, 0);
   for (std::size_t s = 0; s < table_.size(); ++s)
@@ -445,22 +480,31 @@ bool ModelWriter::Finish(unsigned threads) {
     const std::uint64_t from = table_[s].offset + std::uint64_t{i} * kChunk;
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, table_[s].bytes - i * kChunk));
     // The pieces that hold [from, from + size): one, borrowed or copied, is
-    // written and hashed where it lies; more are gathered first.
+    // written and hashed where it lies; more are gathered first. Bytes the
+    // caller wrote itself (Extend) are read back, to be hashed.
     auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), from,
                                   [](std::uint64_t at, const Piece& p) { return at < p.at; }) - 1;
-    const unsigned char* bytes = piece->data + (from - piece->at);
-    if (from + size > piece->at + piece->bytes) {
+    const bool alone = from + size <= piece->at + piece->bytes;
+    const bool written = alone && piece->data == nullptr;
+    const unsigned char* bytes = written ? nullptr : piece->data + (from - piece->at);
+    if (!alone || written) {
       std::vector<unsigned char>& buffer = buffers[worker];
       buffer.resize(kChunk);
       for (std::size_t got = 0; got < size; ++piece) {
         const std::size_t skip = static_cast<std::size_t>(from + got - piece->at);
         const std::size_t n = std::min(piece->bytes - skip, size - got);
-        std::memcpy(buffer.data() + got, piece->data + skip, n);
+        if (piece->data != nullptr) {
+          std::memcpy(buffer.data() + got, piece->data + skip, n);
+        } else if (!ReadBack(fd_, buffer.data() + got, n, from + got)) {
+          error.store(errno == 0 ? EIO : errno);
+          return;
+        }
         got += n;
       }
       bytes = buffer.data();
     }
     sums[c] = Hash64(bytes, size, i);
+    if (written) return;
     if (!WriteAll(fd_, reinterpret_cast<const char*>(bytes), size, static_cast<off_t>(from))) {
       error.store(errno);
       return;
@@ -476,6 +520,38 @@ bool ModelWriter::Finish(unsigned threads) {
                                 table_[s].bytes);
   }
   return true;
+}
+
+void AddOrderSections(const Model& model, ModelWriter& out) {
+  const std::size_t buckets = OrderBuckets(model);
+  std::vector<unsigned char> index;
+  std::uint64_t at = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    AddBucketEntry(model, b, at, index);
+    at += BucketStore(model, b).size();
+  }
+  unsigned char* kept = out.Room(index.size());
+  if (!index.empty()) std::memcpy(kept, index.data(), index.size());
+  AddOrderIndex(model, {kept, index.size()}, out);
+  out.WriteStore(model_file::kOrderStore, model_file::kOrderFirsts, std::views::iota(std::size_t{0}, buckets),
+                 [&](std::size_t b) { return BucketStore(model, b); });
+}
+
+void AddBucketStores(const Model& model, std::size_t from, std::size_t to, ModelFileOut& file, unsigned threads) {
+  ModelWriter& out = *file.writer;
+  std::vector<unsigned char>& index = file.index;
+  std::uint64_t& at = file.at;
+  std::uint64_t bytes = 0;
+  for (std::size_t b = from; b < to; ++b) {
+    AddBucketEntry(model, b, at, index);
+    const std::span<const Successor> store = BucketStore(model, b);
+    model_file::AddPageFirsts(reinterpret_cast<const unsigned char*>(store.data()), store.size(), at, file.firsts);
+    at += store.size();
+    bytes += store.size() * sizeof(Successor);
+  }
+  WriteGathered(
+      threads, to - from, [&](std::size_t i) { return std::as_bytes(BucketStore(model, from + i)); },
+      out.Extend(bytes), [&](const void* data, std::size_t n, std::uint64_t at) { out.WriteAt(data, n, at); });
 }
 
 MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
@@ -611,7 +687,7 @@ bool KeptModelIsAnInput(const KeptModel& kept, const std::vector<InputId>& input
 }
 
 void RecordLoad(KeptModel& kept, const char* first, bool list_mode, const std::vector<InputId>& inputs,
-                const Corpus& corpus) {
+                const Corpus* corpus) {
   if (!kept.write) return;
   std::string& out = kept.record;
   out.clear();
@@ -656,7 +732,10 @@ void RecordLoad(KeptModel& kept, const char* first, bool list_mode, const std::v
       f.mode = id.st.st_mode;
       if (f.mtime_ns >= kept.start_ns - kRacyNs || f.ctime_ns >= kept.start_ns - kRacyNs) {
         f.hashed = 1;
-        f.hash = BodyHash(corpus.bytes.data() + id.begin, id.end - id.begin);
+        if (corpus != nullptr)
+          f.hash = BodyHash(corpus->bytes.data() + id.begin, id.end - id.begin);
+        else
+          f.size = -1;  // no file has this size: never fresh
       }
     }
     Put(out, &f, sizeof f);
@@ -729,9 +808,9 @@ std::size_t StoredBytes(const Word& w) {
 // Words laid out by one worker at a time.
 constexpr std::size_t kWordRun = std::size_t{1} << 16;
 
-// Every section, then the header, written: false, with errno, on a failure.
-bool WriteModel(int fd, const std::string& record, const Model& model, unsigned threads) {
-  ModelWriter out(fd);
+// The sections both orders have but the inputs' record: the meta, the
+// words and their texts.
+void WriteWordSections(ModelWriter& out, const Model& model, unsigned threads) {
   Meta meta{};
   meta.start_word = model.words.start_word;
   meta.end_word = model.words.end_word;
@@ -753,8 +832,8 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
     run_at[r + 1] = bytes;
   });
   for (std::size_t r = 0; r < runs; ++r) run_at[r + 1] += run_at[r];
-  const auto offsets = std::make_unique_for_overwrite<std::uint64_t[]>(words.size());
-  const auto texts = std::make_unique_for_overwrite<unsigned char[]>(run_at[runs]);
+  auto* const offsets = reinterpret_cast<std::uint64_t*>(out.Room(words.size() * 8));
+  unsigned char* const texts = out.Room(run_at[runs]);
   ForEachPiece(workers, runs, [&](unsigned, std::size_t r) {
     std::uint64_t at = run_at[r];
     for (std::size_t w = r * kWordRun, end = std::min(words.size(), w + kWordRun); w < end; ++w) {
@@ -764,13 +843,18 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
       }
       const std::size_t bytes = StoredBytes(words[w]);
       offsets[w] = at;
-      std::memcpy(texts.get() + at, words[w].stored, bytes);
+      std::memcpy(texts + at, words[w].stored, bytes);
       at += bytes;
     }
   });
-  out.WriteSection(kWords, offsets.get(), words.size());
-  out.WriteSection(kTexts, texts.get(), run_at[runs]);
-  AddOrderSections(model, out);
+  out.WriteSection(kWords, offsets, words.size());
+  out.WriteSection(kTexts, texts, run_at[runs]);
+}
+
+// The inputs' record laid out last, every section written, the file's size
+// cut to them, then the header written and the file synced: false, with
+// errno, on a failure.
+bool SealModel(int fd, ModelWriter& out, const std::string& record, unsigned threads) {
   out.Begin(kInputs, 1);
   out.Write(record.data(), record.size());
   out.End();
@@ -795,24 +879,81 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
   return Retried([&] { return fsync(fd); }) == 0;
 }
 
-}  // namespace
+// Every section, then the header, written: false, with errno, on a failure.
+bool WriteModel(int fd, const std::string& record, const Model& model, unsigned threads) {
+  ModelWriter out(fd);
+  WriteWordSections(out, model, threads);
+  AddOrderSections(model, out);
+  return SealModel(fd, out, record, threads);
+}
 
-int WriteModelFile(const char* path, const Model& model, const std::string& record, unsigned threads) {
-  TempFile t = MakeTemp(path);
-  bool ok = t.fd >= 0 && WriteModel(t.fd, record, model, threads);
-  if (ok && t.unnamed) ok = LinkTemp(t, path);
-  if (ok) ok = Retried([&] { return rename(t.name.c_str(), path); }) == 0;
-  const int err = ok ? 0 : errno;
-  if (!ok && !t.name.empty()) unlink(t.name.c_str());
-  if (t.fd >= 0) CloseFd(t.fd);
-  if (!ok) return err == 0 ? EIO : err;
+// The temporary twin t, written, put in place of path (linked first, where
+// it has no name); false, with errno.
+bool PutInPlace(TempFile& t, const char* path) {
+  if (t.unnamed && !LinkTemp(t, path)) return false;
+  if (Retried([&] { return rename(t.name.c_str(), path); }) != 0) return false;
+  t.name.clear();
   // The rename made lasting, where the folder can be synced.
   const int dfd = OpenRetry(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     Retried([&] { return fsync(dfd); });
     CloseFd(dfd);
   }
+  return true;
+}
+
+}  // namespace
+
+int WriteModelFile(const char* path, const Model& model, const std::string& record, unsigned threads) {
+  TempFile t = MakeTemp(path);
+  const bool ok = t.fd >= 0 && WriteModel(t.fd, record, model, threads) && PutInPlace(t, path);
+  const int err = ok ? 0 : errno;
+  if (!t.name.empty()) unlink(t.name.c_str());
+  if (t.fd >= 0) CloseFd(t.fd);
+  if (!ok) return err == 0 ? EIO : err;
   return 0;
+}
+
+ModelFileOut::~ModelFileOut() {
+  if (!name.empty()) unlink(name.c_str());
+  if (fd >= 0) CloseFd(fd);
+}
+
+bool OpenModelFileOut(const char* path, const std::string& scratch_folder, ModelFileOut& out) {
+  out.path = path;
+  if (path != nullptr) {
+    TempFile t = MakeTemp(path);
+    out.fd = t.fd;
+    out.unnamed = t.unnamed;
+    out.name = t.name;
+    out.folder = FolderOf(path);
+  } else {
+    out.fd = OpenScratchFile(scratch_folder);
+    out.unnamed = true;
+    out.folder = scratch_folder;
+  }
+  if (out.fd < 0) return false;
+  out.writer = std::make_unique<ModelWriter>(out.fd);
+  out.writer->Begin(kOrderStore, sizeof(Successor));
+  return true;
+}
+
+int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string& record, unsigned threads) {
+  ModelWriter& w = *out.writer;
+  w.End();
+  // The firsts and the index live in `out` until the writer's Finish.
+  w.Begin(kOrderFirsts, 8);
+  w.Write(out.firsts.data(), out.firsts.size());
+  w.End();
+  AddOrderIndex(model, out.index, w);
+  WriteWordSections(w, model, threads);
+  bool ok = SealModel(out.fd, w, record, threads);
+  if (ok && out.path != nullptr) {
+    TempFile t{out.fd, out.unnamed, out.name};
+    ok = PutInPlace(t, out.path);
+    out.name = t.name;
+  }
+  return ok ? 0 : errno == 0 ? EIO : errno;
 }
 
 void WriteKeptModel(const KeptModel& kept, const Model& model, unsigned threads) {

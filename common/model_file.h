@@ -11,11 +11,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,13 @@ inline constexpr std::uint64_t kNoText = ~std::uint64_t{0};  // a word offset: t
 // The 8-byte entries of a store on one page: its section starts on a page,
 // so entry i lies on page i / kPageEntries.
 inline constexpr std::uint64_t kPageEntries = kAlign / 8;
+// Appends to `firsts` the entries of the n 8-byte entries at data, the
+// store's from entry `at` on, that begin a page of the store.
+inline void AddPageFirsts(const unsigned char* data, std::uint64_t n, std::uint64_t at,
+                          std::vector<unsigned char>& firsts) {
+  for (std::uint64_t i = (at + kPageEntries - 1) / kPageEntries * kPageEntries; i < at + n; i += kPageEntries)
+    firsts.insert(firsts.end(), data + (i - at) * 8, data + (i - at + 1) * 8);
+}
 
 // The sections both orders have, by id; an order's own take ids from
 // kOrderSections on.
@@ -228,10 +236,29 @@ bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, 
                  std::string& why);
 
 // What each order adds to the file, and checks at open (first_order/,
-// second_order/): its sections of the finished heap model, and whether a
+// second_order/). The finished heap model's sections, all at once
+// (AddOrderSections); or for a build that writes its buckets a batch at a
+// time (common/windows.h), the parts of them: the buckets and each one's
+// store (OrderBuckets, BucketStore), each bucket's entry of the index
+// (AddBucketEntry: its place in the store from `at`), the sections but the
+// store and its page firsts, from such an index (AddOrderIndex), and the
+// batch's stores let go once written (ForgetBucketStores). And whether a
 // mapped model's own sections are whole (false, with why).
 class ModelWriter;
+struct ModelFileOut;
+namespace model_file {
+inline constexpr std::uint32_t kOrderStore = kOrderSections + 3;
+inline constexpr std::uint32_t kOrderFirsts = kOrderSections + 4;
+}  // namespace model_file
 void AddOrderSections(const Model& model, ModelWriter& out);
+std::size_t OrderBuckets(const Model& model);
+std::span<const Successor> BucketStore(const Model& model, std::size_t b);
+void AddBucketEntry(const Model& model, std::size_t b, std::uint64_t at, std::vector<unsigned char>& index);
+void AddOrderIndex(const Model& model, std::span<const unsigned char> index, ModelWriter& out);
+void ForgetBucketStores(Model& model, std::size_t from, std::size_t to);
+// The stores of buckets [from, to) written into file's store section now,
+// by `threads` workers, their index entries and page firsts kept in file.
+void AddBucketStores(const Model& model, std::size_t from, std::size_t to, ModelFileOut& file, unsigned threads);
 bool CheckOrderSections(const MappedModel& m, std::string& why);
 
 // Lays sections out in a file, each on a page of its own, and writes them
@@ -261,35 +288,50 @@ class ModelWriter {
   // `firsts`: a copy of the entry that begins each page of it (PagedStore).
   template <class Parts, class SpanOf = std::identity>
   void WriteStore(std::uint32_t store, std::uint32_t firsts, const Parts& parts, SpanOf span_of = {}) {
+    std::uint64_t entries = 0;
+    for (const auto& each : parts) entries += span_of(each).size();
+    const std::size_t pages = static_cast<std::size_t>((entries + model_file::kPageEntries - 1) / model_file::kPageEntries);
     std::vector<unsigned char> copies;
+    copies.reserve(pages * 8);
     std::uint64_t at = 0;
     Begin(store, 8);
     for (const auto& each : parts) {
       const auto& part = span_of(each);
-      const auto* data = reinterpret_cast<const unsigned char*>(part.data());
       static_assert(sizeof *part.data() == 8);
-      for (std::uint64_t i = (at + model_file::kPageEntries - 1) / model_file::kPageEntries *
-                             model_file::kPageEntries;
-           i < at + part.size(); i += model_file::kPageEntries)
-        copies.insert(copies.end(), data + (i - at) * 8, data + (i - at + 1) * 8);
+      const auto* data = reinterpret_cast<const unsigned char*>(part.data());
+      model_file::AddPageFirsts(data, part.size(), at, copies);
       Write(data, part.size() * 8);
       at += part.size();
     }
     End();
+    unsigned char* kept = Room(copies.size());
+    std::memcpy(kept, copies.data(), copies.size());
     Begin(firsts, 8);
-    WriteKept(std::move(copies));
+    Write(kept, copies.size());
     End();
   }
-  // Bytes made for the file alone: the writer keeps them until Finish.
-  void WriteKept(std::vector<unsigned char> bytes) {
-    kept_.push_back(std::move(bytes));
-    Write(kept_.back().data(), kept_.back().size());
+  // n bytes the writer keeps until Finish, for bytes made for the file
+  // alone: the caller fills them and writes them.
+  unsigned char* Room(std::size_t n) {
+    kept_.push_back(std::make_unique_for_overwrite<unsigned char[]>(n));
+    return kept_.back().get();
   }
   // Section id: how an order's first words are dealt into its buckets.
   void WriteDealt(std::uint32_t id, const DealtBuckets& dealt) {
     const model_file::Dealt d{dealt.key, dealt.bits, dealt.width};
     WriteSection(id, &d, 1);
   }
+  // Places `bytes` more of the open section, which the caller writes
+  // itself with WriteAt before Finish (a build that lets each batch's bytes
+  // go once written); their offset. Finish reads them back for the
+  // section's checksum.
+  std::uint64_t Extend(std::uint64_t bytes);
+  // Writes bytes placed by Extend, now; from any thread. A failure is kept
+  // for Finish to give.
+  void WriteAt(const void* data, std::size_t n, std::uint64_t at);
+  // False, with errno, once a write of WriteAt's failed.
+  bool ok() const { return error_.load() == 0; }
+  int error() const { return error_.load(); }
   // Writes every section on up to `threads` workers and fills in their
   // checksums: false, with errno, when a write failed.
   bool Finish(unsigned threads);
@@ -304,13 +346,40 @@ class ModelWriter {
     std::size_t bytes;
   };
   int fd_;
+  std::atomic<int> error_{0};  // WriteAt's first failure
   std::uint64_t at_ = model_file::kAlign;  // the header's page comes first
   std::vector<Piece> pieces_;  // in the order of their places
   std::vector<std::unique_ptr<unsigned char[]>> copies_;  // the copied pieces' blocks
   std::size_t copy_room_ = 0;  // bytes left in the last block
-  std::deque<std::vector<unsigned char>> kept_;  // WriteKept's: a deque moves none of them
+  std::vector<std::unique_ptr<unsigned char[]>> kept_;  // Room's
   std::vector<model_file::SectionEntry> table_;
 };
+
+// A model file written while the model is built, a batch of buckets at a
+// time (common/windows.h): in PATH's folder, to replace PATH at the end as
+// WriteModelFile does, or where no PATH is given an unnamed file in the
+// scratch folder. The order's store is written first, through `writer`.
+struct ModelFileOut {
+  int fd = -1;
+  const char* path = nullptr;  // nullptr: a scratch file, gone with the run
+  std::string folder;          // where it lies, for reports
+  bool unnamed = false;
+  std::string name;  // a named twin's, removed unless it became PATH
+  std::unique_ptr<ModelWriter> writer;
+  std::vector<unsigned char> index;   // the buckets' entries so far (AddBucketEntry)
+  std::vector<unsigned char> firsts;  // the store's page firsts so far
+  std::uint64_t at = 0;               // the store's entries so far
+  ModelFileOut() = default;
+  ModelFileOut(const ModelFileOut&) = delete;
+  ModelFileOut& operator=(const ModelFileOut&) = delete;
+  ~ModelFileOut();
+};
+// Opens the file and its store's section; false, with errno.
+bool OpenModelFileOut(const char* path, const std::string& scratch_folder, ModelFileOut& out);
+// Ends the store's section, writes every other section (the order's index
+// and page firsts from out's), the header, syncs it and, for a PATH, puts
+// it there. 0, or the errno of the failure.
+int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string& record, unsigned threads);
 
 // Writes model to path atomically (a temporary twin in its folder, written
 // by offset, the header last, synced, renamed over path), with `record` as
@@ -353,9 +422,11 @@ void ReplayLoad(const KeptModel& kept, unsigned& files_read, std::vector<InputId
 bool KeptModelIsAnInput(const KeptModel& kept, const std::vector<InputId>& inputs);
 
 // Records what the load did (before the build uses up the corpus: a file
-// changed too recently to tell by its times is recorded by its content).
+// changed too recently to tell by its times is recorded by its content;
+// without the corpus, read a window at a time, such a file is recorded as
+// never fresh).
 void RecordLoad(KeptModel& kept, const char* first, bool list_mode, const std::vector<InputId>& inputs,
-                const Corpus& corpus);
+                const Corpus* corpus);
 
 // Writes the finished model to PATH, atomically; a failure is one line on
 // the error stream, and the run goes on.

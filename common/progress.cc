@@ -61,6 +61,8 @@ const struct {
     {"intern", Phase::kBuilding, "dealing records"},
     {"deal", Phase::kBuilding, "counting"},
     {"count", Phase::kDrawing, nullptr},
+    {"windows", Phase::kBuilding, "counting in batches"},
+    {"batches", Phase::kDrawing, nullptr},
 };
 
 bool Due() { return Clock::now() - progress.start >= kFirstShown; }
@@ -88,7 +90,7 @@ bool ComposeProgressLine(const ProgressView& view, int room, char (&line)[kProgr
   struct Item {
     char text[64];
     int rank;
-  } items[3];
+  } items[4];
   int n = 0;
   auto add = [&](int rank, const char* format, auto... args) {
     std::snprintf(items[n].text, sizeof items[n].text, format, args...);
@@ -106,10 +108,12 @@ bool ComposeProgressLine(const ProgressView& view, int room, char (&line)[kProgr
       } else {
         add(1, "%.1f MB", static_cast<double>(view.bytes) / mb);
       }
+      if (view.windows > 0) add(0, "%zu window%s", view.windows, view.windows == 1 ? "" : "s");
       break;
     case Phase::kBuilding:
       label = "building";
       if (view.stage != nullptr) add(0, "%s", view.stage);
+      if (view.all_batches > 0) add(1, "%zu of %zu batches", view.batches, view.all_batches);
       break;
     case Phase::kDrawing:
       label = "drawing";
@@ -223,6 +227,19 @@ void ReportProgress(std::size_t bytes_read) {
   std::lock_guard<std::mutex> lock(mutex);
   StartTickerLocked();
   progress.view.bytes += bytes_read;
+}
+
+void ReportWindow() {
+  if (!progress.active.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  ++progress.view.windows;
+}
+
+void ReportBatch(std::size_t done, std::size_t total) {
+  if (!progress.active.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(mutex);
+  progress.view.batches = done;
+  progress.view.all_batches = total;
 }
 
 void ReportStage(const char* ended) {

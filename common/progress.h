@@ -4,6 +4,8 @@
 // The progress line stands on the error stream and follows the whole run:
 //   reading: 1 file, 43.2 of 120.0 MB, 36%     (the share where the size is known)
 //   building: counting                         (the stage the build is in)
+//   reading: 1 file, 3000.0 MB, 41 windows     (a corpus past the budget)
+//   building: counting in batches, 12 of 65 batches
 //   drawing: 812 of 10000 texts, longest 7 of 1500 lines   (a line minimum)
 // It is shown once the run has taken about a second; a thread of its own
 // draws it again a few times a second while the numbers move, and a move to
@@ -29,6 +31,10 @@ void ReportFileStart();
 // what the read comes to.
 void ReportFileOpened(std::size_t size, bool alone);
 void ReportProgress(std::size_t bytes_read);
+// The windowed build (common/windows.h) took a window of the corpus.
+void ReportWindow();
+// It counted batch `done` of `total`.
+void ReportBatch(std::size_t done, std::size_t total);
 // A stage of the run ended (the mark GABBLOR_STAGES reports): the line
 // names the stage that follows.
 void ReportStage(const char* ended);
@@ -48,6 +54,8 @@ struct ProgressView {
   int texts = 0, most = 0;      // texts drawn for the line minimum, of `most`
   std::size_t longest = 0;      // the most line feeds a text had
   int numlines = 0;
+  std::size_t windows = 0;                    // windows the windowed build took
+  std::size_t batches = 0, all_batches = 0;  // and batches it counted, of all
 };
 inline constexpr std::size_t kProgressLineBytes = 160;
 

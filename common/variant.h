@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,11 @@ extern const char kNoTextReason[];       // why files that were read gave no tex
 // The model of every body of the corpus, built by the stages of
 // common/chain.h on the plan's workers; uses up the corpus's bytes.
 Model BuildModel(Corpus& corpus, const BuildPlan& plan);
+
+// The windowed build of a corpus larger than the memory the build may take
+// (common/windows.h), its spill file in `folder`.
+class WindowBuild;
+std::unique_ptr<WindowBuild> StartWindowBuild(const BuildPlan& plan, const std::string& folder);
 
 // The finished model's heap bytes: its words, their texts and its lists.
 std::size_t ModelBytes(const Model& model);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/chain.h"
+#include "common/windows.h"
 #include "common/variant.h"
 
 const char kProgramName[] = "gabblor1";
@@ -290,6 +291,7 @@ struct FirstOrderChain {
 // decides how large a corpus the machine takes.
 struct FirstOrderChains {
   using Codecs = std::variant<PackedPairs<4>, PackedPairs<5>, WholeRecords<Pair>>;
+  using Whole = WholeRecords<Pair>;  // the windowed build's records
   template <class Codec>
   using Over = FirstOrderChain<Codec>;
   static Codecs ChooseCodec(const BuildPlan& plan, const DealtBuckets& dealt, std::uint64_t records) {
@@ -306,6 +308,10 @@ struct FirstOrderChains {
 }  // namespace
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<FirstOrderChains>(corpus, plan); }
+
+std::unique_ptr<WindowBuild> StartWindowBuild(const BuildPlan& plan, const std::string& folder) {
+  return std::make_unique<WindowedChain<FirstOrderChains>>(plan, folder);
+}
 
 std::size_t ModelBytes(const Model& model) {
   const FirstOrder& succ = model.succ;

@@ -11,19 +11,35 @@ MappedView1::MappedView1(const MappedModel& m) : m_(m) {
   MappedDealt(m, kDealt1, m.sections[kBuckets1].bytes / sizeof(BucketSpan), dealt_, why);
 }
 
-void AddOrderSections(const Model& model, ModelWriter& out) {
+static_assert(kStore1 == kOrderStore && kFirsts1 == kOrderFirsts);
+
+std::size_t OrderBuckets(const Model& model) { return model.succ.store.size(); }
+
+std::span<const Successor> BucketStore(const Model& model, std::size_t b) {
+  const PodView<Successor>& entries = model.succ.store[b];
+  return {entries.data(), entries.size()};
+}
+
+void AddBucketEntry(const Model& model, std::size_t b, std::uint64_t at, std::vector<unsigned char>& index) {
+  const BucketSpan span{at, model.succ.store[b].size()};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&span);
+  index.insert(index.end(), bytes, bytes + sizeof span);
+}
+
+void AddOrderIndex(const Model& model, std::span<const unsigned char> index, ModelWriter& out) {
   const FirstOrder& succ = model.succ;
   out.WriteDealt(kDealt1, succ.dealt);
   out.WriteSection(kLists1, succ.lists.data(), succ.lists.size());
   out.Begin(kBuckets1, sizeof(BucketSpan));
-  std::uint64_t at = 0;
-  for (const PodView<Successor>& entries : succ.store) {
-    const BucketSpan span{at, entries.size()};
-    out.Write(&span, sizeof span);
-    at += entries.size();
-  }
+  out.Write(index.data(), index.size());
   out.End();
-  out.WriteStore(kStore1, kFirsts1, succ.store);
+}
+
+void ForgetBucketStores(Model& model, std::size_t from, std::size_t to) {
+  for (std::size_t b = from; b < to; ++b) {
+    model.succ.store[b] = PodView<Successor>{};
+    model.succ.own[b].clear_and_free();
+  }
 }
 
 bool CheckOrderSections(const MappedModel& m, std::string& why) {

@@ -2,7 +2,10 @@
 // order it is built with (GABBLOR_ORDER 1 or 2). The input's first byte is
 // the seed; its second the build's plan (workers, piece and bucket sizes,
 // down to a byte and a record, so that the build's seams are crossed), its
-// third the records' format (each one the build can pick for this order);
+// third the records' format (each one the build can pick for this order),
+// or, its top bit set, a windowed build (common/windows.h) with windows of
+// 1 to 128 bytes and batches of 1 to 8 records, a window taken from every
+// file the read hands on;
 // the rest is cut at 0xFE bytes into up to four files, which are read
 // through a list file exactly as the program reads them; then one text is
 // drawn.
@@ -39,6 +42,7 @@
 #include "second_order/pairs.h"
 #endif
 #include "tests/reference_chain.h"
+#include "tests/windowed_build.h"
 
 namespace {
 
@@ -167,8 +171,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Corpus corpus;
   unsigned files_read = 0;
-  if (LoadManyInfiles(FdPath(list_fd).c_str(), corpus, 1, files_read) != Load::kDone) Fail("list unreadable");
-  const Model model = BuildModel(corpus, small);
+  Model built;
+  if (data[2] & 0x80) {
+    small.window_bytes = std::size_t{1} << ((data[2] >> 2) & 7);
+    small.batch_records = 1u + ((data[2] >> 5) & 3u);
+    std::unique_ptr<WindowBuild> build = StartWindowBuild(small, ScratchFolder());
+    WindowSink sink{1, [&](Corpus& c, bool open) { build->AddWindow(c, open); }};
+    if (LoadManyInfiles(FdPath(list_fd).c_str(), corpus, 1, files_read, nullptr, &sink) != Load::kDone)
+      Fail("list unreadable");
+    build->AddWindow(corpus, false);
+    ModelFileOut file;
+    if (!OpenModelFileOut(nullptr, ScratchFolder(), file)) Fail("no scratch file");
+    built = build->Finish(file, "");
+  } else {
+    if (LoadManyInfiles(FdPath(list_fd).c_str(), corpus, 1, files_read) != Load::kDone) Fail("list unreadable");
+    built = BuildModel(corpus, small);
+  }
+  const Model& drawn = built;
+  const Model heap_view = built.mapped ? HeapViewOf(built) : Model{};
+  const Model& model = built.mapped ? heap_view : built;
   // What the files give, by the plain rules: first order, a pair per token
   // and one more per body; second order, an opening and a triple per token
   // of a body that has one.
@@ -184,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ftruncate(captured, 0);
   lseek(captured, 0, SEEK_SET);
   std::srand(seed);
-  const std::optional<std::string> text = ComposeText(model);
+  const std::optional<std::string> text = ComposeText(drawn);
   std::fflush(stdout);
   char printed[64] = {};
   pread(captured, printed, sizeof printed - 1, 0);

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "common/chain.h"
+#include "common/windows.h"
 #include "common/variant.h"
 #include "second_order/count2.h"
 #include "second_order/pairs.h"
@@ -690,6 +691,7 @@ struct SecondOrderChain {
 // bits wherever the corpus's ids fit, else whole.
 struct SecondOrderChains {
   using Codecs = std::variant<PackedTrios, WholeTrios>;
+  using Whole = WholeTrios;  // the windowed build's records
   template <class Codec>
   using Over = SecondOrderChain<Codec>;
   static Codecs ChooseCodec(const BuildPlan& plan, const DealtBuckets& dealt, std::uint64_t) {
@@ -706,6 +708,10 @@ void SortAndFileTrios(SecondOrder& pairs, std::size_t b, PodView<Trio>& records,
 }
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<SecondOrderChains>(corpus, plan); }
+
+std::unique_ptr<WindowBuild> StartWindowBuild(const BuildPlan& plan, const std::string& folder) {
+  return std::make_unique<WindowedChain<SecondOrderChains>>(plan, folder);
+}
 
 std::size_t ModelBytes(const Model& model) {
   std::size_t bytes = WordsBytes(model.words);

@@ -11,20 +11,37 @@ MappedView2::MappedView2(const MappedModel& m) : m_(m) {
   MappedDealt(m, kDealt2, m.sections[kBuckets2].bytes / sizeof(BucketShape), dealt_, why);
 }
 
-void AddOrderSections(const Model& model, ModelWriter& out) {
+static_assert(kStore2 == kOrderStore && kFirsts2 == kOrderFirsts);
+
+std::size_t OrderBuckets(const Model& model) { return model.pairs ? model.pairs->buckets.size() : 0; }
+
+std::span<const Successor> BucketStore(const Model& model, std::size_t b) {
+  const PodView<Successor>& store = model.pairs->buckets[b].store;
+  return {store.data(), store.size()};
+}
+
+void AddBucketEntry(const Model& model, std::size_t b, std::uint64_t at, std::vector<unsigned char>& index) {
+  const ContextBucket& bucket = model.pairs->buckets[b];
+  const BucketShape shape{at, bucket.store.size(), bucket.thirds, bucket.lists, bucket.contexts, 0};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&shape);
+  index.insert(index.end(), bytes, bytes + sizeof shape);
+}
+
+void AddOrderIndex(const Model& model, std::span<const unsigned char> index, ModelWriter& out) {
   const SecondOrder& pairs = *model.pairs;
   out.WriteDealt(kDealt2, pairs.dealt);
   out.WriteSection(kRuns2, pairs.runs.data(), pairs.runs.size());
   out.Begin(kBuckets2, sizeof(BucketShape));
-  std::uint64_t at = 0;
-  for (const ContextBucket& bucket : pairs.buckets) {
-    const BucketShape shape{at, bucket.store.size(), bucket.thirds, bucket.lists, bucket.contexts, 0};
-    out.Write(&shape, sizeof shape);
-    at += bucket.store.size();
-  }
+  out.Write(index.data(), index.size());
   out.End();
-  out.WriteStore(kStore2, kFirsts2, pairs.buckets,
-                 [](const ContextBucket& bucket) -> const PodView<Successor>& { return bucket.store; });
+}
+
+void ForgetBucketStores(Model& model, std::size_t from, std::size_t to) {
+  for (std::size_t b = from; b < to; ++b) {
+    ContextBucket& bucket = model.pairs->buckets[b];
+    bucket.store = PodView<Successor>{};
+    bucket.own.clear_and_free();
+  }
 }
 
 bool CheckOrderSections(const MappedModel& m, std::string& why) {

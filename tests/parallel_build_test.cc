@@ -17,6 +17,7 @@
 #include "common/variant.h"
 #include "tests/reference_chain.h"
 #include "tests/table_dump.h"
+#include "tests/windowed_build.h"
 
 namespace {
 
@@ -32,6 +33,44 @@ const BuildPlan kSmallPlans[] = {
     {2, 3, 2, kFixedKeys, kPacked}, {8, 5, 1, kFixedKeys, kPacked}, {2, 1, 1, kFixedKeys, kWide},
     {8, 5, 1, kFixedKeys, kWide}, {3, 7, 1, kFixedKeys, kWhole}, {4, 2, 3, kFixedKeys, kWhole},
 };
+
+// Windowed builds: windows down to a byte, so that a token, a body and a
+// run of SPACEs are cut by window edges; batches down to one bucket; the
+// read handing on a few bytes at a time and a window taken every few, so
+// that a body goes on from one window to the next.
+struct WindowedPlan {
+  BuildPlan plan;
+  std::size_t read, take;  // bytes the read hands on at a time; a window taken from
+};
+const WindowedPlan kWindowedPlans[] = {
+    {{.threads = 1, .piece_bytes = 1, .bucket_records = 1, .window_bytes = 1, .batch_records = 1}, 1, 1},
+    {{.threads = 2, .piece_bytes = 3, .bucket_records = 2, .window_bytes = 2, .batch_records = 3}, 3, 4},
+    {{.threads = 3,
+      .piece_bytes = 7,
+      .bucket_records = 1,
+      .keys = HashKeys{{1, 2}, {3, 4}, 5, 7, 9},
+      .window_bytes = 5,
+      .batch_records = 1},
+     16,
+     8},
+    {{.threads = 4, .piece_bytes = 16, .bucket_records = 4, .window_bytes = 13, .batch_records = 7}, 5, 20},
+    {{.threads = 8, .piece_bytes = 5, .bucket_records = 1, .window_bytes = 0, .batch_records = 100}, 7, 7},
+    {{.threads = 2, .piece_bytes = 64, .bucket_records = 3, .window_bytes = 64}, 1000, 1},
+};
+
+// Hubs in windows: a hub's records come from many windows, in batches of
+// a bucket or of many.
+const std::vector<WindowedPlan> kHubWindows = {
+    {{.threads = 4, .piece_bytes = 64, .bucket_records = 16, .window_bytes = 100, .batch_records = 64}, 1000, 700},
+    {{.threads = 15, .piece_bytes = 4096, .bucket_records = 64, .window_bytes = 5000, .batch_records = 20000},
+     1 << 20, 1},
+};
+
+std::string WindowedName(const WindowedPlan& w) {
+  return std::to_string(w.plan.threads) + " threads, windows of " + std::to_string(w.plan.window_bytes) +
+         " bytes, batches of " + std::to_string(w.plan.batch_records) + " records, read " + std::to_string(w.read) +
+         " bytes at a time, a window from " + std::to_string(w.take);
+}
 
 std::string PlanName(const BuildPlan& plan) {
   const char* format = plan.packing == kPacked ? ", packed"
@@ -99,7 +138,8 @@ Built Build(const std::vector<std::string>& files, const BuildPlan* plan, const 
 // Compares builds of files by every plan with the one-thread build and with
 // the reference model.
 void ExpectExact(const std::vector<std::string>& files, const Reference& model, const std::string& name,
-                 const std::vector<BuildPlan>& plans, const std::vector<unsigned>& seeds) {
+                 const std::vector<BuildPlan>& plans, const std::vector<unsigned>& seeds,
+                 const std::vector<WindowedPlan>& windowed = {std::begin(kWindowedPlans), std::end(kWindowedPlans)}) {
   const Built serial = Build(files, nullptr, seeds, name);
   ASSERT_EQ(Dump(model), serial.dump) << name << ": one thread against the reference model";
   for (std::size_t i = 0; i < seeds.size(); ++i) {
@@ -111,6 +151,13 @@ void ExpectExact(const std::vector<std::string>& files, const Reference& model, 
     ASSERT_EQ(serial.dump, built.dump) << name << ": " << PlanName(plan);
     for (std::size_t i = 0; i < seeds.size(); ++i)
       ASSERT_EQ(serial.texts[i], built.texts[i]) << name << ", seed " << seeds[i] << ": " << PlanName(plan);
+  }
+  for (const WindowedPlan& w : windowed) {
+    const Model mapped = WindowedBuildOf(files, w.plan, w.read, w.take);
+    ASSERT_TRUE(mapped.mapped) << name << ": " << WindowedName(w);
+    ASSERT_EQ(serial.dump, Dump(HeapViewOf(mapped))) << name << ": " << WindowedName(w);
+    for (std::size_t i = 0; i < seeds.size(); ++i)
+      ASSERT_EQ(serial.texts[i], Compose(mapped, seeds[i])) << name << ", seed " << seeds[i] << ": " << WindowedName(w);
   }
 }
 
@@ -143,7 +190,7 @@ TEST(ParallelBuild, RandomCorporaThroughEveryPath) {
   for (unsigned corpus = 0; corpus < 150; ++corpus) {
     const std::vector<std::string> files = ref::RandomFiles(corpus);
     ExpectExact(files, ReferenceOf(kOrder, files), "random corpus " + std::to_string(corpus), plans,
-                {corpus + 1, corpus * 31 + 7});
+                {corpus + 1, corpus * 31 + 7}, {kWindowedPlans[corpus % 3], kWindowedPlans[3 + corpus % 3]});
   }
 }
 
@@ -201,7 +248,13 @@ TEST(ParallelBuild, BigCorpusGrowsEveryIndex) {
       {3, 1000, 512, kFixedKeys, kPacked},
       {2, std::size_t{1} << 20, std::size_t{1} << 20, kFixedKeys, kPacked},
   });
-  ExpectExact(files, model, "big corpus", plans, {1, 5, 99, 12345});
+  // Windows of a few KB, their edges in every table's growth.
+  const std::vector<WindowedPlan> windowed = {
+      {{.threads = 8, .piece_bytes = 1024, .bucket_records = 2048, .window_bytes = 4096, .batch_records = 2048},
+       65536, 1},
+      {{.threads = 3, .piece_bytes = 4096, .bucket_records = 512, .window_bytes = 100000}, 30000, 50000},
+  };
+  ExpectExact(files, model, "big corpus", plans, {1, 5, 99, 12345}, windowed);
 }
 
 TEST(ParallelBuild, SkewedCorporaCountedInParts) {
@@ -226,7 +279,7 @@ TEST(ParallelBuild, SkewedCorporaCountedInParts) {
   for (const auto& [name, files] : {std::pair{"hub word", std::vector<std::string>{hub_word}},
                                     std::pair{"hub pair", std::vector<std::string>{hub_pair, hub_word}},
                                     std::pair{"a phrase over and over", std::vector<std::string>{phrase, hub_word}}})
-    ExpectExact(files, ReferenceOf(kOrder, files), name, plans, {1, 9, 4242});
+    ExpectExact(files, ReferenceOf(kOrder, files), name, plans, {1, 9, 4242}, kHubWindows);
 }
 
 TEST(ParallelBuild, DominantHubThroughEveryPath) {
@@ -246,7 +299,7 @@ TEST(ParallelBuild, DominantHubThroughEveryPath) {
   const std::vector<BuildPlan> plans = WithKeys({{3, 64, 32}, {4, 16, 64}, {8, 256, 16}, {5, 100, 64}, {2, 64, 64},
                                                  {3, 64, 32, kFixedKeys, kPacked}, {4, 16, 64, kFixedKeys, kPacked},
                                                  {8, 256, 16, kFixedKeys, kWhole}});
-  ExpectExact(files, ReferenceOf(kOrder, files), "a dominant hub", plans, {3, 41});
+  ExpectExact(files, ReferenceOf(kOrder, files), "a dominant hub", plans, {3, 41}, kHubWindows);
 }
 
 TEST(ModelFile, CutShortWhileMappedIsAFailedRead) {
@@ -402,4 +455,56 @@ TEST(ModelFile, WriterPutsEveryPieceInPlace) {
     close(fd);
     unlink(path);
   }
+}
+
+// The read hands its windows on as it reads (common/load.h): files with
+// carriage returns, NUL bytes and a Ctrl-Z, a body without a SPACE and one
+// that ends with a cut token, each window taken as soon as the corpus has a
+// byte, and cut again into windows of a few bytes. The model is the one the
+// read of the whole corpus gives.
+TEST(ParallelBuild, WindowsAsTheReadHandsThemOn) {
+  char folder[] = "/tmp/gabblor_windows_XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::vector<std::string> files = {
+      std::string("a b\r\nc a b\0 d\r\n e ", 18), "no-space", std::string("x y a b\x1a z a b ", 16),
+      std::string("\0\0 a \r\r c a b c", 15),   "b c d a b c d a tail"};
+  std::string list;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string path = std::string(folder) + "/f" + std::to_string(i);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(static_cast<ssize_t>(files[i].size()), write(fd, files[i].data(), files[i].size()));
+    close(fd);
+    list += path + "\n";
+  }
+  const std::string list_path = std::string(folder) + "/list";
+  {
+    const int fd = open(list_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_EQ(static_cast<ssize_t>(list.size()), write(fd, list.data(), list.size()));
+    close(fd);
+  }
+  unsigned files_read = 0;
+  Corpus whole;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(Load::kDone, LoadManyInfiles(list_path.c_str(), whole, 2, files_read));
+  BuildPlan one = PlanBuild(whole.bytes.size(), 1);
+  const std::vector<std::string> expected = Dump(BuildModel(whole, one));
+  for (const std::size_t window : {1, 3, 0}) {
+    const BuildPlan plan{.threads = 3, .piece_bytes = 2, .bucket_records = 1, .window_bytes = window,
+                         .batch_records = 2};
+    std::unique_ptr<WindowBuild> build = StartWindowBuild(plan, ScratchFolder());
+    WindowSink sink{1, [&](Corpus& corpus, bool open) { build->AddWindow(corpus, open); }};
+    Corpus corpus;
+    ASSERT_EQ(Load::kDone, LoadManyInfiles(list_path.c_str(), corpus, 2, files_read, nullptr, &sink));
+    EXPECT_EQ(files.size(), sink.taken);
+    build->AddWindow(corpus, false);
+    ModelFileOut file;
+    ASSERT_TRUE(OpenModelFileOut(nullptr, ScratchFolder(), file));
+    const Model mapped = build->Finish(file, "");
+    EXPECT_EQ(expected, Dump(HeapViewOf(mapped))) << "windows of " << window << " bytes";
+  }
+  testing::internal::GetCapturedStderr();  // the NUL warnings
+  for (std::size_t i = 0; i < files.size(); ++i) unlink((std::string(folder) + "/f" + std::to_string(i)).c_str());
+  unlink(list_path.c_str());
+  rmdir(folder);
 }

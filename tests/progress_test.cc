@@ -28,6 +28,12 @@ TEST(ProgressLine, CutToTheWidthByWholeItems) {
   drawing.most = 10000;
   drawing.longest = 7;
   drawing.numlines = 1500;
+  ProgressView windows = Reading(1, 3'000'000'000, 0);
+  windows.windows = 41;
+  ProgressView batches = building;
+  batches.stage = "counting in batches";
+  batches.batches = 12;
+  batches.all_batches = 65;
   ProgressView starting = drawing;
   starting.texts = 0;
   const ProgressView one = Reading(1, 43'200'000, 120'000'000);
@@ -54,6 +60,10 @@ TEST(ProgressLine, CutToTheWidthByWholeItems) {
       {"building", building, 79, "building: counting"},
       {"building", building, 17, "building"},
       {"building", building, 7, nullptr},
+      {"windows", windows, 79, "reading: 1 file, 3000.0 MB, 41 windows"},
+      {"windows", windows, 30, "reading: 3000.0 MB, 41 windows"},
+      {"batches", batches, 79, "building: counting in batches, 12 of 65 batches"},
+      {"batches", batches, 40, "building: 12 of 65 batches"},
       {"drawing", drawing, 79, "drawing: 812 of 10000 texts, longest 7 of 1500 lines"},
       {"drawing", drawing, 51, "drawing: 812 of 10000 texts"},
       {"drawing", drawing, 26, "drawing"},

@@ -979,6 +979,46 @@ TEST(Cli, SeedFromTheEnvironment) {
   }
 }
 
+TEST(Cli, ACorpusPastTheMemoryBudgetGivesTheSameText) {
+  // Past GABBLOR_MEMORY the corpus is built in windows, its records spilled
+  // to the scratch folder and the model drawn from a file there: the text
+  // is the unbounded build's, with and without a kept model, and nothing is
+  // left in the folder. Words that alone take the budget end the run with
+  // one line, before the output file is made.
+  const std::string corpus = ManyPaths();
+  for (const Program& p : kPrograms) {
+    Scratch s;
+    s.Put("in", corpus);
+    fs::create_directories(s.dir() / "tmp");
+    const std::string tmp = "GABBLOR_TMPDIR=" + (s.dir() / "tmp").string();
+    const Result plain = s.Run(p.path, {"in", "plain", "-n", "2"}, {"GABBLOR_SEED=5", "GABBLOR_MEMORY"});
+    ASSERT_EQ(0, plain.status) << p.name << plain.err;
+    for (const char* memory : {"1M", "3000000", "8M"}) {
+      const Result r = s.Run(p.path, {"in", "out", "-n", "2"},
+                             {"GABBLOR_SEED=5", std::string("GABBLOR_MEMORY=") + memory, tmp, "GABBLOR_STAGES=1"});
+      ASSERT_EQ(0, r.status) << p.name << " " << memory << r.err;
+      EXPECT_NE(std::string::npos, r.err.find(" windows, ")) << p.name << " " << memory << ": built in windows";
+      EXPECT_TRUE(Slurp(s.dir() / "plain") == Slurp(s.dir() / "out")) << p.name << " " << memory;
+      EXPECT_TRUE(fs::is_empty(s.dir() / "tmp")) << p.name << " " << memory;
+    }
+    for (int run = 0; run < 2; ++run) {  // the model written in windows, then drawn from
+      const Result r = s.Run(p.path, {"in", "kept"}, {"GABBLOR_SEED=5", "GABBLOR_MEMORY=1M", tmp, "GABBLOR_MODEL=m"});
+      ASSERT_EQ(0, r.status) << p.name << r.err;
+      EXPECT_EQ("", r.err) << p.name;
+      const Result again = s.Run(p.path, {"in", "plain"}, {"GABBLOR_SEED=5"});
+      EXPECT_TRUE(Slurp(s.dir() / "plain") == Slurp(s.dir() / "kept")) << p.name << " run " << run;
+    }
+    EXPECT_TRUE(fs::is_empty(s.dir() / "tmp")) << p.name;
+    const Result tight = s.Run(p.path, {"in", "none"}, {"GABBLOR_MEMORY=1000", tmp});
+    EXPECT_EQ(1, tight.status) << p.name;
+    EXPECT_EQ(std::string(p.name) + ": the corpus's words alone take ", tight.err.substr(0, std::strlen(p.name) + 32))
+        << tight.err;
+    EXPECT_EQ(1, std::count(tight.err.begin(), tight.err.end(), '\n')) << tight.err;
+    EXPECT_FALSE(fs::exists(s.dir() / "none")) << p.name;
+    EXPECT_TRUE(fs::is_empty(s.dir() / "tmp")) << p.name;
+  }
+}
+
 TEST(Cli, MemoryBudgetFromTheEnvironment) {
   // A budget the build fits in gives the text of no budget; a bad one is
   // one line before anything is read (the input is missing) and no file.

@@ -131,6 +131,9 @@ struct Scenario {
   // `kept`, written by a run before it without faults and drawn from.
   bool model = false;
   bool kept = false;
+  // Built in windows (a GABBLOR_MEMORY below what the corpus may take),
+  // the spill and the model in the run's folder as unnamed files.
+  bool windows = false;
 };
 
 std::vector<Scenario> Scenarios() {
@@ -159,6 +162,8 @@ std::vector<Scenario> Scenarios() {
        {"list.txt", "out.txt", "-l"}, longer, false, nullptr, false, true},
       {"model drawn", {{"a.txt", kCorpus}, {"b.txt", kOther}, {"list.txt", "a.txt\nmissing.txt\nb.txt\n"}},
        {"list.txt", "out.txt", "-l", "-n", "2"}, longer, false, nullptr, false, true, true},
+      {"windows", {{"a.txt", kCorpus}, {"b.txt", kOther}, {"list.txt", "a.txt\nmissing.txt\nb.txt\n"}},
+       {"list.txt", "out.txt", "-l"}, longer, true, nullptr, false, false, false, true},
   };
 }
 
@@ -227,7 +232,7 @@ class Driver {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string_view v = *e;
       if (v.starts_with("LD_PRELOAD=") || v.starts_with("FAULT_") || v.starts_with("ASAN_OPTIONS=") ||
-          v.starts_with("UBSAN_OPTIONS="))
+          v.starts_with("UBSAN_OPTIONS=") || v.starts_with("GABBLOR_MEMORY=") || v.starts_with("GABBLOR_TMPDIR="))
         continue;
       env_strings.emplace_back(v);
     }
@@ -239,6 +244,10 @@ class Driver {
     env_strings.push_back("ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86:abort_on_error=0");
     env_strings.push_back("UBSAN_OPTIONS=exitcode=87:print_stacktrace=1");
     if (sc.model) env_strings.push_back("GABBLOR_MODEL=model.bin");
+    if (sc.windows) {
+      env_strings.push_back("GABBLOR_MEMORY=4M");
+      env_strings.push_back("GABBLOR_TMPDIR=.");
+    }
     return env_strings;
   }
 
@@ -386,6 +395,11 @@ std::string Judge(const std::string& program, const Scenario& sc, const Baseline
     // An anonymous mapping that fails is memory the system would not give.
     const bool no_memory = std::strcmp(f.kind, "mmap") == 0 && what == "out of memory";
     if ((what == want_end || no_memory) && (base.paths.count(who) || who == Basename(program))) {
+      ++naming;
+      continue;
+    }
+    // The windowed build's scratch files are named by their folder.
+    if (sc.windows && who == Basename(program) && what == ".: " + want_end) {
       ++naming;
       continue;
     }

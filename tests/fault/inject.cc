@@ -6,7 +6,7 @@
 //   alloc      malloc, calloc, realloc, aligned_alloc, posix_memalign,
 //              memalign and every operator new
 //   open       open, open64, openat, openat64
-//   read       read, pread, pread64
+//   read       read, pread, pread64, preadv, preadv64
 //   fstat      fstat, fstat64
 //   stat       stat, stat64
 //   write      write, pwrite, pwrite64
@@ -43,6 +43,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -276,6 +277,7 @@ using OpenFn = int (*)(const char*, int, ...);
 using OpenatFn = int (*)(int, const char*, int, ...);
 using ReadFn = ssize_t (*)(int, void*, std::size_t);
 using PreadFn = ssize_t (*)(int, void*, std::size_t, off_t);
+using PreadvFn = ssize_t (*)(int, const struct iovec*, int, off_t);
 using Pread64Fn = ssize_t (*)(int, void*, std::size_t, off64_t);
 using WriteFn = ssize_t (*)(int, const void*, std::size_t);
 using PwriteFn = ssize_t (*)(int, const void*, std::size_t, off_t);
@@ -292,6 +294,8 @@ OpenFn real_open = nullptr, real_open64 = nullptr;
 OpenatFn real_openat = nullptr, real_openat64 = nullptr;
 ReadFn real_read = nullptr;
 PreadFn real_pread = nullptr;
+PreadvFn real_preadv = nullptr;
+PreadvFn real_preadv64 = nullptr;
 Pread64Fn real_pread64 = nullptr;
 WriteFn real_write = nullptr;
 PwriteFn real_pwrite = nullptr;
@@ -363,6 +367,25 @@ ssize_t pread(int fd, void* buffer, std::size_t n, off_t at) {
 
 ssize_t pread64(int fd, void* buffer, std::size_t n, off64_t at) {
   return Transfer(kRead, real_pread64, "pread64", fd, buffer, n, at);
+}
+
+// A read into several buffers: cut short, it reads half of the first.
+static ssize_t Scatter(PreadvFn& real, const char* name, int fd, const struct iovec* iov, int n, off_t at) {
+  const Verdict v = Judge(kRead);
+  if (v == Verdict::kFail) return Fail<ssize_t>(-1);
+  Inside inside;
+  if (v == Verdict::kShort && n > 0) {
+    struct iovec first = iov[0];
+    first.iov_len = Half(first.iov_len);
+    return Real(real, name)(fd, &first, 1, at);
+  }
+  return Real(real, name)(fd, iov, n, at);
+}
+
+ssize_t preadv(int fd, const struct iovec* iov, int n, off_t at) { return Scatter(real_preadv, "preadv", fd, iov, n, at); }
+
+ssize_t preadv64(int fd, const struct iovec* iov, int n, off64_t at) {
+  return Scatter(real_preadv64, "preadv64", fd, iov, n, at);
 }
 
 ssize_t write(int fd, const void* buffer, std::size_t n) {

@@ -1,0 +1,417 @@
+// The windowed build: a corpus larger than the memory the build may take.
+// The corpus comes a window at a time; each window is interned into the
+// one word table, cut into the order's records with the chain's state
+// carried over from the window before, and dealt into buckets by first
+// word, and its buckets' records are appended to the spill file (one block
+// a window, whose buckets' places stay in memory). Its bytes go once
+// interned. When the corpus is read the word table ends, and the buckets
+// are counted a batch at a time: a batch's records are read back window by
+// window, in window order, so that each bucket holds its records in corpus
+// order as the in-memory build deals them, and its lists, counted by the
+// build's own counting (common/chain.h), are those of the in-memory build.
+// Each batch's stores go to the model file and are let go; the words and
+// the small arrays by word and by bucket stay until the file is finished,
+// and drawing maps it.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/chain.h"
+#include "common/gather.h"
+#include "common/model_file.h"
+#include "common/program.h"
+#include "common/progress.h"
+#include "common/scratch_file.h"
+#include "common/spill.h"
+
+// What the flow and the tests see of the windowed build, whatever its
+// chain order.
+class WindowBuild {
+ public:
+  virtual ~WindowBuild() = default;
+  // Takes the corpus's bytes as a window, but for the end of its last body
+  // where that body goes on (`open`): from its last SPACE on, which stays
+  // in the corpus, its body still open, for the next window to go on from.
+  virtual void AddWindow(Corpus& corpus, bool open) = 0;
+  // Counts the buckets a batch at a time into `file` (OpenModelFileOut's),
+  // finishes it with `record` as its inputs, and gives the model mapped
+  // from it.
+  virtual Model Finish(ModelFileOut& file, const std::string& record) = 0;
+  // The corpus's bytes, where the read knows them before (0: not known):
+  // the spill's bytes are predicted from the first window's and checked
+  // against the scratch folder's free space.
+  std::uint64_t corpus_bytes = 0;
+  // What the build did: windows and batches made, the spill's bytes (and
+  // as predicted).
+  std::uint64_t predicted = 0;
+  std::size_t windows = 0;
+  std::size_t batches = 0;
+  std::uint64_t spilled = 0;
+};
+
+// Where one window's records lie in the spill file: its block from `at`,
+// holding the records of `buckets` (those it has, in bucket order), each
+// from starts[i] records into the block; starts has one more, the block's
+// records. A record is packed (SpillPacking) as the window's ids allow.
+struct SpillWindow {
+  std::uint64_t at = 0;
+  unsigned width = 0;  // bits of each word after the first, which its ids all fit
+  unsigned bytes = 0;  // of a record
+  std::vector<std::uint32_t> buckets;
+  std::vector<std::uint64_t> starts;
+  std::size_t next = 0;  // the first of its buckets not yet counted
+};
+
+// The first cut at or after `at` and before `limit`: just after a SPACE,
+// or a body's end; else limit.
+inline std::size_t NextWindowCut(const Corpus& corpus, std::size_t at, std::size_t limit) {
+  const auto end = std::lower_bound(corpus.body_ends.begin(), corpus.body_ends.end(), at);
+  if (end != corpus.body_ends.end()) limit = std::min(limit, *end);
+  if (at == 0 || at >= limit) return std::min(std::max<std::size_t>(at, 1), limit);
+  const void* space = std::memchr(corpus.bytes.data() + at - 1, ' ', limit - (at - 1));
+  return space != nullptr ? static_cast<std::size_t>(static_cast<const char*>(space) - corpus.bytes.data()) + 1
+                          : limit;
+}
+
+// Bytes as a line shows them: in MB (10^6 bytes) from 10 MB on.
+inline std::string Amount(std::uint64_t bytes) {
+  return bytes >= 10000000 ? std::to_string(bytes / 1000000) + " MB" : std::to_string(bytes) + " bytes";
+}
+
+// How a window's records lie in the spill: a record of n words w1 ... wn
+// keeps of w1 the bits of its dealing's product below its bucket's (the
+// bucket and they name w1 again), then each other word in `width` bits,
+// in the fewest whole bytes, little-endian. The ids a window holds are
+// those handed out by its end, so early windows and small corpora pack
+// tightest; the diverse 3 GB corpus's 24 million words take triples from
+// 12 bytes to 9, pairs from 8 to 6.
+template <class Record>
+struct SpillPacking {
+  static constexpr unsigned kWords = sizeof(Record) / sizeof(WordId);
+  static_assert(kWords * sizeof(WordId) == sizeof(Record));
+  __extension__ typedef unsigned __int128 Bits;
+  PackedFirstWord first;
+  unsigned width = 32;
+  unsigned bytes = sizeof(Record);
+
+  SpillPacking(const DealtBuckets& dealt, unsigned w)
+      : first(dealt), width(w), bytes((first.rest + (kWords - 1) * w + 7) / 8) {}
+
+  // Packs the n records at `records`, of bucket b, into their first
+  // n * bytes bytes, in order (each packed record lies at or before its
+  // whole one).
+  void Pack(Record* records, std::size_t n) const {
+    auto* out = reinterpret_cast<unsigned char*>(records);
+    for (std::size_t i = 0; i < n; ++i) {
+      WordId w[kWords];
+      std::memcpy(w, &records[i], sizeof w);
+      std::uint64_t low = 0;
+      first.Keep(w[0], low);
+      Bits v = low;
+      unsigned at = first.rest;
+      for (unsigned k = 1; k < kWords; ++k, at += width) v |= Bits{w[k]} << at;
+      for (unsigned k = 0; k < bytes; ++k) out[i * bytes + k] = static_cast<unsigned char>(v >> (8 * k));
+    }
+  }
+  // The n records of bucket b packed at the start of `records`, unpacked
+  // where they lie, the last first (each whole record lies at or after
+  // its packed one, and past those before it).
+  void Unpack(Record* records, std::size_t n, std::size_t b) const {
+    const auto* in = reinterpret_cast<const unsigned char*>(records);
+    const Bits low_mask = (Bits{1} << first.rest) - 1, mask = (Bits{1} << width) - 1;
+    for (std::size_t i = n; i-- > 0;) {
+      Bits v = 0;
+      for (unsigned k = bytes; k-- > 0;) v = (v << 8) | in[i * bytes + k];
+      WordId w[kWords];
+      w[0] = first.FirstWord(b, static_cast<std::uint64_t>(v & low_mask));
+      unsigned at = first.rest;
+      for (unsigned k = 1; k < kWords; ++k, at += width) w[k] = static_cast<WordId>((v >> at) & mask);
+      std::memcpy(&records[i], w, sizeof w);
+    }
+  }
+};
+
+template <ChainOrders Chain>
+class WindowedChain final : public WindowBuild {
+  using Codec = typename Chain::Whole;
+  using Order = OrderOver<Chain, Codec>;
+  using Record = typename Order::Record;
+  static_assert(ChainOrder<Order>);
+
+ public:
+  // Spilled records are whole (their ids' width is known only at the end)
+  // and dealt into 2^kBits buckets: as many as the in-memory build takes
+  // at most, and a hub's tables by place in its bucket (2^(32 - bits)
+  // entries) stay small.
+  static constexpr unsigned kBits = 14;
+
+  explicit WindowedChain(const BuildPlan& plan, const std::string& folder)
+      : plan_(plan), codec_(DealtBucketsFor(plan.keys.bucket, kBits, std::size_t{1} << 32)) {
+    table_.emplace();
+    InitWordTable(*table_, plan_.keys);
+    spill_.Open(folder);
+  }
+
+  void AddWindow(Corpus& corpus, bool open) override {
+    const std::size_t n = corpus.bytes.size();
+    std::size_t cut = n;
+    if (open) {
+      // After the last SPACE before the open body's last byte, or at the
+      // end of the body before: what follows stays, at least a byte, so the
+      // body is still open when it goes on. Bytes at the front known to
+      // hold no SPACE (what the window before left) are not looked at again.
+      cut = corpus.body_ends.empty() ? 0 : corpus.body_ends.back();
+      const std::size_t from = std::max(cut, no_space_);
+      if (n >= 1 && from < n - 1)
+        if (const void* space = memrchr(corpus.bytes.data() + from, ' ', n - 1 - from))
+          cut = static_cast<std::size_t>(static_cast<const char*>(space) - corpus.bytes.data()) + 1;
+    }
+    PodArray<char> carry;
+    carry.resize_for_overwrite(n - cut);
+    if (n > cut) std::memcpy(carry.data(), corpus.bytes.data() + cut, n - cut);
+    no_space_ = n > cut ? n - cut - 1 : 0;
+    if (plan_.window_bytes == 0 || cut <= plan_.window_bytes) {
+      if (cut > 0) {
+        Corpus window;
+        window.bytes = std::move(corpus.bytes);
+        window.bytes.resize_for_overwrite(cut);
+        window.body_ends = std::move(corpus.body_ends);
+        InternAndSpill(window, open && (window.body_ends.empty() || window.body_ends.back() != cut));
+      }
+    } else {
+      for (std::size_t from = 0; from < cut;) {
+        const std::size_t to = NextWindowCut(corpus, from + plan_.window_bytes, cut);
+        Corpus window;
+        window.bytes.resize_for_overwrite(to - from);
+        std::memcpy(window.bytes.data(), corpus.bytes.data() + from, to - from);
+        bool ends = false;
+        const auto begin = std::upper_bound(corpus.body_ends.begin(), corpus.body_ends.end(), from);
+        for (auto end = begin; end != corpus.body_ends.end() && *end <= to; ++end) {
+          window.body_ends.push_back(*end - from);
+          ends = *end == to;
+        }
+        InternAndSpill(window, to == cut ? open && !ends : !ends);
+        from = to;
+      }
+    }
+    corpus.bytes = std::move(carry);
+    corpus.body_ends.clear_and_free();
+  }
+
+  Model Finish(ModelFileOut& file, const std::string& record) override {
+    spilled = spill_.size();
+    records_.clear_and_free();
+    Model model;
+    InternWord(*table_, kEndText);
+    model.words = EndInterning(*table_);
+    table_.reset();
+    MarkStage("windows");
+    Order::StartLists(model, codec_.dealt);
+    const std::size_t nb = std::size_t{1} << kBits;
+    std::vector<std::size_t> sizes(nb, 0);
+    for (const SpillWindow& w : windows_)
+      for (std::size_t i = 0; i < w.buckets.size(); ++i) sizes[w.buckets[i]] += w.starts[i + 1] - w.starts[i];
+    const std::size_t most = plan_.batch_records != 0 ? plan_.batch_records : BatchRecords(model);
+    std::vector<std::size_t> cuts{0};  // batch i is buckets [cuts[i], cuts[i + 1])
+    for (std::size_t to = 0; to < nb;) {
+      std::size_t records = 0;
+      const std::size_t from = to;
+      while (to < nb && (to == from || records + sizes[to] <= most)) records += sizes[to++];
+      cuts.push_back(to);
+    }
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const std::size_t from = cuts[i], to = cuts[i + 1];
+      ReportBatch(i, cuts.size() - 1);
+      CountBatch(model, sizes, from, to);
+      AddBucketStores(model, from, to, file, plan_.threads);
+      ForgetBucketStores(model, from, to);
+      model.blocks.clear();
+      if (!file.writer->ok()) ScratchFailed(file.folder, file.writer->error());
+      ++batches;
+    }
+    MarkStage("batches");
+    const int err = FinishModelFileOut(file, model, record, plan_.threads);
+    if (err != 0) ScratchFailed(file.folder, err);
+    std::shared_ptr<const MappedModel> mapped;
+    std::string why;
+    const char* name = file.path != nullptr ? file.path : file.folder.c_str();
+    errno = 0;
+    if (MapModelFile(file.fd, name, false, plan_.threads, mapped, why) != MapResult::kMapped)
+      ScratchFailed(file.folder, errno != 0 ? errno : EIO);
+    return MappedModelOf(mapped);
+  }
+
+ private:
+  // One window, interned, cut into records from the state the window
+  // before left, dealt and appended to the spill; its last body goes on in
+  // the next window where `open`.
+  void InternAndSpill(Corpus& window, bool open) {
+    ++windows;
+    ReportWindow();
+    // A body cut by the window ends here for the interning alone: the end
+    // it records is taken back.
+    if (open) window.body_ends.push_back(window.bytes.size());
+    BuildPlan plan = plan_;
+    // The table is sized from the first window's sample; it grows at the
+    // rate of new words over all the windows so far.
+    if (windows > 1) plan.sample_bytes = 0;
+    plan.interned_before = interned_;
+    interned_ += window.bytes.size();
+    std::vector<TokenPiece> pieces = InternCorpus(window, *table_, plan);
+    if (open) pieces.back().ids.resize_for_overwrite(pieces.back().ids.size() - 1);
+    ChainState next = state_;
+    for (const TokenPiece& piece : pieces)
+      next = AdvanceState(next, std::span<const WordId>(piece.ids.data(), piece.ids.size()));
+    const ChainEnds ends{table_->words.start_word, table_->words.end_word};
+    // The records' block of the window before is dealt into again: its
+    // pages are made once, not every window.
+    Partition<Record> dealt = DealRecords<Order>(pieces, ends, plan, codec_, records_, state_);
+    state_ = next;
+    SpillWindow& w = windows_.emplace_back();
+    std::uint64_t records = 0;
+    for (std::size_t b = 0; b < dealt.buckets.size(); ++b) {
+      if (dealt.buckets[b].empty()) continue;
+      w.buckets.push_back(static_cast<std::uint32_t>(b));
+      w.starts.push_back(records);
+      records += dealt.buckets[b].size();
+    }
+    w.starts.push_back(records);
+    // Every id of the window was handed out by now.
+    w.width = 1;
+    while (w.width < 32 && (std::uint64_t{1} << w.width) < table_->handed.load()) ++w.width;
+    const SpillPacking<Record> packing(codec_.dealt, w.width);
+    w.bytes = packing.bytes;
+    w.at = spill_.Extend(records * w.bytes);
+    // Each bucket's records packed where they lie, then written one after
+    // the other, by all the workers.
+    constexpr std::size_t kGroup = 64;
+    ForEachPiece(plan.threads, (w.buckets.size() + kGroup - 1) / kGroup, [&](unsigned, std::size_t g) {
+      for (std::size_t i = g * kGroup; i < std::min(w.buckets.size(), (g + 1) * kGroup); ++i)
+        packing.Pack(dealt.buckets[w.buckets[i]].data(), w.starts[i + 1] - w.starts[i]);
+    });
+    WriteGathered(
+        plan.threads, w.buckets.size(),
+        [&](std::size_t i) {
+          return std::span<const std::byte>(reinterpret_cast<const std::byte*>(dealt.buckets[w.buckets[i]].data()),
+                                            (w.starts[i + 1] - w.starts[i]) * w.bytes);
+        },
+        w.at, [&](const void* data, std::size_t n, std::uint64_t at) { spill_.WriteAt(data, n, at); });
+    records_ = std::move(dealt.block);
+    if (windows == 1) PredictSpill();
+  }
+
+  // The spill of the whole corpus, at the first window's records a corpus
+  // byte, each as wide as 32-bit ids pack (later windows' ids take more
+  // bits than the first's), against the scratch folder's free space: where
+  // it cannot hold it, the run ends before the work, with one line.
+  void PredictSpill() {
+    if (corpus_bytes == 0 || interned_ == 0) return;
+    const double per_byte = static_cast<double>(windows_[0].starts.back()) / static_cast<double>(interned_);
+    const double widest = SpillPacking<Record>(codec_.dealt, 32).bytes;
+    predicted = static_cast<std::uint64_t>(per_byte * widest * static_cast<double>(corpus_bytes));
+    std::uint64_t free_bytes = 0;
+    if (!ScratchRoom(spill_.folder(), free_bytes) || free_bytes >= predicted) return;
+    std::fflush(stdout);
+    ReportErrorf("%s: %s: the build of this corpus needs about %s of temporary space there, and %s are free "
+                 "(GABBLOR_TMPDIR names another folder)\n",
+                 kProgramName, spill_.folder().c_str(), Amount(predicted).c_str(), Amount(free_bytes).c_str());
+    EndProgress();
+    std::_Exit(1);
+  }
+
+  // Records a batch may hold in the memory the words and the arrays by
+  // word leave: each takes its own bytes, as many again to be sorted or
+  // counted in, and its lists. Where the words alone take the memory, the
+  // run ends, saying how much they need.
+  std::size_t BatchRecords(const Model& model) const {
+    const std::uint64_t kept = WordsBytes(model.words) + model.words.words.size() * 8;
+    const std::uint64_t memory = plan_.memory_budget.bytes;
+    if (memory != kUnboundedMemory && kept >= memory) {
+      std::fflush(stdout);
+      ReportErrorf("%s: the corpus's words alone take %s, more than the build's memory of %s (%s)\n", kProgramName,
+                   Amount(kept).c_str(), Amount(memory).c_str(), plan_.memory_budget.source);
+      EndProgress();
+      std::_Exit(1);
+    }
+    const std::uint64_t left = memory == kUnboundedMemory ? memory : memory - kept;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(left / (3 * sizeof(Record)), std::uint64_t{1} << 16));
+  }
+
+  // Buckets [from, to) read back from every window, in window order, into
+  // one partition, counted and filed into the model; their spilled bytes
+  // go back.
+  void CountBatch(Model& model, const std::vector<std::size_t>& sizes, std::size_t from, std::size_t to) {
+    std::vector<std::size_t> batch(sizes.size(), 0);
+    std::copy(sizes.begin() + from, sizes.begin() + to, batch.begin() + from);
+    Partition<Record> part;
+    part.bits = kBits;
+    PodArray<char> none;
+    PlaceBuckets<Codec>(part, batch, none);
+    // Where each window's records of the batch go: after those of the
+    // windows before, bucket by bucket.
+    std::vector<std::size_t> filled(to - from, 0);
+    struct Read {
+      const SpillWindow* window;
+      std::size_t first, last;  // its buckets [first, last) of the batch
+      std::uint64_t at, bytes;
+      std::vector<iovec> spans;
+    };
+    std::vector<Read> reads;
+    for (SpillWindow& w : windows_) {
+      // The batches come in bucket order: each window's next bucket is
+      // where the batch before left it.
+      const std::size_t i0 = w.next;
+      std::size_t i1 = i0;
+      while (i1 < w.buckets.size() && w.buckets[i1] < to) ++i1;
+      w.next = i1;
+      if (i0 == i1) continue;
+      Read& read = reads.emplace_back();
+      read.window = &w;
+      read.first = i0;
+      read.last = i1;
+      read.at = w.at + w.starts[i0] * w.bytes;
+      read.bytes = (w.starts[i1] - w.starts[i0]) * w.bytes;
+      for (std::size_t i = i0; i < i1; ++i) {
+        const std::size_t b = w.buckets[i], n = w.starts[i + 1] - w.starts[i];
+        read.spans.push_back({part.buckets[b].data() + filled[b - from], n * w.bytes});
+        filled[b - from] += n;
+      }
+    }
+    // The windows' reads go to places of their own: all the workers read,
+    // and unpack each bucket's records where they lie.
+    ForEachPiece(plan_.threads, reads.size(), [&](unsigned, std::size_t r) {
+      Read& read = reads[r];
+      std::vector<Record*> places(read.spans.size());
+      for (std::size_t k = 0; k < places.size(); ++k) places[k] = static_cast<Record*>(read.spans[k].iov_base);
+      spill_.ReadSpans(read.spans, read.at);
+      spill_.GiveBack(read.at, read.bytes);
+      const SpillWindow& w = *read.window;
+      const SpillPacking<Record> packing(codec_.dealt, w.width);
+      for (std::size_t i = read.first; i < read.last; ++i)
+        packing.Unpack(places[i - read.first], w.starts[i + 1] - w.starts[i], w.buckets[i]);
+    });
+    CountBuckets<Order>(model, std::move(part), codec_, plan_);
+  }
+
+  BuildPlan plan_;
+  Codec codec_;
+  std::optional<WordTable> table_;
+  ChainState state_;
+  std::size_t no_space_ = 0;
+  std::size_t interned_ = 0;  // corpus bytes interned  // bytes at the corpus's front that hold no SPACE
+  SpillFile spill_;
+  std::vector<SpillWindow> windows_;
+  PodArray<char> records_;  // the last window's records' block
+};
