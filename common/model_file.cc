@@ -756,8 +756,9 @@ void WriteCommonSections(ModelWriter& out, const std::string& record, const Mode
 }
 
 // The file's size cut to its sections, their checksums, then the header,
-// written, and the file synced: false, with errno, on a failure.
-bool SealModel(int fd, const ModelWriter& out, unsigned threads) {
+// written, and the file synced where it is kept (`keep`; a scratch file
+// goes with the run): false, with errno, on a failure.
+bool SealModel(int fd, const ModelWriter& out, unsigned threads, bool keep) {
   if (!out.ok()) return errno = out.error(), false;
   const std::uint64_t total = out.at();
   if (FtruncateRetry(fd, static_cast<off_t>(total)) != 0) return false;
@@ -781,7 +782,7 @@ bool SealModel(int fd, const ModelWriter& out, unsigned threads) {
   std::string head(reinterpret_cast<const char*>(&h), sizeof h);
   head.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(SectionEntry));
   if (!WriteAll(fd, head.data(), head.size(), 0)) return false;
-  return Retried([&] { return fsync(fd); }) == 0;
+  return !keep || Retried([&] { return fsync(fd); }) == 0;
 }
 
 // Every section, then the header, written: false, with errno, on a failure.
@@ -794,7 +795,7 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
   out.End();
   AddOrderIndex(model, index, out);
   WriteCommonSections(out, record, model);
-  return SealModel(fd, out, threads);
+  return SealModel(fd, out, threads, true);
 }
 
 // The temporary twin t, written, put in place of path (linked first, where
@@ -854,7 +855,7 @@ int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::vector<
   w.End();
   AddOrderIndex(model, index, w);
   WriteCommonSections(w, record, model);
-  bool ok = SealModel(out.fd, w, threads);
+  bool ok = SealModel(out.fd, w, threads, out.path != nullptr);
   if (ok && out.path != nullptr) {
     TempFile t{out.fd, out.unnamed, out.name};
     ok = PutInPlace(t, out.path);
