@@ -164,7 +164,7 @@ template <class Order>
 struct CountJobs;
 template <class Order>
 void CountBuckets(Model& model, Partition<typename Order::Stored>&& dealt_records, const typename Order::Codec& codec,
-                  const BuildPlan& plan);
+                  const BuildPlan& plan, std::size_t first = 0, std::size_t last = SIZE_MAX);
 
 // The whole build, from the corpus read (common/load.h: the caller's
 // stage "read"), whose emptied bytes the dealing takes for its records.
@@ -205,14 +205,16 @@ Model BuildChain(Corpus& corpus, const BuildPlan& plan) {
 }
 
 // Count: the dealt buckets' records counted and laid out as lists, filed
-// into the model (made by Order::StartLists), which keeps their memory.
+// into the model (made by Order::StartLists), which keeps their memory;
+// buckets [first, last) alone, where the others are counted apart (the
+// windowed build's batches).
 template <class Order>
 void CountBuckets(Model& model, Partition<typename Order::Stored>&& dealt_records, const typename Order::Codec& codec,
-                  const BuildPlan& plan) {
+                  const BuildPlan& plan, std::size_t first, std::size_t last) {
   // Plan the jobs: every bucket counted whole on some worker, busiest
   // first, but for the hubs (common/split.h).
   CountStage<Order> stage(std::move(dealt_records), codec, plan);
-  CountJobs<Order> jobs = PlanJobs(stage);
+  CountJobs<Order> jobs = PlanJobs(stage, first, last);
   // The hubs an order counts alone first, all workers on each; then the
   // other hubs cut in parts; then every job, a whole bucket or a hub's
   // part, each laid out as lists as it is counted (common/layout.h) and
@@ -309,14 +311,14 @@ struct CountJobs {
 // parts together on one of them, beside the others' counting, took 1.3 to
 // 1.9 times as long on the hub corpora.
 template <class Order>
-CountJobs<Order> PlanJobs(CountStage<Order>& stage) {
+CountJobs<Order> PlanJobs(CountStage<Order>& stage, std::size_t first, std::size_t last) {
   const Partition<typename Order::Stored>& partition = stage.partition;
   const std::size_t total = stage.TotalRecords();
   const std::size_t mean = total >> partition.bits;
   const std::size_t big = std::max<std::size_t>({stage.plan.bucket_records, mean, 1}) * kSplitFactor;
   CountJobs<Order> jobs;
   jobs.part_records = big / kSplitFactor;
-  for (std::size_t b = 0; b < partition.buckets.size(); ++b) {
+  for (std::size_t b = first; b < std::min(last, partition.buckets.size()); ++b) {
     const std::size_t n = partition.buckets[b].size();
     const bool long_job = n * stage.plan.threads * 2 >= total || (Order::kSortsRecords && n > kMostSorted);
     if (n < big || !long_job)

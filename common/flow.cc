@@ -460,8 +460,7 @@ void PrepareWindows(Windowed& windowed, unsigned threads, const MemoryBudget& bu
   windowed.sink.take = [&windowed, budget, threads, corpus_bytes](Corpus& corpus, bool open) {
     if (!windowed.build) {
       windowed.plan = WindowPlan(budget, threads);
-      windowed.build = StartWindowBuild(windowed.plan, ScratchFolder());
-      windowed.build->corpus_bytes = corpus_bytes == UINT64_MAX ? 0 : corpus_bytes;
+      windowed.build = StartWindowBuild(windowed.plan, ScratchFolder(), corpus_bytes == UINT64_MAX ? 0 : corpus_bytes);
       windowed.sink.bytes = WindowBytes(budget.bytes);
     }
     windowed.build->AddWindow(corpus, open);

@@ -852,9 +852,10 @@ void WriteWordSections(ModelWriter& out, const Model& model, unsigned threads) {
 }
 
 // The inputs' record laid out last, every section written, the file's size
-// cut to them, then the header written and the file synced: false, with
-// errno, on a failure.
-bool SealModel(int fd, ModelWriter& out, const std::string& record, unsigned threads) {
+// cut to them, then the header written, and the file synced where it is
+// kept (`keep`; a scratch file goes with the run): false, with errno, on a
+// failure.
+bool SealModel(int fd, ModelWriter& out, const std::string& record, unsigned threads, bool keep) {
   out.Begin(kInputs, 1);
   out.Write(record.data(), record.size());
   out.End();
@@ -876,7 +877,7 @@ bool SealModel(int fd, ModelWriter& out, const std::string& record, unsigned thr
   std::string head(reinterpret_cast<const char*>(&h), sizeof h);
   head.append(reinterpret_cast<const char*>(table.data()), table.size() * sizeof(SectionEntry));
   if (!WriteAll(fd, head.data(), head.size(), 0)) return false;
-  return Retried([&] { return fsync(fd); }) == 0;
+  return !keep || Retried([&] { return fsync(fd); }) == 0;
 }
 
 // Every section, then the header, written: false, with errno, on a failure.
@@ -884,7 +885,7 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
   ModelWriter out(fd);
   WriteWordSections(out, model, threads);
   AddOrderSections(model, out);
-  return SealModel(fd, out, record, threads);
+  return SealModel(fd, out, record, threads, true);
 }
 
 // The temporary twin t, written, put in place of path (linked first, where
@@ -947,7 +948,7 @@ int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string&
   w.End();
   AddOrderIndex(model, out.index, w);
   WriteWordSections(w, model, threads);
-  bool ok = SealModel(out.fd, w, record, threads);
+  bool ok = SealModel(out.fd, w, record, threads, out.path != nullptr);
   if (ok && out.path != nullptr) {
     TempFile t{out.fd, out.unnamed, out.name};
     ok = PutInPlace(t, out.path);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,11 @@ extern const char kNoTextReason[];       // why files that were read gave no tex
 Model BuildModel(Corpus& corpus, const BuildPlan& plan);
 
 // The windowed build of a corpus larger than the memory the build may take
-// (common/windows.h), its spill file in `folder`.
+// (common/windows.h), its spill file in `folder`; corpus_bytes the
+// corpus's size where known before the read, else 0.
 class WindowBuild;
-std::unique_ptr<WindowBuild> StartWindowBuild(const BuildPlan& plan, const std::string& folder);
+std::unique_ptr<WindowBuild> StartWindowBuild(const BuildPlan& plan, const std::string& folder,
+                                              std::uint64_t corpus_bytes);
 
 // The finished model's heap bytes: its words, their texts and its lists.
 std::size_t ModelBytes(const Model& model);

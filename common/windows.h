@@ -50,8 +50,9 @@ class WindowBuild {
   // from it.
   virtual Model Finish(ModelFileOut& file, const std::string& record) = 0;
   // The corpus's bytes, where the read knows them before (0: not known):
-  // the spill's bytes are predicted from the first window's and checked
-  // against the scratch folder's free space.
+  // the buckets are as many as they need, and the spill's bytes are
+  // predicted from the first window's and checked against the scratch
+  // folder's free space.
   std::uint64_t corpus_bytes = 0;
   // What the build did: windows and batches made, the spill's bytes (and
   // as predicted).
@@ -151,14 +152,19 @@ class WindowedChain final : public WindowBuild {
   static_assert(ChainOrder<Order>);
 
  public:
-  // Spilled records are whole (their ids' width is known only at the end)
-  // and dealt into 2^kBits buckets: as many as the in-memory build takes
-  // at most, and a hub's tables by place in its bucket (2^(32 - bits)
-  // entries) stay small.
-  static constexpr unsigned kBits = 14;
+  // Records are dealt with 32-bit ids (the corpus's width is known only
+  // at the end) into 2^bits buckets, fixed before the read: as the
+  // in-memory build would deal the tokens the corpus's bytes hold at most
+  // (one every 2 bytes), 2^14 where its size is not known, and 2^8 at
+  // least, so that a hub's tables by place in its bucket (2^(32 - bits)
+  // entries, mostly untouched) stay small.
+  static unsigned BitsFor(std::uint64_t corpus_bytes) {
+    return corpus_bytes == 0 ? 14 : std::clamp(BucketBits(corpus_bytes / 2, 8192), 8u, 14u);
+  }
 
-  explicit WindowedChain(const BuildPlan& plan, const std::string& folder)
-      : plan_(plan), codec_(DealtBucketsFor(plan.keys.bucket, kBits, std::size_t{1} << 32)) {
+  WindowedChain(const BuildPlan& plan, const std::string& folder, std::uint64_t bytes)
+      : plan_(plan), bits_(BitsFor(bytes)), codec_{DealtBucketsFor(plan.keys.bucket, bits_, std::size_t{1} << 32)} {
+    corpus_bytes = bytes;
     table_.emplace();
     InitWordTable(*table_, plan_.keys);
     spill_.Open(folder);
@@ -219,7 +225,7 @@ class WindowedChain final : public WindowBuild {
     table_.reset();
     MarkStage("windows");
     Order::StartLists(model, codec_.dealt);
-    const std::size_t nb = std::size_t{1} << kBits;
+    const std::size_t nb = std::size_t{1} << bits_;
     std::vector<std::size_t> sizes(nb, 0);
     for (const SpillWindow& w : windows_)
       for (std::size_t i = 0; i < w.buckets.size(); ++i) sizes[w.buckets[i]] += w.starts[i + 1] - w.starts[i];
@@ -356,7 +362,7 @@ class WindowedChain final : public WindowBuild {
     std::vector<std::size_t> batch(sizes.size(), 0);
     std::copy(sizes.begin() + from, sizes.begin() + to, batch.begin() + from);
     Partition<Record> part;
-    part.bits = kBits;
+    part.bits = bits_;
     PodArray<char> none;
     PlaceBuckets<Codec>(part, batch, none);
     // Where each window's records of the batch go: after those of the
@@ -402,10 +408,11 @@ class WindowedChain final : public WindowBuild {
       for (std::size_t i = read.first; i < read.last; ++i)
         packing.Unpack(places[i - read.first], w.starts[i + 1] - w.starts[i], w.buckets[i]);
     });
-    CountBuckets<Order>(model, std::move(part), codec_, plan_);
+    CountBuckets<Order>(model, std::move(part), codec_, plan_, from, to);
   }
 
   BuildPlan plan_;
+  unsigned bits_;
   Codec codec_;
   std::optional<WordTable> table_;
   ChainState state_;

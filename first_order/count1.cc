@@ -309,8 +309,9 @@ struct FirstOrderChains {
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<FirstOrderChains>(corpus, plan); }
 
-std::unique_ptr<WindowBuild> StartWindowBuild(const BuildPlan& plan, const std::string& folder) {
-  return std::make_unique<WindowedChain<FirstOrderChains>>(plan, folder);
+std::unique_ptr<WindowBuild> StartWindowBuild(const BuildPlan& plan, const std::string& folder,
+                                              std::uint64_t corpus_bytes) {
+  return std::make_unique<WindowedChain<FirstOrderChains>>(plan, folder, corpus_bytes);
 }
 
 std::size_t ModelBytes(const Model& model) {

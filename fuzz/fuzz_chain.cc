@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[2] & 0x80) {
     small.window_bytes = std::size_t{1} << ((data[2] >> 2) & 7);
     small.batch_records = 1u + ((data[2] >> 5) & 3u);
-    std::unique_ptr<WindowBuild> build = StartWindowBuild(small, ScratchFolder());
+    std::unique_ptr<WindowBuild> build = StartWindowBuild(small, ScratchFolder(), size);
     WindowSink sink{1, [&](Corpus& c, bool open) { build->AddWindow(c, open); }};
     if (LoadManyInfiles(FdPath(list_fd).c_str(), corpus, 1, files_read, nullptr, &sink) != Load::kDone)
       Fail("list unreadable");

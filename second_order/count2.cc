@@ -709,8 +709,9 @@ void SortAndFileTrios(SecondOrder& pairs, std::size_t b, PodView<Trio>& records,
 
 Model BuildModel(Corpus& corpus, const BuildPlan& plan) { return BuildChain<SecondOrderChains>(corpus, plan); }
 
-std::unique_ptr<WindowBuild> StartWindowBuild(const BuildPlan& plan, const std::string& folder) {
-  return std::make_unique<WindowedChain<SecondOrderChains>>(plan, folder);
+std::unique_ptr<WindowBuild> StartWindowBuild(const BuildPlan& plan, const std::string& folder,
+                                              std::uint64_t corpus_bytes) {
+  return std::make_unique<WindowedChain<SecondOrderChains>>(plan, folder, corpus_bytes);
 }
 
 std::size_t ModelBytes(const Model& model) {

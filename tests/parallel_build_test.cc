@@ -153,7 +153,8 @@ void ExpectExact(const std::vector<std::string>& files, const Reference& model, 
       ASSERT_EQ(serial.texts[i], built.texts[i]) << name << ", seed " << seeds[i] << ": " << PlanName(plan);
   }
   for (const WindowedPlan& w : windowed) {
-    const Model mapped = WindowedBuildOf(files, w.plan, w.read, w.take);
+    // Every other plan is not told the corpus's size: 2^14 buckets.
+    const Model mapped = WindowedBuildOf(files, w.plan, w.read, w.take, (&w - windowed.data()) % 2 == 0);
     ASSERT_TRUE(mapped.mapped) << name << ": " << WindowedName(w);
     ASSERT_EQ(serial.dump, Dump(HeapViewOf(mapped))) << name << ": " << WindowedName(w);
     for (std::size_t i = 0; i < seeds.size(); ++i)
@@ -492,7 +493,7 @@ TEST(ParallelBuild, WindowsAsTheReadHandsThemOn) {
   for (const std::size_t window : {1, 3, 0}) {
     const BuildPlan plan{.threads = 3, .piece_bytes = 2, .bucket_records = 1, .window_bytes = window,
                          .batch_records = 2};
-    std::unique_ptr<WindowBuild> build = StartWindowBuild(plan, ScratchFolder());
+    std::unique_ptr<WindowBuild> build = StartWindowBuild(plan, ScratchFolder(), window == 3 ? 100 : 0);
     WindowSink sink{1, [&](Corpus& corpus, bool open) { build->AddWindow(corpus, open); }};
     Corpus corpus;
     ASSERT_EQ(Load::kDone, LoadManyInfiles(list_path.c_str(), corpus, 2, files_read, nullptr, &sink));

@@ -25,9 +25,13 @@
 // The model of files built in windows by plan (its window and batch sizes),
 // the files coming `read` bytes at a time, a window taken each time the
 // corpus holds `take` bytes or more, as the load hands them on.
+// The corpus's size is told the build ahead where `sized`, so that it deals
+// into as few buckets as that needs, else not (2^14 buckets).
 inline Model WindowedBuildOf(const std::vector<std::string>& files, const BuildPlan& plan, std::size_t read,
-                             std::size_t take) {
-  std::unique_ptr<WindowBuild> build = StartWindowBuild(plan, ScratchFolder());
+                             std::size_t take, bool sized = true) {
+  std::uint64_t bytes = 0;
+  for (const std::string& f : files) bytes += sized ? f.size() : 0;
+  std::unique_ptr<WindowBuild> build = StartWindowBuild(plan, ScratchFolder(), bytes);
   Corpus corpus;
   for (const std::string& f : files) {
     std::size_t begin = corpus.bytes.size();
