@@ -305,7 +305,7 @@ class ModelWriter {
     }
     End();
     unsigned char* kept = Room(copies.size());
-    std::memcpy(kept, copies.data(), copies.size());
+    if (!copies.empty()) std::memcpy(kept, copies.data(), copies.size());
     Begin(firsts, 8);
     Write(kept, copies.size());
     End();
