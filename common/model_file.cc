@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ranges>
 
 #include "common/gather.h"
 #include "common/io.h"
@@ -525,16 +524,17 @@ bool ModelWriter::Finish(unsigned threads) {
 void AddOrderSections(const Model& model, ModelWriter& out) {
   const std::size_t buckets = OrderBuckets(model);
   std::vector<unsigned char> index;
+  std::vector<std::span<const Successor>> stores(buckets);
   std::uint64_t at = 0;
   for (std::size_t b = 0; b < buckets; ++b) {
     AddBucketEntry(model, b, at, index);
-    at += BucketStore(model, b).size();
+    stores[b] = BucketStore(model, b);
+    at += stores[b].size();
   }
   unsigned char* kept = out.Room(index.size());
   if (!index.empty()) std::memcpy(kept, index.data(), index.size());
   AddOrderIndex(model, {kept, index.size()}, out);
-  out.WriteStore(model_file::kOrderStore, model_file::kOrderFirsts, std::views::iota(std::size_t{0}, buckets),
-                 [&](std::size_t b) { return BucketStore(model, b); });
+  out.WriteStore(model_file::kOrderStore, model_file::kOrderFirsts, stores);
 }
 
 void AddBucketStores(const Model& model, std::size_t from, std::size_t to, ModelFileOut& file, unsigned threads) {
