@@ -3,9 +3,10 @@
 // the seed; its second the build's plan (workers, piece and bucket sizes,
 // down to a byte and a record, so that the build's seams are crossed), its
 // third the records' format (each one the build can pick for this order),
-// or, its top bit set, a windowed build (common/windows.h) with windows of
-// 1 to 128 bytes and batches of 1 to 8 records, a window taken from every
-// file the read hands on;
+// or, its top bit set and the seed a multiple of 4, a windowed build
+// (common/windows.h) with windows of
+// 1 to 128 bytes and batches of 1 to 4 records (at most about 64 of each
+// an input), a window taken from every file the read hands on;
 // the rest is cut at 0xFE bytes into up to four files, which are read
 // through a list file exactly as the program reads them; then one text is
 // drawn.
@@ -172,9 +173,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Corpus corpus;
   unsigned files_read = 0;
   Model built;
-  if (data[2] & 0x80) {
-    small.window_bytes = std::size_t{1} << ((data[2] >> 2) & 7);
-    small.batch_records = 1u + ((data[2] >> 5) & 3u);
+  // A windowed build for one input in eight (the format's top bit, and a
+  // quarter of the seeds): each costs some 50 ms under the sanitizers,
+  // against a few for the others.
+  if ((data[2] & 0x80) != 0 && (data[0] & 3) == 0) {
+    // Windows and batches of a few bytes and records, but at most about 64
+    // of each an input: each costs the spill's and the model's writes, and
+    // a long input cut in bytes would take seconds, where its edges are
+    // those of a short one.
+    small.window_bytes = std::max(std::size_t{1} << ((data[2] >> 2) & 7), size / 64);
+    small.batch_records = std::max<std::size_t>(1u + ((data[2] >> 5) & 3u), size / 256);
     std::unique_ptr<WindowBuild> build = StartWindowBuild(small, ScratchFolder(), size);
     WindowSink sink{1, [&](Corpus& c, bool open) { build->AddWindow(c, open); }};
     if (LoadManyInfiles(FdPath(list_fd).c_str(), corpus, 1, files_read, nullptr, &sink) != Load::kDone)
