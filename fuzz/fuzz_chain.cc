@@ -152,6 +152,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// The model of the files the list at list_fd names, built on `small`'s plan,
+// or in windows where the input asks for it (then mapped from its file).
+Model BuildFromList(const std::uint8_t* data, std::size_t size, BuildPlan small, int list_fd) {
+  Corpus corpus;
+  unsigned files_read = 0;
+  // A windowed build for one input in eight (the format's top bit, and a
+  // quarter of the seeds): each costs some 50 ms under the sanitizers,
+  // against a few for the others.
+  if ((data[2] & 0x80) != 0 && (data[0] & 3) == 0) {
+    // Windows and batches of a few bytes and records, but at most about 64
+    // of each an input: each costs the spill's and the model's writes, and
+    // a long input cut in bytes would take seconds, where its edges are
+    // those of a short one.
+    small.window_bytes = std::max(std::size_t{1} << ((data[2] >> 2) & 7), size / 64);
+    small.batch_records = std::max<std::size_t>(1u + ((data[2] >> 5) & 3u), size / 256);
+    std::unique_ptr<WindowBuild> build = StartWindowBuild(small, ScratchFolder(), size);
+    WindowSink sink{1, [&](Corpus& c, bool open) { build->AddWindow(c, open); }};
+    if (LoadManyInfiles(FdPath(list_fd).c_str(), corpus, 1, files_read, nullptr, &sink) != Load::kDone)
+      Fail("list unreadable");
+    build->AddWindow(corpus, false);
+    ModelFileOut file;
+    if (!OpenModelFileOut(nullptr, ScratchFolder(), file)) Fail("no scratch file");
+    return build->Finish(file, "");
+  }
+  if (LoadManyInfiles(FdPath(list_fd).c_str(), corpus, 1, files_read) != Load::kDone) Fail("list unreadable");
+  return BuildModel(corpus, small);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const unsigned seed = data[0];
@@ -170,31 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < files.size(); ++i) list += FdPath(MemFile(static_cast<int>(i), files[i])) + "\n";
   const int list_fd = MemFile(4, list);
 
-  Corpus corpus;
-  unsigned files_read = 0;
-  Model built;
-  // A windowed build for one input in eight (the format's top bit, and a
-  // quarter of the seeds): each costs some 50 ms under the sanitizers,
-  // against a few for the others.
-  if ((data[2] & 0x80) != 0 && (data[0] & 3) == 0) {
-    // Windows and batches of a few bytes and records, but at most about 64
-    // of each an input: each costs the spill's and the model's writes, and
-    // a long input cut in bytes would take seconds, where its edges are
-    // those of a short one.
-    small.window_bytes = std::max(std::size_t{1} << ((data[2] >> 2) & 7), size / 64);
-    small.batch_records = std::max<std::size_t>(1u + ((data[2] >> 5) & 3u), size / 256);
-    std::unique_ptr<WindowBuild> build = StartWindowBuild(small, ScratchFolder(), size);
-    WindowSink sink{1, [&](Corpus& c, bool open) { build->AddWindow(c, open); }};
-    if (LoadManyInfiles(FdPath(list_fd).c_str(), corpus, 1, files_read, nullptr, &sink) != Load::kDone)
-      Fail("list unreadable");
-    build->AddWindow(corpus, false);
-    ModelFileOut file;
-    if (!OpenModelFileOut(nullptr, ScratchFolder(), file)) Fail("no scratch file");
-    built = build->Finish(file, "");
-  } else {
-    if (LoadManyInfiles(FdPath(list_fd).c_str(), corpus, 1, files_read) != Load::kDone) Fail("list unreadable");
-    built = BuildModel(corpus, small);
-  }
+  Model built = BuildFromList(data, size, small, list_fd);
   const Model& drawn = built;
   const Model heap_view = built.mapped ? HeapViewOf(built) : Model{};
   const Model& model = built.mapped ? heap_view : built;
