@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -137,10 +138,23 @@ struct TreeCase {
 // anonymous resident.
 constexpr const char* kStatus = "Name:\tgabblor2\nVmSize:\t  102400 kB\nVmData:\t   30720 kB\nRssAnon:\t   51200 kB\n";
 
-TEST(MemoryBudget, TheDefaultIsTheLeastLimitOfTheTree) {
-  const ProcessLimits none;
+// Each case's tree gives its budget and source.
+void ExpectDefaults(const std::vector<TreeCase>& cases) {
+  for (const TreeCase& c : cases) {
+    Tree tree;
+    for (const auto& [path, bytes] : c.files) tree.Put(path, bytes);
+    const MemoryBudget budget = DefaultMemoryBudget(tree.root(), c.process);
+    EXPECT_EQ(c.bytes, budget.bytes) << c.name;
+    EXPECT_STREQ(c.source, budget.source) << c.name;
+  }
+}
+
+const ProcessLimits kNone;
+
+TEST(MemoryBudget, TheDefaultIsTheLeastOfMemoryAndTheProcessLimits) {
+  const ProcessLimits none = kNone;
   const ProcessLimits as{2 * kG, UINT64_MAX}, data{UINT64_MAX, kG};
-  const TreeCase cases[] = {
+  ExpectDefaults({
       {"nothing to read", {}, none, kUnboundedMemory, "none"},
       {"a limit and no status", {}, data, kG - kMappingReserve, "RLIMIT_DATA"},
       {"memory available", {{"proc/meminfo", kMemInfo}}, none, kAvailable, "MemAvailable"},
@@ -155,6 +169,12 @@ TEST(MemoryBudget, TheDefaultIsTheLeastLimitOfTheTree) {
        "RLIMIT_DATA"},
       {"no cgroup line", {{"proc/meminfo", kMemInfo}, {"proc/self/cgroup", ""}, {"proc/self/mountinfo", kV2Mount}},
        none, kAvailable, "MemAvailable"},
+  });
+}
+
+TEST(MemoryBudget, TheDefaultFollowsACgroupV2Limit) {
+  const ProcessLimits none = kNone;
+  ExpectDefaults({
       {"v2 limit",
        {{"proc/meminfo", kMemInfo},
         {"proc/self/cgroup", "0::/user/job\n"},
@@ -213,6 +233,12 @@ TEST(MemoryBudget, TheDefaultIsTheLeastLimitOfTheTree) {
        none,
        9 * kM,
        "cgroup memory.max"},
+  });
+}
+
+TEST(MemoryBudget, TheDefaultFollowsACgroupV1LimitAndSurvivesGarbage) {
+  const ProcessLimits none = kNone;
+  ExpectDefaults({
       {"v1 limit, the hierarchy's the lesser, less what others hold",
        {{"proc/meminfo", kMemInfo},
         {"proc/self/cgroup", "5:cpu:/\n4:memory:/batch/job\n0::/\n"},
@@ -267,14 +293,7 @@ TEST(MemoryBudget, TheDefaultIsTheLeastLimitOfTheTree) {
        none,
        kUnboundedMemory,
        "none"},
-  };
-  for (const TreeCase& c : cases) {
-    Tree tree;
-    for (const auto& [path, bytes] : c.files) tree.Put(path, bytes);
-    const MemoryBudget budget = DefaultMemoryBudget(tree.root(), c.process);
-    EXPECT_EQ(c.bytes, budget.bytes) << c.name;
-    EXPECT_STREQ(c.source, budget.source) << c.name;
-  }
+  });
 }
 
 // Any bytes in any of the files: no crash, no read past them (the
