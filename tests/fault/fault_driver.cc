@@ -332,53 +332,37 @@ struct Baseline {
 std::string Basename(const std::string& path) { return fs::path(path).filename().string(); }
 
 // What is wrong with run, or "" when the failure was handled.
-std::string Judge(const std::string& program, const Scenario& sc, const Baseline& base, const Failure& f,
-                  long nth, const RunResult& r) {
-  const std::string& expected = *base.run.file;
-  if (r.report.find(std::string("fired ") + f.kind + " " + std::to_string(nth) + "\n") == std::string::npos) {
-    if (!sc.calls_vary) return "the call never came: the run differs from the counted one";
-    // No failure: the run must be as one without a fault.
-    if (!r.exited || r.status != 0 || r.file != expected || r.err != base.run.err)
-      return "the call never came, and the run differs from one without a fault";
-    return "";
-  }
-  if (!r.exited) return "killed by signal " + std::to_string(r.signal);
-  if (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos)
-    return "sanitizer report";
-  if (r.status != 0 && r.status != 1) return "exit status " + std::to_string(r.status);
-  std::set<std::string> allowed = base.run.names;
-  allowed.insert("out.txt");
-  if (sc.model) allowed.insert("model.bin");
-  for (const std::string& name : r.names)
-    if (!allowed.count(name)) return "created " + name;
-  const bool retried = std::strcmp(f.error, "EINTR") == 0 || std::strcmp(f.error, "short") == 0;
-  if (r.status == 0) {
-    if (r.file != expected) return "status 0 with another text";
-    if (r.err == base.run.err) return "";
-    // A kept model that cannot be read or written costs the run nothing but
-    // one line naming it and why: the text is built and written.
-    if (!sc.model || retried) return "status 0 but the error stream says more";
-    const std::string prefix = Basename(program) + ": model.bin: ";
-    const std::string reason = Reason(f.error);
-    std::multiset<std::string> old_lines;
-    for (const std::string& line : Lines(base.run.err)) old_lines.insert(line);
-    int model_lines = 0;
-    for (const std::string& line : Lines(r.err)) {
-      if (auto it = old_lines.find(line); it != old_lines.end()) {
-        old_lines.erase(it);
-        continue;
-      }
-      if (!line.starts_with(prefix) || !(line.ends_with(reason) || line.ends_with(reason + ": the model is built again")))
-        return "status 0 but the error stream says more: " + line;
-      ++model_lines;
+// A run with status 0 after its fault: the text, and on the error stream
+// nothing new but, for a kept model, one line naming it and why.
+std::string JudgeWritten(const std::string& program, const Scenario& sc, const Baseline& base, const Failure& f,
+                         const RunResult& r, bool retried) {
+  if (r.file != *base.run.file) return "status 0 with another text";
+  if (r.err == base.run.err) return "";
+  // A kept model that cannot be read or written costs the run nothing but
+  // one line naming it and why: the text is built and written.
+  if (!sc.model || retried) return "status 0 but the error stream says more";
+  const std::string prefix = Basename(program) + ": model.bin: ";
+  const std::string reason = Reason(f.error);
+  std::multiset<std::string> old_lines;
+  for (const std::string& line : Lines(base.run.err)) old_lines.insert(line);
+  int model_lines = 0;
+  for (const std::string& line : Lines(r.err)) {
+    if (auto it = old_lines.find(line); it != old_lines.end()) {
+      old_lines.erase(it);
+      continue;
     }
-    if (model_lines != 1 || !old_lines.empty()) return "status 0 but the error stream says more";
-    return "";
+    if (!line.starts_with(prefix) || !(line.ends_with(reason) || line.ends_with(reason + ": the model is built again")))
+      return "status 0 but the error stream says more: " + line;
+    ++model_lines;
   }
-  if (retried) return "an interrupted or short call was reported, not retried";
-  if (NoLocks(f)) return "a file system without locks ended the run, not written unlocked";
-  // Status 1: one line says what failed, and the other new lines only say
-  // that no text was made.
+  if (model_lines != 1 || !old_lines.empty()) return "status 0 but the error stream says more";
+  return "";
+}
+
+// A run with status 1 after its fault: one line says what failed, and the
+// other new lines only say that no text was made.
+std::string JudgeFailureLines(const std::string& program, const Scenario& sc, const Baseline& base,
+                              const Failure& f, const RunResult& r) {
   const std::string want_end = std::strcmp(f.kind, "alloc") == 0 ? "out of memory" : Reason(f.error);
   std::multiset<std::string> old_lines;
   for (const std::string& line : Lines(base.run.err)) old_lines.insert(line);
@@ -406,6 +390,33 @@ std::string Judge(const std::string& program, const Scenario& sc, const Baseline
     return "unexpected line on the error stream: " + line;
   }
   if (naming != 1) return "status 1 without one line naming the failure";
+  return "";
+}
+
+std::string Judge(const std::string& program, const Scenario& sc, const Baseline& base, const Failure& f,
+                  long nth, const RunResult& r) {
+  const std::string& expected = *base.run.file;
+  if (r.report.find(std::string("fired ") + f.kind + " " + std::to_string(nth) + "\n") == std::string::npos) {
+    if (!sc.calls_vary) return "the call never came: the run differs from the counted one";
+    // No failure: the run must be as one without a fault.
+    if (!r.exited || r.status != 0 || r.file != expected || r.err != base.run.err)
+      return "the call never came, and the run differs from one without a fault";
+    return "";
+  }
+  if (!r.exited) return "killed by signal " + std::to_string(r.signal);
+  if (r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos)
+    return "sanitizer report";
+  if (r.status != 0 && r.status != 1) return "exit status " + std::to_string(r.status);
+  std::set<std::string> allowed = base.run.names;
+  allowed.insert("out.txt");
+  if (sc.model) allowed.insert("model.bin");
+  for (const std::string& name : r.names)
+    if (!allowed.count(name)) return "created " + name;
+  const bool retried = std::strcmp(f.error, "EINTR") == 0 || std::strcmp(f.error, "short") == 0;
+  if (r.status == 0) return JudgeWritten(program, sc, base, f, r, retried);
+  if (retried) return "an interrupted or short call was reported, not retried";
+  if (NoLocks(f)) return "a file system without locks ended the run, not written unlocked";
+  if (const std::string why = JudgeFailureLines(program, sc, base, f, r); !why.empty()) return why;
   const bool writing = std::strcmp(f.kind, "write") == 0 || std::strcmp(f.kind, "close") == 0;
   const bool part_of_text = r.file && expected.starts_with(*r.file);
   if (sc.old_out) {
