@@ -212,6 +212,19 @@ struct DealtBuckets {
   std::size_t PlacesInBucket() const { return std::size_t{1} << (width - bits); }
 };
 
+// The places a hub's tables give its owners, one to one: an owner's place
+// in its bucket (DealtBuckets::Within) or, where the ids are fewer than
+// those places, the id itself. A windowed build deals 32-bit ids whatever
+// the corpus holds, so a bucket's places may far outnumber the corpus's
+// words, and a table by place would be mostly never touched.
+struct HubPlaces {
+  DealtBuckets dealt;
+  std::size_t words = 0;
+  bool ById() const { return words < dealt.PlacesInBucket(); }
+  std::size_t Count() const { return ById() ? words : dealt.PlacesInBucket(); }
+  std::size_t Of(std::uint64_t owner) const { return ById() ? static_cast<std::size_t>(owner) : dealt.Within(owner); }
+};
+
 // The inverse of an odd number modulo 2^64 (Newton's iteration, which
 // doubles the bits it has right each step, from the 3 that x * x = 1 gives).
 inline std::uint64_t InverseOfOdd(std::uint64_t x) {

@@ -156,8 +156,8 @@ class WindowedChain final : public WindowBuild {
   // at the end) into 2^bits buckets, fixed before the read: as the
   // in-memory build would deal the tokens the corpus's bytes hold at most
   // (one every 2 bytes), 2^14 where its size is not known, and 2^8 at
-  // least, so that a hub's tables by place in its bucket (2^(32 - bits)
-  // entries, mostly untouched) stay small.
+  // least, so that a hub's tables by place (HubPlaces: 2^(32 - bits)
+  // entries where the words are more) stay small.
   static unsigned BitsFor(std::uint64_t corpus_bytes) {
     return corpus_bytes == 0 ? 14 : std::clamp(BucketBits(corpus_bytes / 2, 8192), 8u, 14u);
   }

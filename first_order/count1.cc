@@ -121,7 +121,7 @@ struct FirstOrderChain {
   // where r brought none). Returns the hub's owners by id, each with its
   // entries.
   static std::vector<HubOwner> CountHubParts(std::size_t b, SplitBucket<FirstOrderChain>& hub, std::size_t n,
-                                             const BuildPlan& plan, const Codec& codec, const DealtBuckets& dealt,
+                                             const BuildPlan& plan, const Codec& codec, const HubPlaces& places,
                                              std::vector<Scratch>& scratch, PodArray<std::uint32_t>& own) {
     const unsigned threads = plan.threads;
     own.assign_zeroed(n);
@@ -131,10 +131,10 @@ struct FirstOrderChain {
     auto size_of = [&](std::size_t p) { return hub.at[p + 1] - hub.at[p]; };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return size_of(x) > size_of(y); });
     std::vector<std::vector<WordId>> met(threads);  // owners each worker met before any other did
-    // By an owner's place in the bucket (DealtBuckets::Within): its entries,
-    // added up by the workers that count its parts.
+    // By an owner's place (HubPlaces): its entries, added up by the workers
+    // that count its parts.
     PodArray<std::uint32_t> entries_of;
-    entries_of.assign_zeroed(dealt.PlacesInBucket());
+    entries_of.assign_zeroed(places.Count());
     ForEachPiece(threads, parts, [&](unsigned worker, std::size_t i) {
       const std::size_t p = order[i];
       if (size_of(p) == 0) return;
@@ -146,7 +146,7 @@ struct FirstOrderChain {
       for (std::size_t o = 0; o < counted.spans.size(); ++o) {
         const ListSpan& span = counted.spans[o];
         const auto w1 = static_cast<WordId>((*counted.owner_keys)[o]);
-        std::atomic_ref<std::uint32_t> entries(entries_of[dealt.Within(w1)]);
+        std::atomic_ref<std::uint32_t> entries(entries_of[places.Of(w1)]);
         if (entries.fetch_add(span.n, std::memory_order_relaxed) == 0)
           met[worker].push_back(w1);
         std::uint32_t before = 0;
@@ -159,7 +159,7 @@ struct FirstOrderChain {
     GiveBack(hub.from);
     std::vector<HubOwner> owners;
     for (const std::vector<WordId>& words : met)
-      for (const WordId w : words) owners.push_back(HubOwner{w, entries_of[dealt.Within(w)]});
+      for (const WordId w : words) owners.push_back(HubOwner{w, entries_of[places.Of(w)]});
     std::sort(owners.begin(), owners.end(), [](const HubOwner& x, const HubOwner& y) { return x.word < y.word; });
     return owners;
   }
@@ -187,7 +187,7 @@ struct FirstOrderChain {
   static void WriteHubLists(PodView<Successor>& out, const PodView<Stored>& records, std::size_t b,
                             const PodArray<std::uint32_t>& own, const std::vector<HubOwner>& owners,
                             const std::vector<std::uint32_t>& begin_of, const PodArray<std::uint32_t>& number_of,
-                            const BuildPlan& plan, const Codec& codec, const DealtBuckets& dealt) {
+                            const BuildPlan& plan, const Codec& codec, const HubPlaces& places) {
     const std::size_t n = records.size();
     const unsigned threads = plan.threads;
     // place[m * owners + k]: owner k's entries in range m and their counts;
@@ -208,7 +208,7 @@ struct FirstOrderChain {
         HubPlace* const mine = place.data() + m * kinds;
         const std::size_t end = (m + 1) * n / ranges;
         for (std::size_t r = m * n / ranges; r < end; ++r)
-          if (own[r] != 0) fn(mine[number_of[dealt.Within(codec.Unpack(records[r], b).w1)]], r);
+          if (own[r] != 0) fn(mine[number_of[places.Of(codec.Unpack(records[r], b).w1)]], r);
       });
     };
     each_first([&](HubPlace& at, std::size_t r) {
@@ -241,22 +241,22 @@ struct FirstOrderChain {
                               PodView<Stored>& records, const BuildPlan& plan, const Codec& codec,
                               std::vector<Scratch>& scratch) {
     FirstOrder& succ = model.succ;
-    const DealtBuckets& dealt = succ.dealt;
+    const HubPlaces places{succ.dealt, model.words.words.size()};
     PodArray<std::uint32_t> own;
-    const std::vector<HubOwner> owners = CountHubParts(b, hub, records.size(), plan, codec, dealt, scratch, own);
+    const std::vector<HubOwner> owners = CountHubParts(b, hub, records.size(), plan, codec, places, scratch, own);
     // The owners' lists one after another, by id, each owner numbered so in
-    // number_of, by its place in the bucket.
+    // number_of, by its place.
     PodArray<std::uint32_t> number_of;
-    number_of.resize_for_overwrite(dealt.PlacesInBucket());
+    number_of.resize_for_overwrite(places.Count());
     std::size_t entries = 0;
     std::vector<std::uint32_t> begin_of(owners.size());  // each owner's list's place in the hub's lists
     for (std::size_t k = 0; k < owners.size(); ++k) {
       begin_of[k] = static_cast<std::uint32_t>(entries);
       entries += owners[k].n;
-      number_of[dealt.Within(owners[k].word)] = static_cast<std::uint32_t>(k);
+      number_of[places.Of(owners[k].word)] = static_cast<std::uint32_t>(k);
     }
     PodView<Successor> out = RoomForHubLists(succ, b, hub, entries);
-    WriteHubLists(out, records, b, own, owners, begin_of, number_of, plan, codec, dealt);
+    WriteHubLists(out, records, b, own, owners, begin_of, number_of, plan, codec, places);
     own.clear_and_free();
     GiveBack(records);
     for (std::size_t k = 0; k < owners.size(); ++k) succ.lists[owners[k].word] = ListPlace{begin_of[k], owners[k].n};

@@ -384,8 +384,8 @@ struct SortScratch {
   CountTableOf<std::uint32_t> thirds;  // a long context's third words, to their entries
   std::vector<std::uint32_t> starts;   // where each kept thirds list starts
   // For a hub put together: each range part's first list's number, and each
-  // first word's run, by its place in the bucket (DealtBuckets::Within),
-  // with the first words in the order they were met.
+  // first word's run, by its place (HubPlaces), with the first words in the
+  // order they were met.
   std::vector<std::uint32_t> first_list;
   std::vector<HubRun> runs;
   std::vector<WordId> firsts;
@@ -493,14 +493,14 @@ void SortHeavyPart(SortedPart& part, TrioParts& cut, std::size_t p, const typena
 struct HubRuns {
   std::vector<HubRun>& by_place;
   std::vector<WordId>& firsts;
-  const DealtBuckets& dealt;
+  HubPlaces places;
 };
 
-inline HubRun& RunOf(HubRuns& runs, WordId w1) { return runs.by_place[runs.dealt.Within(w1)]; }
+inline HubRun& RunOf(HubRuns& runs, WordId w1) { return runs.by_place[runs.places.Of(w1)]; }
 
 // Empty runs for the hub at hand (the scratch's are left empty after each).
 void StartHubRuns(HubRuns& runs) {
-  runs.by_place.resize(runs.dealt.PlacesInBucket());
+  runs.by_place.resize(runs.places.Count());
   runs.firsts.clear();
 }
 
@@ -516,7 +516,7 @@ void PlaceHubRuns(HubRuns& runs, [[maybe_unused]] std::size_t b) {
   std::uint32_t placed = 0;
   for (const WordId w1 : runs.firsts) {
     HubRun& run = RunOf(runs, w1);
-    assert(runs.dealt.Of(w1) == b && "a word's contexts lie in the bucket it was dealt to");
+    assert(runs.places.dealt.Of(w1) == b && "a word's contexts lie in the bucket it was dealt to");
     run.begin = placed;
     placed += run.n;
   }
@@ -641,7 +641,7 @@ struct SecondOrderChain {
   static void FileParts(Model& model, std::size_t b, std::vector<SortedPart>& parts, TrioParts& cut,
                          PodView<Successor>& lists, std::size_t, SortScratch& scratch) {
     SecondOrder& pairs = *model.pairs;
-    HubRuns runs{scratch.runs, scratch.firsts, pairs.dealt};
+    HubRuns runs{scratch.runs, scratch.firsts, HubPlaces{pairs.dealt, model.words.words.size()}};
     StartHubRuns(runs);
     std::vector<std::uint32_t>& first_list = scratch.first_list;
     std::vector<std::uint32_t>& starts = scratch.starts;
