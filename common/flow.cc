@@ -38,6 +38,7 @@ void OnOutOfMemory() {
   std::fflush(stdout);
   EraseProgress();
   std::fprintf(stderr, "%s: out of memory\n", kProgramName);
+  RemoveNamedTwin();
   std::_Exit(1);
 }
 

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -752,6 +754,40 @@ struct TempFile {
   std::string name;  // the named one's, or where the unnamed one is linked
 };
 
+// The named twin on disk, kept where a signal handler may read it: a run
+// that ends early removes it (RemoveNamedTwin, OnEndingSignal).
+char named_twin[PATH_MAX + 32];
+volatile std::sig_atomic_t twin_named = 0;
+
+void OnEndingSignal(int sig) {
+  if (twin_named) unlink(named_twin);
+  raise(sig);  // the default action, restored by SA_RESETHAND, ends the run
+}
+
+// From here on a run that ends early removes the twin `name`.
+void NameTwin(const std::string& name) {
+  if (name.size() >= sizeof named_twin) return;
+  static bool handled = false;
+  if (!handled) {
+    handled = true;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+      struct sigaction old{};
+      if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;  // ignored stays ignored
+      struct sigaction action{};
+      action.sa_handler = OnEndingSignal;
+      action.sa_flags = SA_RESETHAND;
+      sigemptyset(&action.sa_mask);
+      sigaction(sig, &action, nullptr);
+    }
+  }
+  twin_named = 0;
+  std::memcpy(named_twin, name.c_str(), name.size() + 1);
+  twin_named = 1;
+}
+
+// The twin is renamed or removed: nothing is left to remove.
+void ForgetTwin() { twin_named = 0; }
+
 std::string TwinName(const char* path) {
   unsigned char r[6];
   std::uint64_t v = 0;
@@ -781,6 +817,7 @@ TempFile MakeTemp(const char* path) {
     t.fd = OpenRetry(t.name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
     if (t.fd >= 0 || errno != EEXIST) break;
   }
+  if (t.fd >= 0) NameTwin(t.name);
   return t;
 }
 
@@ -790,7 +827,10 @@ bool LinkTemp(TempFile& t, const char* path) {
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", t.fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
     t.name = TwinName(path);
-    if (Retried([&] { return linkat(AT_FDCWD, proc, AT_FDCWD, t.name.c_str(), AT_SYMLINK_FOLLOW); }) == 0) return true;
+    if (Retried([&] { return linkat(AT_FDCWD, proc, AT_FDCWD, t.name.c_str(), AT_SYMLINK_FOLLOW); }) == 0) {
+      NameTwin(t.name);
+      return true;
+    }
     if (errno != EEXIST) break;
   }
   t.name.clear();
@@ -893,6 +933,7 @@ bool WriteModel(int fd, const std::string& record, const Model& model, unsigned 
 bool PutInPlace(TempFile& t, const char* path) {
   if (t.unnamed && !LinkTemp(t, path)) return false;
   if (Retried([&] { return rename(t.name.c_str(), path); }) != 0) return false;
+  ForgetTwin();
   t.name.clear();
   // The rename made lasting, where the folder can be synced.
   const int dfd = OpenRetry(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -909,14 +950,25 @@ int WriteModelFile(const char* path, const Model& model, const std::string& reco
   TempFile t = MakeTemp(path);
   const bool ok = t.fd >= 0 && WriteModel(t.fd, record, model, threads) && PutInPlace(t, path);
   const int err = ok ? 0 : errno;
-  if (!t.name.empty()) unlink(t.name.c_str());
+  if (!t.name.empty()) {
+    unlink(t.name.c_str());
+    ForgetTwin();
+  }
   if (t.fd >= 0) CloseFd(t.fd);
   if (!ok) return err == 0 ? EIO : err;
   return 0;
 }
 
+void RemoveNamedTwin() {
+  if (twin_named) unlink(named_twin);
+  twin_named = 0;
+}
+
 ModelFileOut::~ModelFileOut() {
-  if (!name.empty()) unlink(name.c_str());
+  if (!name.empty()) {
+    unlink(name.c_str());
+    ForgetTwin();
+  }
   if (fd >= 0) CloseFd(fd);
 }
 

@@ -381,6 +381,12 @@ bool OpenModelFileOut(const char* path, const std::string& scratch_folder, Model
 // it there. 0, or the errno of the failure.
 int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string& record, unsigned threads);
 
+// Removes the named temporary twin of a model being written, if one is on
+// disk: called by every exit of a failed run, as SIGTERM, SIGINT and SIGHUP
+// remove it too. Where the file system makes unnamed files (O_TMPFILE), no
+// twin has a name until it is linked and renamed at once.
+void RemoveNamedTwin();
+
 // Writes model to path atomically (a temporary twin in its folder, written
 // by offset, the header last, synced, renamed over path), with `record` as
 // its inputs' section; 0, or the errno of the failure.

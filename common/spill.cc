@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/io.h"
+#include "common/model_file.h"
 #include "common/program.h"
 #include "common/progress.h"
 #include "common/scratch_file.h"
@@ -20,6 +21,7 @@ void ScratchFailed(const std::string& folder, int err) {
   std::fflush(stdout);
   ReportScratchError(folder, err);
   EndProgress();
+  RemoveNamedTwin();
   std::_Exit(1);
 }
 

@@ -334,6 +334,7 @@ class WindowedChain final : public WindowBuild {
                  "(GABBLOR_TMPDIR names another folder)\n",
                  kProgramName, spill_.folder().c_str(), Amount(predicted).c_str(), Amount(free_bytes).c_str());
     EndProgress();
+    RemoveNamedTwin();
     std::_Exit(1);
   }
 
@@ -349,6 +350,7 @@ class WindowedChain final : public WindowBuild {
       ReportErrorf("%s: the corpus's words alone take %s, more than the build's memory of %s (%s)\n", kProgramName,
                    Amount(kept).c_str(), Amount(memory).c_str(), plan_.memory_budget.source);
       EndProgress();
+      RemoveNamedTwin();
       std::_Exit(1);
     }
     const std::uint64_t left = memory == kUnboundedMemory ? memory : memory - kept;

@@ -134,6 +134,9 @@ struct Scenario {
   // Built in windows (a GABBLOR_MEMORY below what the corpus may take),
   // the spill and the model in the run's folder as unnamed files.
   bool windows = false;
+  // On a file system without unnamed files (O_TMPFILE): the model's
+  // temporary twin has a name, which no failure may leave behind.
+  bool no_unnamed_files = false;
 };
 
 std::vector<Scenario> Scenarios() {
@@ -164,6 +167,11 @@ std::vector<Scenario> Scenarios() {
        {"list.txt", "out.txt", "-l", "-n", "2"}, longer, false, nullptr, false, true, true},
       {"windows", {{"a.txt", kCorpus}, {"b.txt", kOther}, {"list.txt", "a.txt\nmissing.txt\nb.txt\n"}},
        {"list.txt", "out.txt", "-l"}, longer, true, nullptr, false, false, false, true},
+      {"model written, no unnamed files", {{"in.txt", kCorpus}}, {"in.txt", "out.txt"}, longer, false, nullptr,
+       false, true, false, false, true},
+      {"windows kept, no unnamed files",
+       {{"a.txt", kCorpus}, {"b.txt", kOther}, {"list.txt", "a.txt\nmissing.txt\nb.txt\n"}},
+       {"list.txt", "out.txt", "-l"}, longer, true, nullptr, false, true, false, true, true},
   };
 }
 
@@ -244,6 +252,7 @@ class Driver {
     env_strings.push_back("ASAN_OPTIONS=verify_asan_link_order=0:exitcode=86:abort_on_error=0");
     env_strings.push_back("UBSAN_OPTIONS=exitcode=87:print_stacktrace=1");
     if (sc.model) env_strings.push_back("GABBLOR_MODEL=model.bin");
+    if (sc.no_unnamed_files) env_strings.push_back("FAULT_NO_TMPFILE=1");
     if (sc.windows) {
       env_strings.push_back("GABBLOR_MEMORY=4M");
       env_strings.push_back("GABBLOR_TMPDIR=.");

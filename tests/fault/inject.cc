@@ -34,6 +34,8 @@
 //               appended; when main ends, one line "KIND COUNT" per kind
 //   FAULT_CLOCK=seconds  gettimeofday, time and clock_gettime(CLOCK_REALTIME)
 //               answer this fixed time, so a run's seed is known
+//   FAULT_NO_TMPFILE=1  every open of an unnamed file (O_TMPFILE) fails with
+//               EOPNOTSUPP, uncounted, as on a file system that has none
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -66,6 +68,7 @@ long fail_nth = 0;
 int fail_errno = 0;
 bool fail_short = false;
 bool clock_fixed = false;
+bool no_unnamed_files = false;
 long clock_seconds = 0;
 const char* report_path = nullptr;
 
@@ -138,6 +141,7 @@ void Configure() {
     clock_fixed = true;
     clock_seconds = std::atol(clock);
   }
+  if (const char* no_tmpfile = std::getenv("FAULT_NO_TMPFILE")) no_unnamed_files = std::strcmp(no_tmpfile, "1") == 0;
   if (kind == nullptr || nth == nullptr || error == nullptr) return;
   for (int k = 0; k < kKinds; ++k)
     if (std::strcmp(kind, kKindNames[k]) == 0) fail_kind = k;
@@ -333,11 +337,19 @@ static ssize_t Transfer(Kind kind, Fn& real, const char* name, int fd, Buffer bu
 }
 }  // extern "C++"
 
+// An unnamed file where the file system is to have none.
+static bool RefusedUnnamed(int flags) {
+  if (!no_unnamed_files || (flags & O_TMPFILE) != O_TMPFILE) return false;
+  errno = EOPNOTSUPP;
+  return true;
+}
+
 #define GABBLOR_MODE_OF(flags)          \
   va_list args;                         \
   va_start(args, flags);                \
   const mode_t mode = ModeOf(flags, args); \
-  va_end(args)
+  va_end(args);                         \
+  if (RefusedUnnamed(flags)) return -1
 
 int open(const char* path, int flags, ...) {
   GABBLOR_MODE_OF(flags);
