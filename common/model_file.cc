@@ -490,7 +490,7 @@ bool ModelWriter::Finish(unsigned threads) {
     const unsigned char* bytes = written ? nullptr : piece->data + (from - piece->at);
     if (!alone || written) {
       std::vector<unsigned char>& buffer = buffers[worker];
-      buffer.resize(kChunk);
+      if (buffer.size() < size) buffer.resize(size);  // a small model's chunks are small
       for (std::size_t got = 0; got < size; ++piece) {
         const std::size_t skip = static_cast<std::size_t>(from + got - piece->at);
         const std::size_t n = std::min(piece->bytes - skip, size - got);
