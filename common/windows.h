@@ -306,6 +306,8 @@ class WindowedChain final : public WindowBuild {
     while (w.width < 32 && (std::uint64_t{1} << w.width) < table_->handed.load()) ++w.width;
     const SpillPacking<Record> packing(codec_.dealt, w.width);
     w.bytes = packing.bytes;
+    // Before the first write: a folder that cannot hold the spill takes none of it.
+    if (windows == 1) PredictSpill();
     w.at = spill_.Extend(records * w.bytes);
     // Each bucket's records seen by its worker's sketch and packed where
     // they lie, then written one after the other, by all the workers.
@@ -327,7 +329,6 @@ class WindowedChain final : public WindowBuild {
         },
         w.at, [&](const void* data, std::size_t n, std::uint64_t at) { spill_.WriteAt(data, n, at); });
     records_ = std::move(dealt.block);
-    if (windows == 1) PredictSpill();
   }
 
   // Each record's hash into the sketch of distinct records.
