@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <thread>
@@ -1064,6 +1065,13 @@ TEST(Cli, ACorpusPastTheMemoryBudgetGivesTheSameText) {
                              {"GABBLOR_SEED=5", std::string("GABBLOR_MEMORY=") + memory, tmp, "GABBLOR_STAGES=1"});
       ASSERT_EQ(0, r.status) << p.name << " " << memory << r.err;
       EXPECT_NE(std::string::npos, r.err.find(" windows, ")) << p.name << " " << memory << ": built in windows";
+      // The spill as written, within a tenth of what was predicted before it.
+      unsigned long long spilled = 0, predicted = 0;
+      const std::size_t line = r.err.find(" batches, ");
+      ASSERT_NE(std::string::npos, line) << r.err;
+      ASSERT_EQ(2, std::sscanf(r.err.c_str() + line, " batches, %llu bytes (predicted %llu)", &spilled, &predicted))
+          << r.err;
+      EXPECT_NEAR(1.0, static_cast<double>(predicted) / static_cast<double>(spilled), 0.1) << p.name << " " << r.err;
       EXPECT_TRUE(Slurp(s.dir() / "plain") == Slurp(s.dir() / "out")) << p.name << " " << memory;
       EXPECT_TRUE(fs::is_empty(s.dir() / "tmp")) << p.name << " " << memory;
     }
