@@ -1495,8 +1495,13 @@ std::string MakeMemoryCgroup(std::uint64_t bytes, std::string& why) {
 // kept model elsewhere).
 void MeasureBudgeted(const Bench& b) {
   const Corpus& g = b.corpora[b.giga];
-  const std::string scratch = b.dir + "/scratch";
+  // Absolute, as the run's open files show their folders.
+  std::string scratch = b.dir + "/scratch";
   mkdir(scratch.c_str(), 0700);
+  if (char* real = realpath(scratch.c_str(), nullptr)) {
+    scratch = real;
+    std::free(real);
+  }
   unsetenv("GABBLOR_MEMORY");
   std::string why;
   const std::string cgroup = MakeMemoryCgroup(std::uint64_t{2} << 30, why);
@@ -1505,9 +1510,9 @@ void MeasureBudgeted(const Bench& b) {
               "the scratch folder's peak sampled every 5 ms through the run's open files, its model file a scratch "
               "file there; wc -w is the 3 GB round's.\n\n",
               cgroup.empty() ? (" (skipped: " + why + ")").c_str() : "");
-  std::printf("| program | case | status | wall s | x unbounded | x wc -w | peak MB | budget | windows, batches | "
-              "spill MB (predicted) | scratch peak MB (predicted) | text |\n"
-              "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  std::printf("| program | case | status | wall s | x unbounded | x wc -w | peak resident MB | peak anonymous MB | "
+              "budget | windows, batches | spill MB (predicted) | scratch peak MB (predicted) | text |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   struct Budgeted {
     double words_per_byte = -1, scratch_per_byte = -1, kept_per_byte = -1;
   };
@@ -1529,7 +1534,7 @@ void MeasureBudgeted(const Bench& b) {
       const double free_mb = MeminfoMb("MemAvailable");
       if (std::strcmp(c.memory == nullptr ? "" : c.memory, "16T") == 0 &&
           (need < 0 || free_mb < 0 || need > free_mb - kSpareMb)) {
-        std::printf("| %s | %s | skipped: it would peak near %.0f MB and %.0f MB are free | | | | | | | | | |\n",
+        std::printf("| %s | %s | skipped: it would peak near %.0f MB and %.0f MB are free | | | | | | | | | | |\n",
                     prog.name.c_str(), c.name, need, free_mb);
         continue;
       }
@@ -1549,17 +1554,27 @@ void MeasureBudgeted(const Bench& b) {
       if (text == plain && m.status == 0) unbounded = m.seconds;
       const bool same = text == plain || (m.status == 0 && unbounded > 0 && ReadFile(text) == ReadFile(plain));
       auto mb = [](double bytes) { return bytes < 0 ? std::string("-") : Fixed(bytes / 1e6, 0); };
-      std::printf("| %s | %s | %d%s | %s | %s | %s | %.0f | %s | %s | %s (%s) | %s (%s) | %s |\n", prog.name.c_str(),
-                  c.name, m.status, m.stopped ? " (stopped: memory ran short)" : "", Seconds(m.seconds).c_str(),
-                  text == plain ? "1.00" : Fixed(Ratio(m.seconds, unbounded), 2).c_str(),
-                  Fixed(Ratio(m.seconds, b.results[b.giga].wc), 2).c_str(), m.peak_mb, r.budget.c_str(),
+      double anonymous = -1;
+      for (const auto& stage : r.anonymous_mb) anonymous = std::max(anonymous, stage.second);
+      // "N bytes (1.0 GiB), from SOURCE" as "1.0 GiB, SOURCE".
+      std::string budget = r.budget;
+      const std::size_t open = budget.find('('), close = budget.find("), from ");
+      if (open != std::string::npos && close != std::string::npos)
+        budget = budget.substr(open + 1, close - open - 1) + ", " + budget.substr(close + 8);
+      std::printf("| %s | %s | %d%s | %s | %s | %s | %.0f | %s | %s | %s | %s (%s) | %s (%s) | %s |\n",
+                  prog.name.c_str(), c.name, m.status, m.stopped ? " (stopped: memory ran short)" : "",
+                  Seconds(m.seconds).c_str(), text == plain ? "1.00" : Fixed(Ratio(m.seconds, unbounded), 2).c_str(),
+                  Fixed(Ratio(m.seconds, b.results[b.giga].wc), 2).c_str(), m.peak_mb,
+                  Fixed(anonymous, 0).c_str(), budget.c_str(),
                   r.windows < 0 ? "-" : (Fixed(r.windows, 0) + ", " + Fixed(r.batches, 0)).c_str(),
                   mb(r.spill).c_str(), mb(r.spill_predicted).c_str(), mb(r.spill < 0 ? -1 : m.scratch_peak).c_str(),
                   mb(r.peak_predicted).c_str(),
                   text == plain ? "the reference" : unbounded < 0 ? "not compared" : same ? "the same" : "DIFFERS");
       if (c.memory != nullptr && std::strcmp(c.memory, "1G") == 0 && m.status == 0 && r.spill >= 0) {
-        for (const auto& [stage, anonymous] : r.anonymous_mb)
-          if (stage == "windows" && anonymous > 0) found[p].words_per_byte = anonymous * 1048576.0 / g.bytes;
+        // The words and the arrays by word, once the corpus is read (the
+        // report's MB are 10^6 bytes).
+        for (const auto& [stage, at_end] : r.anonymous_mb)
+          if (stage == "windows" && at_end > 0) found[p].words_per_byte = at_end * 1e6 / g.bytes;
         found[p].scratch_per_byte = m.scratch_peak / g.bytes;
         if (r.model_bytes > 0) found[p].kept_per_byte = (r.spill + r.model_bytes) / g.bytes;
       }
