@@ -18,7 +18,8 @@ class DistinctSketch {
   // A value, by a 64-bit hash of it whose bits are all well mixed.
   void Add(std::uint64_t hash) {
     std::uint8_t& reg = regs_[hash >> (64 - kBits)];
-    const auto rank = static_cast<std::uint8_t>(std::countl_zero((hash << kBits) | (std::uint64_t{1} << (kBits - 1))) + 1);
+    const std::uint64_t rest = (hash << kBits) | (std::uint64_t{1} << (kBits - 1));  // a rank of 51 at most
+    const auto rank = static_cast<std::uint8_t>(std::countl_zero(rest) + 1);
     reg = std::max(reg, rank);
   }
   void Merge(const DistinctSketch& other) {

@@ -356,12 +356,14 @@ class WindowedChain final : public WindowBuild {
     const double per_byte = static_cast<double>(first.starts.back()) / static_cast<double>(interned_);
     const double words_per_byte = static_cast<double>(table_->handed.load()) / static_cast<double>(interned_);
     const std::uint64_t memory = plan_.memory_budget.bytes;
-    const double most_words = memory == kUnboundedMemory ? 4294967296.0 : static_cast<double>(memory / (sizeof(Word) + 8));
+    const double most_words =
+        memory == kUnboundedMemory ? 4294967296.0 : static_cast<double>(memory / (sizeof(Word) + 8));
     double bytes = static_cast<double>(first.starts.back() * first.bytes);
     const std::uint64_t step = std::max<std::uint64_t>(interned_, corpus_bytes / 1024);
     for (std::uint64_t from = interned_; from < corpus_bytes;) {
       const std::uint64_t to = std::min<std::uint64_t>(corpus_bytes, from + step);
-      const double words = std::min({words_per_byte * static_cast<double>(to), static_cast<double>(to) / 2 + 2, most_words});
+      const double words =
+          std::min({words_per_byte * static_cast<double>(to), static_cast<double>(to) / 2 + 2, most_words});
       unsigned width = 1;
       while (width < 32 && std::ldexp(1.0, static_cast<int>(width)) < words) ++width;
       bytes += per_byte * static_cast<double>(to - from) * SpillPacking<Record>(codec_.dealt, width).bytes;
