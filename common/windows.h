@@ -331,13 +331,15 @@ class WindowedChain final : public WindowBuild {
     records_ = std::move(dealt.block);
   }
 
-  // Each record's hash into the sketch of distinct records.
+  // Each record's hash into the sketch of distinct records: its words
+  // folded by a multiply each (records that fold alike are a few in 2^32,
+  // too few to move the count), then mixed.
   static void SketchRecords(const Record* records, std::size_t n, DistinctSketch& sketch) {
     for (std::size_t i = 0; i < n; ++i) {
       WordId w[SpillPacking<Record>::kWords];
       std::memcpy(w, &records[i], sizeof w);
       std::uint64_t h = 0;
-      for (const WordId id : w) h = MixBits(h ^ id) + id;
+      for (const WordId id : w) h = (h ^ id) * 0x9e3779b97f4a7c15ULL;
       sketch.Add(MixBits(h));
     }
   }
@@ -386,7 +388,7 @@ class WindowedChain final : public WindowBuild {
     // entry and the sections' pages.
     const double entries = records.Estimate();
     std::uint64_t texts = 0;
-    for (const Arena& arena : table_->words.arenas) texts += arena.Bytes();
+    for (const Arena& arena : table_->words.arenas) texts += arena.Used();
     const std::uint64_t words = table_->handed.load() + 2;
     predicted_model = static_cast<std::uint64_t>(entries * 8 * (1 + 1.0 / 512)) + 16 * words + texts +
                       (std::uint64_t{32} << bits_) + 16 * 4096;
