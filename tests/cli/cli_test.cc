@@ -1027,14 +1027,18 @@ int KilledWhileSpilling(const Scratch& s, const char* program, const std::vector
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
-    while (!HoldsFileIn(pid, tmp) && !(gone = ended())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!gone) kill(pid, sig);
+    // A run that never spills is not waited for without end: past some
+    // 30,000 looks the corpus is ended, and it ends on its own.
+    bool spills = false;
+    for (int look = 0; look < 30000 && !(spills = HoldsFileIn(pid, tmp)) && !(gone = ended()); ++look)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (spills) kill(pid, sig);
     close(fd);
     if (!gone) waitpid(pid, &status, 0);
     std::signal(SIGPIPE, old);
   }
   fs::remove(fifo);
-  if (gone || !WIFSIGNALED(status)) return -1;  // it ended on its own, or never started
+  if (gone || !WIFSIGNALED(status)) return -1;  // it ended on its own, or never started or spilled
   return 128 + WTERMSIG(status);
 }
 
