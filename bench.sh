@@ -15,6 +15,10 @@
 # such commit), beside the current programs for the goals table, which
 # gives each figure of both and their ratio; a run that would not fit in
 # the free memory is skipped, and it takes some minutes more. Then the
+# 3 GB corpus past the memory budget: each program unbounded, at
+# GABBLOR_MEMORY=1G and in a 2 GiB memory cgroup (as root; a child cgroup
+# made and removed), with its scratch files in bench/out/scratch (about
+# two minutes more, and up to 8 GB of free disk). Then the
 # kept model's goals (GABBLOR_MODEL); run as root, its cold first text drops
 # the page cache. The corpora are made once and kept in bench/out; remove
 # that folder after changing bench/corpus_gen.cc. JOBS sets the build's

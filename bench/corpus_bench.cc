@@ -45,7 +45,11 @@
 //   of the lean model, the earlier build's figure, the current one and
 //   their ratio),
 //   bytes per distinct pair and triple at peak and in the finished model,
-//   and how much such text each program takes per GB of memory. A run that
+//   and how much such text each program takes per GB of memory; then the
+//   budgeted runs (MeasureBudgeted: GABBLOR_MEMORY=1G and a 2 GiB memory
+//   cgroup, beside an unbounded run of the same seed, with the spill's
+//   bytes, the scratch folder's peak against its prediction, the same
+//   text, and the largest corpus per GB of memory and of free disk). A run that
 //   would not fit in the memory the system has free is skipped, and one
 //   that leaves it too little is stopped; either with a note. Last the
 //   kept model's goals (GABBLOR_MODEL, files in OUTDIR removed after), on
@@ -56,6 +60,7 @@
 //   model file's bytes against its heap bytes; the disk's write speed.
 // It also writes OUTDIR/plot.dat, seconds and peak memory per corpus size
 // for the gentle and diverse corpora, which bench/plot.gp draws.
+#include <dirent.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -101,6 +106,7 @@ struct Measure {
   int status;
   bool stopped;     // killed: the system's free memory fell under kFloorMb
   double least_mb;  // the least free memory seen while it ran (a watched run)
+  double scratch_peak = 0;  // bytes: the most its files in the job's scratch folder took at once
 };
 
 // One command to time: its arguments, variables set for it, whether it is
@@ -112,7 +118,36 @@ struct Job {
   bool one_cpu = false;
   std::string err_path;
   bool watch_memory = false;
+  // A scratch folder whose files the run holds open are summed while it
+  // runs (a watched job), and a cgroup folder it runs in (its process
+  // written to cgroup.procs before it starts).
+  std::string scratch_dir, cgroup;
 };
+
+// The bytes taken on disk by the files pid holds open in folder, each once
+// (scratch files have no name: they are found through /proc/PID/fd).
+double HeldBytes(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::vector<ino_t> seen;
+  double bytes = 0;
+  if (DIR* d = opendir(fds.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string link = fds + "/" + e->d_name;
+      char target[4096];
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      struct stat st{};
+      if (std::strncmp(target, (folder + "/").c_str(), folder.size() + 1) != 0 || stat(link.c_str(), &st) != 0 ||
+          std::find(seen.begin(), seen.end(), st.st_ino) != seen.end())
+        continue;
+      seen.push_back(st.st_ino);
+      bytes += static_cast<double>(st.st_blocks) * 512;
+    }
+    closedir(d);
+  }
+  return bytes;
+}
 
 double Now() {
   timeval tv{};
@@ -175,6 +210,11 @@ Measure Run(const Job& job) {
     }
     for (const auto& [name, value] : job.env) setenv(name.c_str(), value.c_str(), 1);
     if (job.one_cpu) PinToOneCpu();
+    if (!job.cgroup.empty()) {
+      std::ofstream procs(job.cgroup + "/cgroup.procs");
+      procs << getpid() << std::endl;
+      if (!procs) _exit(126);
+    }
     std::vector<char*> argv;
     for (const std::string& a : job.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -182,14 +222,15 @@ Measure Run(const Job& job) {
     _exit(127);
   }
   bool stopped = false;
-  double least = -1;
+  double least = -1, held = 0;
   if (job.watch_memory) {
-    const timespec tick{0, 20000000};
+    const timespec tick{0, job.scratch_dir.empty() ? 20000000 : 5000000};
     for (;;) {
       sigtimedwait(&child_ended, nullptr, &tick);
       siginfo_t info{};
       if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
         break;
+      if (!job.scratch_dir.empty()) held = std::max(held, HeldBytes(pid, job.scratch_dir));
       const double free_mb = MeminfoMb("MemAvailable");
       if (free_mb >= 0 && (least < 0 || free_mb < least)) least = free_mb;
       if (free_mb >= 0 && free_mb < kFloorMb && !stopped) {
@@ -203,8 +244,9 @@ Measure Run(const Job& job) {
   wait4(pid, &status, 0, &usage);
   const double seconds = Now() - start;
   if (job.watch_memory) sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0, WIFEXITED(status) ? WEXITSTATUS(status) : 128,
-          stopped, least};
+  return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0,
+          WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0), stopped, least,
+          held};
 }
 
 double Median(std::vector<double> v) {
@@ -357,8 +399,13 @@ struct Stages {
 
 // One round's report, from the program's error stream.
 struct StageReport {
-  std::vector<std::pair<std::string, double>> seconds, resident_mb;
+  std::vector<std::pair<std::string, double>> seconds, resident_mb, anonymous_mb;
   double model_bytes = -1;
+  // A windowed build's: its budget and what set it, its windows and
+  // batches, the spill's bytes and as predicted, the scratch folder's peak
+  // as predicted.
+  std::string budget;
+  double windows = -1, batches = -1, spill = -1, spill_predicted = -1, peak_predicted = -1;
 };
 
 StageReport ParseStages(const std::string& err) {
@@ -372,12 +419,25 @@ StageReport ParseStages(const std::string& err) {
     const std::size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;
     const char* rest = line.c_str() + colon + 2;
-    const int got = std::sscanf(rest, "stage %63s %lf s, resident %lf MB", stage, &seconds, &mb);
+    double anonymous = -1;
+    unsigned long long n[5] = {};
+    const int got = std::sscanf(rest, "stage %63s %lf s, resident %lf MB, anonymous %lf MB", stage, &seconds, &mb,
+                                &anonymous);
     if (got >= 2) {
       report.seconds.push_back({stage, seconds});
-      report.resident_mb.push_back({stage, got == 3 ? mb : -1});
+      report.resident_mb.push_back({stage, got >= 3 ? mb : -1});
+      report.anonymous_mb.push_back({stage, got == 4 ? anonymous : -1});
     } else if (std::sscanf(rest, "model %llu bytes", &bytes) == 1) {
       report.model_bytes = static_cast<double>(bytes);
+    } else if (std::strncmp(rest, "budget ", 7) == 0) {
+      report.budget = rest + 7;
+    } else if (std::sscanf(rest, "spill %llu windows, %llu batches, %llu bytes (predicted %llu), scratch peak "
+                                 "predicted %llu bytes", &n[0], &n[1], &n[2], &n[3], &n[4]) == 5) {
+      report.windows = static_cast<double>(n[0]);
+      report.batches = static_cast<double>(n[1]);
+      report.spill = static_cast<double>(n[2]);
+      report.spill_predicted = static_cast<double>(n[3]);
+      report.peak_predicted = static_cast<double>(n[4]);
     }
   }
   return report;
@@ -1376,6 +1436,172 @@ void PrintGbPerGb(const Bench& b) {
   std::fflush(stdout);
 }
 
+// A child memory cgroup of this process's own, made with a limit of
+// `bytes` (v1's memory hierarchy, or v2's where the folder hands memory
+// down): its folder, or "" with why not in `why`.
+std::string MakeMemoryCgroup(std::uint64_t bytes, std::string& why) {
+  if (geteuid() != 0) return why = "not root: no cgroup can be made", "";
+  std::ifstream groups("/proc/self/cgroup"), mounts("/proc/self/mountinfo");
+  std::string line, v1, v2;
+  while (std::getline(groups, line)) {
+    const std::size_t a = line.find(':'), b = line.find(':', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    const std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
+    if (controllers.find(",memory,") != std::string::npos) v1 = line.substr(b + 1);
+    if (line.compare(0, 3, "0::") == 0) v2 = line.substr(b + 1);
+  }
+  std::string folder, limit_file;
+  while (folder.empty() && std::getline(mounts, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, dev, root, point, field;
+    fields >> id >> parent >> dev >> root >> point;
+    while (fields >> field && field != "-") {
+    }
+    std::string type, source, options;
+    fields >> type >> source >> options;
+    const bool is_v1 = type == "cgroup" && ("," + options + ",").find(",memory,") != std::string::npos;
+    const std::string& path = is_v1 ? v1 : v2;
+    if (!(is_v1 && !v1.empty()) && !(type == "cgroup2" && !v2.empty())) continue;
+    const std::string base = root == "/" ? "" : root;
+    folder = point + (path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : "");
+    limit_file = is_v1 ? "memory.limit_in_bytes" : "memory.max";
+    if (!is_v1 && ReadFile(folder + "/cgroup.subtree_control").find("memory") == std::string::npos) folder.clear();
+  }
+  if (folder.empty()) return why = "no memory cgroup controller this process can use", "";
+  folder += "/gabblor_bench";
+  rmdir(folder.c_str());
+  if (mkdir(folder.c_str(), 0755) != 0) return why = "cannot make " + folder + ": " + std::strerror(errno), "";
+  std::ofstream limit(folder + "/" + limit_file);
+  limit << bytes << std::endl;
+  if (!limit) {
+    rmdir(folder.c_str());
+    return why = "cannot set " + limit_file, "";
+  }
+  return folder;
+}
+
+// The 3 GB corpus's budgeted runs, per current program, beside an
+// unbounded one (GABBLOR_MEMORY=16T) of the same seed: at GABBLOR_MEMORY=1G
+// and in a 2 GiB memory cgroup with no GABBLOR_MEMORY (as root; else
+// skipped, with the reason). Each run's wall time, against the unbounded
+// run's and wc -w's on the file (the 3 GB round's), its peak resident
+// memory (which counts the mapped model's pages), the spill's bytes and as
+// predicted, the scratch folder's peak (sampled every 5 ms through the
+// run's open files) and as predicted, and whether its text is the
+// unbounded run's. Then the largest corpus of such text per GB of memory
+// (from the words the 1G run keeps: its anonymous memory once the corpus
+// is read) and per GB of free disk (its scratch folder's peak, the model
+// being a scratch file there; and the spill's bytes and the model's, for a
+// kept model elsewhere).
+void MeasureBudgeted(const Bench& b) {
+  const Corpus& g = b.corpora[b.giga];
+  // Absolute, as the run's open files show their folders.
+  std::string scratch = b.dir + "/scratch";
+  mkdir(scratch.c_str(), 0700);
+  if (char* real = realpath(scratch.c_str(), nullptr)) {
+    scratch = real;
+    std::free(real);
+  }
+  unsetenv("GABBLOR_MEMORY");
+  std::string why;
+  const std::string cgroup = MakeMemoryCgroup(std::uint64_t{2} << 30, why);
+  std::printf("\nThe 3 GB corpus past the memory budget (GABBLOR_SEED=3, one round): each program unbounded "
+              "(GABBLOR_MEMORY=16T), at GABBLOR_MEMORY=1G and in a 2 GiB memory cgroup with no GABBLOR_MEMORY%s; "
+              "the scratch folder's peak sampled every 5 ms through the run's open files, its model file a scratch "
+              "file there; wc -w is the 3 GB round's.\n\n",
+              cgroup.empty() ? (" (skipped: " + why + ")").c_str() : "");
+  std::printf("| program | case | status | wall s | x unbounded | x wc -w | peak resident MB | peak anonymous MB | "
+              "budget | windows, batches | spill MB (predicted) | scratch peak MB (predicted) | text |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  struct Budgeted {
+    double words_per_byte = -1, scratch_per_byte = -1, kept_per_byte = -1;
+  };
+  std::vector<Budgeted> found(b.programs.size());
+  for (std::size_t p : b.current) {
+    const Program& prog = b.programs[p];
+    const std::string plain = b.dir + "/budget_" + prog.name + "_unbounded.txt";
+    double unbounded = -1;
+    const double need = b.results[b.giga].rows[p].peak_mb;
+    struct Case {
+      const char* name;
+      const char* memory;
+      const std::string* cgroup;
+    };
+    const std::string none;
+    for (const Case& c : {Case{"unbounded", "16T", &none}, Case{"GABBLOR_MEMORY=1G", "1G", &none},
+                          Case{"2 GiB cgroup", nullptr, &cgroup}}) {
+      if (c.memory == nullptr && cgroup.empty()) continue;
+      const double free_mb = MeminfoMb("MemAvailable");
+      if (std::strcmp(c.memory == nullptr ? "" : c.memory, "16T") == 0 &&
+          (need < 0 || free_mb < 0 || need > free_mb - kSpareMb)) {
+        std::printf("| %s | %s | skipped: it would peak near %.0f MB and %.0f MB are free | | | | | | | | | | |\n",
+                    prog.name.c_str(), c.name, need, free_mb);
+        continue;
+      }
+      Job job;
+      const std::string text = c.memory != nullptr && std::strcmp(c.memory, "16T") == 0
+                                   ? plain
+                                   : b.dir + "/budget_" + prog.name + ".txt";
+      job.args = {prog.path, g.path, text};
+      job.env = {{"GABBLOR_SEED", "3"}, {"GABBLOR_STAGES", "1"}, {"GABBLOR_TMPDIR", scratch}};
+      if (c.memory != nullptr) job.env.push_back({"GABBLOR_MEMORY", c.memory});
+      job.cgroup = *c.cgroup;
+      job.err_path = b.dir + "/budget.err";
+      job.watch_memory = true;
+      job.scratch_dir = scratch;
+      const Measure m = Run(job);
+      const StageReport r = ParseStages(ReadFile(job.err_path));
+      if (text == plain && m.status == 0) unbounded = m.seconds;
+      const bool same = text == plain || (m.status == 0 && unbounded > 0 && ReadFile(text) == ReadFile(plain));
+      auto mb = [](double bytes) { return bytes < 0 ? std::string("-") : Fixed(bytes / 1e6, 0); };
+      double anonymous = -1;
+      for (const auto& stage : r.anonymous_mb) anonymous = std::max(anonymous, stage.second);
+      // "N bytes (1.0 GiB), from SOURCE" as "1.0 GiB, SOURCE".
+      std::string budget = r.budget;
+      const std::size_t open = budget.find('('), close = budget.find("), from ");
+      if (open != std::string::npos && close != std::string::npos)
+        budget = budget.substr(open + 1, close - open - 1) + ", " + budget.substr(close + 8);
+      std::printf("| %s | %s | %d%s | %s | %s | %s | %.0f | %s | %s | %s | %s (%s) | %s (%s) | %s |\n",
+                  prog.name.c_str(), c.name, m.status, m.stopped ? " (stopped: memory ran short)" : "",
+                  Seconds(m.seconds).c_str(), text == plain ? "1.00" : Fixed(Ratio(m.seconds, unbounded), 2).c_str(),
+                  Fixed(Ratio(m.seconds, b.results[b.giga].wc), 2).c_str(), m.peak_mb,
+                  Fixed(anonymous, 0).c_str(), budget.c_str(),
+                  r.windows < 0 ? "-" : (Fixed(r.windows, 0) + ", " + Fixed(r.batches, 0)).c_str(),
+                  mb(r.spill).c_str(), mb(r.spill_predicted).c_str(), mb(r.spill < 0 ? -1 : m.scratch_peak).c_str(),
+                  mb(r.peak_predicted).c_str(),
+                  text == plain ? "the reference" : unbounded < 0 ? "not compared" : same ? "the same" : "DIFFERS");
+      if (c.memory != nullptr && std::strcmp(c.memory, "1G") == 0 && m.status == 0 && r.spill >= 0) {
+        // The words and the arrays by word, once the corpus is read (the
+        // report's MB are 10^6 bytes).
+        for (const auto& [stage, at_end] : r.anonymous_mb)
+          if (stage == "windows" && at_end > 0) found[p].words_per_byte = at_end * 1e6 / g.bytes;
+        found[p].scratch_per_byte = m.scratch_peak / g.bytes;
+        if (r.model_bytes > 0) found[p].kept_per_byte = (r.spill + r.model_bytes) / g.bytes;
+      }
+      std::fflush(stdout);
+    }
+    std::remove((b.dir + "/budget_" + prog.name + ".txt").c_str());
+    std::remove(plain.c_str());
+  }
+  if (!cgroup.empty()) rmdir(cgroup.c_str());
+  std::remove((b.dir + "/budget.err").c_str());
+  rmdir(scratch.c_str());
+  std::printf("\nThe largest corpus of such text (corpus_gen diverse) a windowed build takes, from the 1G runs: "
+              "per GB of memory, from the memory its words take once the corpus is read (anonymous resident "
+              "bytes, as GABBLOR_STAGES reports them, per corpus byte: the words grow more slowly than the "
+              "corpus, so this is a floor), and per GB of free disk, from the scratch folder's peak per corpus "
+              "byte (the model a scratch file) and from the spill's and the model's bytes (a model kept "
+              "elsewhere, GABBLOR_MODEL):\n\n");
+  for (std::size_t p : b.current)
+    std::printf("- %s: %s GB of text per GB of memory (%s bytes a corpus byte); %s GB per GB of scratch disk "
+                "(%s bytes a corpus byte), %s with a kept model (%s)\n",
+                b.programs[p].name.c_str(), Fixed(Ratio(1, found[p].words_per_byte), 2).c_str(),
+                Fixed(found[p].words_per_byte, 3).c_str(), Fixed(Ratio(1, found[p].scratch_per_byte), 2).c_str(),
+                Fixed(found[p].scratch_per_byte, 2).c_str(), Fixed(Ratio(1, found[p].kept_per_byte), 2).c_str(),
+                Fixed(found[p].kept_per_byte, 2).c_str());
+  std::fflush(stdout);
+}
+
 // The kept model's goals, last: the cold first text drops the page
 // cache, which every other run would feel.
 bool MeasureAndPrintKept(Bench& b) {
@@ -1414,6 +1640,7 @@ bool MeasureBig(Bench& b) {
   PrintLeanGoals(b);
   PrintBytesPerDistinct(b);
   PrintGbPerGb(b);
+  MeasureBudgeted(b);
   return MeasureAndPrintKept(b);
 }
 

@@ -262,6 +262,8 @@ class Arena {
 
   // The bytes of its blocks.
   std::size_t Bytes() const { return bytes_; }
+  // The bytes of its blocks taken by texts (and the ends of full blocks).
+  std::size_t Used() const { return bytes_ - left_; }
 
   // A stored copy of text (see StoredText), valid until the arena dies.
   const char* StoreText(std::string_view text) {

@@ -519,8 +519,9 @@ Model BuildInWindows(char** argv, bool list_mode, KeptModel& kept, Corpus& corpu
     file = std::make_unique<ModelFileOut>();
   }
   if (file->fd < 0 && !OpenModelFileOut(nullptr, folder, *file)) ScratchFailed(folder, errno);
+  build.PredictScratchPeak(file->path == nullptr);
   Model model = build.Finish(*file, kept.record);
-  ReportSpill(build.windows, build.batches, build.spilled);
+  ReportSpill(build.windows, build.batches, build.spilled, build.predicted, build.predicted_peak);
   kept.write = false;
   return model;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,12 @@
 #include "common/progress.h"
 #include "common/scratch_file.h"
 
-
 void ScratchFailed(const std::string& folder, int err) {
+  // Workers that fail at once give one line: the first reports and ends
+  // the run, the others wait for that end.
+  static std::atomic_flag reported;
+  if (reported.test_and_set())
+    for (;;) pause();
   std::fflush(stdout);
   ReportScratchError(folder, err);
   EndProgress();

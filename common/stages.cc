@@ -75,9 +75,13 @@ void ReportBudget(const MemoryBudget& budget) {
                  static_cast<unsigned long long>(budget.bytes), FormatBytes(budget.bytes).c_str(), budget.source);
 }
 
-void ReportSpill(std::uint64_t windows, std::uint64_t batches, std::uint64_t bytes) {
+void ReportSpill(std::uint64_t windows, std::uint64_t batches, std::uint64_t bytes, std::uint64_t predicted,
+                 std::uint64_t peak) {
   if (stages_on)
-    std::fprintf(stderr, "%s: spill %llu windows, %llu batches, %llu bytes\n", kProgramName,
-                 static_cast<unsigned long long>(windows), static_cast<unsigned long long>(batches),
-                 static_cast<unsigned long long>(bytes));
+    std::fprintf(stderr,
+                 "%s: spill %llu windows, %llu batches, %llu bytes (predicted %llu), scratch peak predicted %llu "
+                 "bytes\n",
+                 kProgramName, static_cast<unsigned long long>(windows), static_cast<unsigned long long>(batches),
+                 static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(predicted),
+                 static_cast<unsigned long long>(peak));
 }

@@ -39,5 +39,7 @@ void ReportModelBytes(std::size_t bytes);
 void ReportBudget(const MemoryBudget& budget);
 
 // The spill's line, when the report is on: the corpus's windows, the
-// batches the buckets were counted in and the bytes written to the spill.
-void ReportSpill(std::uint64_t windows, std::uint64_t batches, std::uint64_t bytes);
+// batches the buckets were counted in, the bytes written to the spill and
+// as predicted, and the scratch folder's peak as foreseen.
+void ReportSpill(std::uint64_t windows, std::uint64_t batches, std::uint64_t bytes, std::uint64_t predicted,
+                 std::uint64_t peak);

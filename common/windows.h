@@ -28,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "common/budget.h"
 #include "common/chain.h"
+#include "common/distinct.h"
 #include "common/gather.h"
 #include "common/model_file.h"
 #include "common/program.h"
@@ -49,14 +51,24 @@ class WindowBuild {
   // finishes it with `record` as its inputs, and gives the model mapped
   // from it.
   virtual Model Finish(ModelFileOut& file, const std::string& record) = 0;
+  // Once the corpus is read, before the batches: the scratch folder's peak
+  // foreseen, the spill's as predicted and, where the model file is a
+  // scratch file too (`scratch_model`), the model's; the spill's space goes
+  // back as the model's is taken, so the folder holds the larger. Where
+  // the folder cannot hold what the model takes past the spill, the run
+  // ends with one line, before the batches.
+  virtual void PredictScratchPeak(bool scratch_model) = 0;
   // The corpus's bytes, where the read knows them before (0: not known):
   // the buckets are as many as they need, and the spill's bytes are
   // predicted from the first window's and checked against the scratch
   // folder's free space.
   std::uint64_t corpus_bytes = 0;
   // What the build did: windows and batches made, the spill's bytes (and
-  // as predicted).
+  // as predicted after the first window), the model file's as foreseen
+  // once the corpus is read, and the scratch folder's peak as foreseen.
   std::uint64_t predicted = 0;
+  std::uint64_t predicted_model = 0;
+  std::uint64_t predicted_peak = 0;
   std::size_t windows = 0;
   std::size_t batches = 0;
   std::uint64_t spilled = 0;
@@ -84,11 +96,6 @@ inline std::size_t NextWindowCut(const Corpus& corpus, std::size_t at, std::size
   const void* space = std::memchr(corpus.bytes.data() + at - 1, ' ', limit - (at - 1));
   return space != nullptr ? static_cast<std::size_t>(static_cast<const char*>(space) - corpus.bytes.data()) + 1
                           : limit;
-}
-
-// Bytes as a line shows them: in MB (10^6 bytes) from 10 MB on.
-inline std::string Amount(std::uint64_t bytes) {
-  return bytes >= 10000000 ? std::to_string(bytes / 1000000) + " MB" : std::to_string(bytes) + " bytes";
 }
 
 // How a window's records lie in the spill: a record of n words w1 ... wn
@@ -299,13 +306,20 @@ class WindowedChain final : public WindowBuild {
     while (w.width < 32 && (std::uint64_t{1} << w.width) < table_->handed.load()) ++w.width;
     const SpillPacking<Record> packing(codec_.dealt, w.width);
     w.bytes = packing.bytes;
+    // Before the first write: a folder that cannot hold the spill takes none of it.
+    if (windows == 1) PredictSpill();
     w.at = spill_.Extend(records * w.bytes);
-    // Each bucket's records packed where they lie, then written one after
-    // the other, by all the workers.
+    // Each bucket's records seen by its worker's sketch and packed where
+    // they lie, then written one after the other, by all the workers.
     constexpr std::size_t kGroup = 64;
-    ForEachPiece(plan.threads, (w.buckets.size() + kGroup - 1) / kGroup, [&](unsigned, std::size_t g) {
-      for (std::size_t i = g * kGroup; i < std::min(w.buckets.size(), (g + 1) * kGroup); ++i)
-        packing.Pack(dealt.buckets[w.buckets[i]].data(), w.starts[i + 1] - w.starts[i]);
+    if (sketches_.size() < plan.threads) sketches_.resize(plan.threads);
+    ForEachPiece(plan.threads, (w.buckets.size() + kGroup - 1) / kGroup, [&](unsigned worker, std::size_t g) {
+      for (std::size_t i = g * kGroup; i < std::min(w.buckets.size(), (g + 1) * kGroup); ++i) {
+        Record* records = dealt.buckets[w.buckets[i]].data();
+        const std::size_t n = w.starts[i + 1] - w.starts[i];
+        SketchRecords(records, n, sketches_[worker]);
+        packing.Pack(records, n);
+      }
     });
     WriteGathered(
         plan.threads, w.buckets.size(),
@@ -315,24 +329,85 @@ class WindowedChain final : public WindowBuild {
         },
         w.at, [&](const void* data, std::size_t n, std::uint64_t at) { spill_.WriteAt(data, n, at); });
     records_ = std::move(dealt.block);
-    if (windows == 1) PredictSpill();
   }
 
-  // The spill of the whole corpus, at the first window's records a corpus
-  // byte, each as wide as 32-bit ids pack (later windows' ids take more
-  // bits than the first's), against the scratch folder's free space: where
-  // it cannot hold it, the run ends before the work, with one line.
+  // Each record's hash into the sketch of distinct records: its words
+  // folded by a multiply each (records that fold alike are a few in 2^32,
+  // too few to move the count), then mixed.
+  static void SketchRecords(const Record* records, std::size_t n, DistinctSketch& sketch) {
+    for (std::size_t i = 0; i < n; ++i) {
+      WordId w[SpillPacking<Record>::kWords];
+      std::memcpy(w, &records[i], sizeof w);
+      std::uint64_t h = 0;
+      for (const WordId id : w) h = (h ^ id) * 0x9e3779b97f4a7c15ULL;
+      sketch.Add(MixBits(h));
+    }
+  }
+
+  // The spill of the whole corpus, against the scratch folder's free
+  // space: where it cannot hold it, the run ends before the work, with one
+  // line. The corpus's records come at the first window's rate a corpus
+  // byte; each is as wide as the ids handed out by its window pack
+  // (SpillPacking), and the words come no faster than in the first window
+  // (a corpus's new words thin out as it goes on), nor more than one every
+  // two bytes, nor more than the budget holds (a word takes its entry and
+  // its place by word, past which the run ends anyway).
   void PredictSpill() {
-    if (corpus_bytes == 0 || interned_ == 0) return;
-    const double per_byte = static_cast<double>(windows_[0].starts.back()) / static_cast<double>(interned_);
-    const double widest = SpillPacking<Record>(codec_.dealt, 32).bytes;
-    predicted = static_cast<std::uint64_t>(per_byte * widest * static_cast<double>(corpus_bytes));
+    if (corpus_bytes <= interned_ || interned_ == 0) return;
+    const SpillWindow& first = windows_[0];
+    const double per_byte = static_cast<double>(first.starts.back()) / static_cast<double>(interned_);
+    const double words_per_byte = static_cast<double>(table_->handed.load()) / static_cast<double>(interned_);
+    const std::uint64_t memory = plan_.memory_budget.bytes;
+    const double most_words =
+        memory == kUnboundedMemory ? 4294967296.0 : static_cast<double>(memory / (sizeof(Word) + 8));
+    double bytes = static_cast<double>(first.starts.back() * first.bytes);
+    const std::uint64_t step = std::max<std::uint64_t>(interned_, corpus_bytes / 1024);
+    for (std::uint64_t from = interned_; from < corpus_bytes;) {
+      const std::uint64_t to = std::min<std::uint64_t>(corpus_bytes, from + step);
+      const double words =
+          std::min({words_per_byte * static_cast<double>(to), static_cast<double>(to) / 2 + 2, most_words});
+      unsigned width = 1;
+      while (width < 32 && std::ldexp(1.0, static_cast<int>(width)) < words) ++width;
+      bytes += per_byte * static_cast<double>(to - from) * SpillPacking<Record>(codec_.dealt, width).bytes;
+      from = to;
+    }
+    predicted = static_cast<std::uint64_t>(bytes);
+    predicted_peak = predicted;
     std::uint64_t free_bytes = 0;
-    if (!ScratchRoom(spill_.folder(), free_bytes) || free_bytes >= predicted) return;
+    if (ScratchRoom(spill_.folder(), free_bytes) && free_bytes < predicted) NoRoom(predicted, free_bytes);
+  }
+
+ public:
+  void PredictScratchPeak(bool scratch_model) override {
+    DistinctSketch records;
+    for (const DistinctSketch& s : sketches_) records.Merge(s);
+    // The model file: the stores, an entry of 8 bytes for each distinct
+    // record (the first order's lists exactly; the second's hold some
+    // entries more, for its contexts said more than once), their page
+    // firsts, each word's entries by word and its text, each bucket's
+    // entry and the sections' pages.
+    const double entries = records.Estimate();
+    std::uint64_t texts = 0;
+    for (const Arena& arena : table_->words.arenas) texts += arena.Used();
+    const std::uint64_t words = table_->handed.load() + 2;
+    predicted_model = static_cast<std::uint64_t>(entries * 8 * (1 + 1.0 / 512)) + 16 * words + texts +
+                      (std::uint64_t{32} << bits_) + 16 * 4096;
+    const std::uint64_t spill = spill_.size();
+    predicted_peak = std::max(predicted, scratch_model ? std::max(spill, predicted_model) : spill);
+    if (!scratch_model || predicted_model <= spill) return;
+    std::uint64_t free_bytes = 0;
+    // The spill's space is the run's already: it counts as free for the
+    // model, which takes it back as the batches go.
+    if (ScratchRoom(spill_.folder(), free_bytes) && free_bytes + spill < predicted_model)
+      NoRoom(predicted_model, free_bytes + spill);
+  }
+
+ private:
+  [[noreturn]] void NoRoom(std::uint64_t needed, std::uint64_t free_bytes) const {
     std::fflush(stdout);
     ReportErrorf("%s: %s: the build of this corpus needs about %s of temporary space there, and %s are free "
                  "(GABBLOR_TMPDIR names another folder)\n",
-                 kProgramName, spill_.folder().c_str(), Amount(predicted).c_str(), Amount(free_bytes).c_str());
+                 kProgramName, spill_.folder().c_str(), FormatBytes(needed).c_str(), FormatBytes(free_bytes).c_str());
     EndProgress();
     RemoveNamedTwin();
     std::_Exit(1);
@@ -348,7 +423,7 @@ class WindowedChain final : public WindowBuild {
     if (memory != kUnboundedMemory && kept >= memory) {
       std::fflush(stdout);
       ReportErrorf("%s: the corpus's words alone take %s, more than the build's memory of %s (%s)\n", kProgramName,
-                   Amount(kept).c_str(), Amount(memory).c_str(), plan_.memory_budget.source);
+                   FormatBytes(kept).c_str(), FormatBytes(memory).c_str(), plan_.memory_budget.source);
       EndProgress();
       RemoveNamedTwin();
       std::_Exit(1);
@@ -418,9 +493,10 @@ class WindowedChain final : public WindowBuild {
   Codec codec_;
   std::optional<WordTable> table_;
   ChainState state_;
-  std::size_t no_space_ = 0;
-  std::size_t interned_ = 0;  // corpus bytes interned  // bytes at the corpus's front that hold no SPACE
+  std::size_t no_space_ = 0;  // bytes at the corpus's front that hold no SPACE
+  std::size_t interned_ = 0;  // corpus bytes interned
   SpillFile spill_;
   std::vector<SpillWindow> windows_;
   PodArray<char> records_;  // the last window's records' block
+  std::vector<DistinctSketch> sketches_;  // each worker's, of the records spilled
 };

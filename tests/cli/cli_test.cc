@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <thread>
@@ -979,11 +980,81 @@ TEST(Cli, SeedFromTheEnvironment) {
   }
 }
 
+// Whether process pid holds a file open in folder (a scratch file shows
+// there by the name it was made with, "(deleted)" after it).
+bool HoldsFileIn(pid_t pid, const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target.string().rfind(folder.string() + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Runs program on the FIFO "feed" with env, writes `corpus` to it and, once
+// the run holds a file in the scratch folder `tmp` (its spill, the corpus
+// past its budget), sends it `sig` before the corpus ends. Its status.
+int KilledWhileSpilling(const Scratch& s, const char* program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const std::string& corpus, int sig) {
+  const fs::path fifo = s.dir() / "feed", tmp = s.dir() / "tmp";
+  if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(s.dir().c_str()) != 0) _exit(126);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (const std::string& v : env) putenv(const_cast<char*>(v.c_str()));
+    std::vector<char*> argv{const_cast<char*>(program), const_cast<char*>("feed")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program, argv.data());
+    _exit(127);
+  }
+  int status = -1;
+  const auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
+  int fd = -1;
+  bool gone = false;
+  while (fd < 0 && !(gone = ended())) {
+    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!gone) {
+    fcntl(fd, F_SETFL, 0);
+    const auto old = std::signal(SIGPIPE, SIG_IGN);
+    for (std::size_t at = 0; at < corpus.size();) {
+      const ssize_t n = write(fd, corpus.data() + at, corpus.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    // A run that never spills is not waited for without end: past some
+    // 30,000 looks the corpus is ended, and it ends on its own.
+    bool spills = false;
+    for (int look = 0; look < 30000 && !(spills = HoldsFileIn(pid, tmp)) && !(gone = ended()); ++look)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (spills) kill(pid, sig);
+    close(fd);
+    if (!gone) waitpid(pid, &status, 0);
+    std::signal(SIGPIPE, old);
+  }
+  fs::remove(fifo);
+  if (gone || !WIFSIGNALED(status)) return -1;  // it ended on its own, or never started or spilled
+  return 128 + WTERMSIG(status);
+}
+
+// The folder's files and their bytes.
+std::map<std::string, std::string> FolderFiles(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& f : fs::recursive_directory_iterator(folder))
+    if (f.is_regular_file()) files[f.path().lexically_relative(folder).string()] = Slurp(f.path());
+  return files;
+}
+
 TEST(Cli, ACorpusPastTheMemoryBudgetGivesTheSameText) {
   // Past GABBLOR_MEMORY the corpus is built in windows, its records spilled
   // to the scratch folder and the model drawn from a file there: the text
   // is the unbounded build's, with and without a kept model, and nothing is
-  // left in the folder. Words that alone take the budget end the run with
+  // left in the folder, nor after a run killed while it spills. Words that alone take the budget end the run with
   // one line, before the output file is made.
   const std::string corpus = ManyPaths();
   for (const Program& p : kPrograms) {
@@ -998,6 +1069,13 @@ TEST(Cli, ACorpusPastTheMemoryBudgetGivesTheSameText) {
                              {"GABBLOR_SEED=5", std::string("GABBLOR_MEMORY=") + memory, tmp, "GABBLOR_STAGES=1"});
       ASSERT_EQ(0, r.status) << p.name << " " << memory << r.err;
       EXPECT_NE(std::string::npos, r.err.find(" windows, ")) << p.name << " " << memory << ": built in windows";
+      // The spill as written, within a tenth of what was predicted before it.
+      unsigned long long spilled = 0, predicted = 0;
+      const std::size_t line = r.err.find(" batches, ");
+      ASSERT_NE(std::string::npos, line) << r.err;
+      ASSERT_EQ(2, std::sscanf(r.err.c_str() + line, " batches, %llu bytes (predicted %llu)", &spilled, &predicted))
+          << r.err;
+      EXPECT_NEAR(1.0, static_cast<double>(predicted) / static_cast<double>(spilled), 0.1) << p.name << " " << r.err;
       EXPECT_TRUE(Slurp(s.dir() / "plain") == Slurp(s.dir() / "out")) << p.name << " " << memory;
       EXPECT_TRUE(fs::is_empty(s.dir() / "tmp")) << p.name << " " << memory;
     }
@@ -1009,6 +1087,16 @@ TEST(Cli, ACorpusPastTheMemoryBudgetGivesTheSameText) {
       EXPECT_TRUE(Slurp(s.dir() / "plain") == Slurp(s.dir() / "kept")) << p.name << " run " << run;
     }
     EXPECT_TRUE(fs::is_empty(s.dir() / "tmp")) << p.name;
+    // Ended by a signal while it spills, a run leaves no file behind: the
+    // scratch folder empty, the output and the kept model as they were.
+    for (const int sig : {SIGTERM, SIGKILL}) {
+      const auto before = FolderFiles(s.dir());
+      EXPECT_EQ(128 + sig, KilledWhileSpilling(s, p.path, {"kept"}, {"GABBLOR_MEMORY=1M", tmp, "GABBLOR_MODEL=m"},
+                                               corpus, sig))
+          << p.name << " " << strsignal(sig);
+      EXPECT_TRUE(fs::is_empty(s.dir() / "tmp")) << p.name << " " << strsignal(sig);
+      EXPECT_TRUE(before == FolderFiles(s.dir())) << p.name << " " << strsignal(sig);
+    }
     const Result tight = s.Run(p.path, {"in", "none"}, {"GABBLOR_MEMORY=1000", tmp});
     EXPECT_EQ(1, tight.status) << p.name;
     EXPECT_EQ(std::string(p.name) + ": the corpus's words alone take ", tight.err.substr(0, std::strlen(p.name) + 32))
