@@ -317,7 +317,7 @@ class WindowedChain final : public WindowBuild {
       for (std::size_t i = g * kGroup; i < std::min(w.buckets.size(), (g + 1) * kGroup); ++i) {
         Record* records = dealt.buckets[w.buckets[i]].data();
         const std::size_t n = w.starts[i + 1] - w.starts[i];
-        SketchRecords(records, n, sketches_[worker]);
+        SketchRecords(records, n, plan.keys, sketches_[worker]);
         packing.Pack(records, n);
       }
     });
@@ -333,13 +333,14 @@ class WindowedChain final : public WindowBuild {
 
   // Each record's hash into the sketch of distinct records: its words
   // folded by a multiply each (records that fold alike are a few in 2^32,
-  // too few to move the count), then mixed.
-  static void SketchRecords(const Record* records, std::size_t n, DistinctSketch& sketch) {
+  // too few to move the count), then mixed. The fold is keyed by the run,
+  // so that a corpus cannot choose records whose hashes swell the count.
+  static void SketchRecords(const Record* records, std::size_t n, const HashKeys& keys, DistinctSketch& sketch) {
     for (std::size_t i = 0; i < n; ++i) {
       WordId w[SpillPacking<Record>::kWords];
       std::memcpy(w, &records[i], sizeof w);
-      std::uint64_t h = 0;
-      for (const WordId id : w) h = (h ^ id) * 0x9e3779b97f4a7c15ULL;
+      std::uint64_t h = keys.text_seed;
+      for (const WordId id : w) h = (h ^ id) * (keys.count | 1);
       sketch.Add(MixBits(h));
     }
   }
