@@ -240,7 +240,10 @@ class WindowedChain final : public WindowBuild {
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
       const std::size_t from = cuts[i], to = cuts[i + 1];
       ReportBatch(i, cuts.size() - 1);
-      CountBatch(model, sizes, from, to);
+      if (to == from + 1 && sizes[from] > most)
+        CountInChunks(model, from, sizes[from], most);
+      else
+        CountBatch(model, sizes, from, to);
       AddBucketStores(model, from, to, file, plan_.threads);
       ForgetBucketStores(model, from, to);
       model.blocks.clear();
@@ -355,9 +358,34 @@ class WindowedChain final : public WindowBuild {
     return static_cast<std::size_t>(std::max<std::uint64_t>(left / (3 * sizeof(Record)), std::uint64_t{1} << 16));
   }
 
+  // One window's records of a batch or a chunk, read back from the spill
+  // at `at` in one call, span by span into their buckets' places; span k
+  // holds records of buckets[k].
+  struct Read {
+    const SpillWindow* window = nullptr;
+    std::uint64_t at = 0, bytes = 0;
+    std::vector<iovec> spans;
+    std::vector<std::uint32_t> buckets;
+  };
+
+  // The reads, on all the workers, each unpacking its records where they
+  // lie; their spilled bytes go back.
+  void ReadBack(const std::vector<Read>& reads) {
+    ForEachPiece(plan_.threads, reads.size(), [&](unsigned, std::size_t r) {
+      const Read& read = reads[r];
+      std::vector<iovec> spans = read.spans;  // ReadSpans moves them on as it reads
+      spill_.ReadSpans(spans, read.at);
+      spill_.GiveBack(read.at, read.bytes);
+      const SpillWindow& w = *read.window;
+      const SpillPacking<Record> packing(codec_.dealt, w.width);
+      for (std::size_t k = 0; k < read.spans.size(); ++k)
+        packing.Unpack(static_cast<Record*>(read.spans[k].iov_base), read.spans[k].iov_len / w.bytes,
+                       read.buckets[k]);
+    });
+  }
+
   // Buckets [from, to) read back from every window, in window order, into
-  // one partition, counted and filed into the model; their spilled bytes
-  // go back.
+  // one partition, counted and filed into the model.
   void CountBatch(Model& model, const std::vector<std::size_t>& sizes, std::size_t from, std::size_t to) {
     std::vector<std::size_t> batch(sizes.size(), 0);
     std::copy(sizes.begin() + from, sizes.begin() + to, batch.begin() + from);
@@ -368,12 +396,6 @@ class WindowedChain final : public WindowBuild {
     // Where each window's records of the batch go: after those of the
     // windows before, bucket by bucket.
     std::vector<std::size_t> filled(to - from, 0);
-    struct Read {
-      const SpillWindow* window;
-      std::size_t first, last;  // its buckets [first, last) of the batch
-      std::uint64_t at, bytes;
-      std::vector<iovec> spans;
-    };
     std::vector<Read> reads;
     for (SpillWindow& w : windows_) {
       // The batches come in bucket order: each window's next bucket is
@@ -385,31 +407,155 @@ class WindowedChain final : public WindowBuild {
       if (i0 == i1) continue;
       Read& read = reads.emplace_back();
       read.window = &w;
-      read.first = i0;
-      read.last = i1;
       read.at = w.at + w.starts[i0] * w.bytes;
       read.bytes = (w.starts[i1] - w.starts[i0]) * w.bytes;
       for (std::size_t i = i0; i < i1; ++i) {
         const std::size_t b = w.buckets[i], n = w.starts[i + 1] - w.starts[i];
         read.spans.push_back({part.buckets[b].data() + filled[b - from], n * w.bytes});
+        read.buckets.push_back(w.buckets[i]);
         filled[b - from] += n;
       }
     }
-    // The windows' reads go to places of their own: all the workers read,
-    // and unpack each bucket's records where they lie.
-    ForEachPiece(plan_.threads, reads.size(), [&](unsigned, std::size_t r) {
-      Read& read = reads[r];
-      std::vector<Record*> places(read.spans.size());
-      for (std::size_t k = 0; k < places.size(); ++k) places[k] = static_cast<Record*>(read.spans[k].iov_base);
-      spill_.ReadSpans(read.spans, read.at);
-      spill_.GiveBack(read.at, read.bytes);
-      const SpillWindow& w = *read.window;
-      const SpillPacking<Record> packing(codec_.dealt, w.width);
-      for (std::size_t i = read.first; i < read.last; ++i)
-        packing.Unpack(places[i - read.first], w.starts[i + 1] - w.starts[i], w.buckets[i]);
-    });
+    ReadBack(reads);
     CountBuckets<Order>(model, std::move(part), codec_, plan_, from, to);
   }
+
+  // Bucket b, of n records, more than a batch's `most`: counted in chunks
+  // of `most`, in window order, each by the build's own counting, and the
+  // chunks' lists merged as they come (MergeChunk). An owner's list is
+  // then its entries in the order the chunks first met them, each chunk's
+  // in its own order, with the counts of all: the in-memory build's.
+  void CountInChunks(Model& model, std::size_t b, std::size_t n, std::size_t most) {
+    // Each window's records of the bucket, in window order.
+    std::vector<std::pair<SpillWindow*, std::size_t>> runs;
+    for (SpillWindow& w : windows_)
+      if (w.next < w.buckets.size() && w.buckets[w.next] == b) runs.emplace_back(&w, w.next++);
+    MergedLists merged;
+    std::size_t run = 0, done = 0;  // records of runs[run] read so far
+    std::vector<std::size_t> sizes(std::size_t{1} << bits_, 0);
+    for (std::size_t first = 0; first < n; first += most) {
+      const std::size_t m = std::min(most, n - first);
+      sizes[b] = m;
+      Partition<Record> part;
+      part.bits = bits_;
+      PodArray<char> none;
+      PlaceBuckets<Codec>(part, sizes, none);
+      Record* place = part.buckets[b].data();
+      std::vector<Read> reads;
+      for (std::size_t left = m; left > 0;) {
+        const SpillWindow& w = *runs[run].first;
+        const std::size_t i = runs[run].second, in_run = w.starts[i + 1] - w.starts[i];
+        const std::size_t take = std::min(in_run - done, left);
+        Read& read = reads.emplace_back();
+        read.window = &w;
+        read.at = w.at + (w.starts[i] + done) * w.bytes;
+        read.bytes = take * w.bytes;
+        read.spans.push_back({place, take * w.bytes});
+        read.buckets.push_back(static_cast<std::uint32_t>(b));
+        place += take;
+        left -= take;
+        done += take;
+        if (done == in_run) {
+          ++run;
+          done = 0;
+        }
+      }
+      ReadBack(reads);
+      // The chunk's first words, rising: its lists are read out by them.
+      std::vector<WordId> firsts;
+      for (const Record& r : part.buckets[b])
+        if (firsts.empty() || firsts.back() != r.w1) firsts.push_back(r.w1);
+      std::sort(firsts.begin(), firsts.end());
+      firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+      CountBuckets<Order>(model, std::move(part), codec_, plan_, b, b + 1);
+      MergeChunk(merged, model, firsts);
+      ForgetBucketStores(model, b, b + 1);
+      model.blocks.clear();
+    }
+    // Each owner's own counts become running totals.
+    for (std::size_t o = 0, begin = 0; o < merged.keys.size(); begin = merged.ends[o++]) {
+      std::uint32_t total = 0;
+      for (std::size_t e = begin; e < merged.ends[o]; ++e) merged.entries[e].total = total += merged.entries[e].total;
+    }
+    Order::FileMergedLists(model, b, merged.keys, merged.ends, merged.entries);
+  }
+
+  // The lists of a bucket counted in chunks, so far: its owners' keys,
+  // rising, owner o's entries [ends[o - 1], ends[o]) (from 0 for the
+  // first), each a word and its own count, in order of first occurrence.
+  struct MergedLists {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> ends;
+    PodArray<Successor> entries;
+  };
+
+  // Merges the lists the model holds for the chunk just counted, those of
+  // the first words `firsts` (rising, so that their owners' keys rise),
+  // into `merged`: an owner met before keeps its entries, their counts
+  // raised by the chunk's, and the chunk's new entries follow, in the
+  // chunk's order; a new owner takes the chunk's list.
+  void MergeChunk(MergedLists& merged, const Model& model, const std::vector<WordId>& firsts) {
+    MergedLists out;
+    out.keys.reserve(merged.keys.size());
+    out.ends.reserve(merged.keys.size());
+    out.entries.reserve(merged.entries.size());
+    std::size_t o = 0;  // merged's next owner
+    auto copy = [&](std::size_t owner) {
+      for (std::size_t e = owner == 0 ? 0 : merged.ends[owner - 1]; e < merged.ends[owner]; ++e)
+        out.entries.push_back(merged.entries[e]);
+    };
+    auto close = [&](std::uint64_t key) {
+      out.keys.push_back(key);
+      out.ends.push_back(static_cast<std::uint32_t>(out.entries.size()));
+    };
+    for (const WordId w1 : firsts)
+      Order::ListsOf(model, w1, [&](std::uint64_t key, const Successor* list, std::uint32_t n) {
+        for (; o < merged.keys.size() && merged.keys[o] < key; ++o) {
+          copy(o);
+          close(merged.keys[o]);
+        }
+        const std::size_t begin = out.entries.size();
+        if (o < merged.keys.size() && merged.keys[o] == key) copy(o++);
+        const std::size_t had = out.entries.size() - begin;
+        // The entries met before, by word: looked along where few, else
+        // in a table.
+        const bool table = had > kLookedAlongMerged;
+        if (table) {
+          ResetCountTable(words_, had, plan_.keys);
+          for (std::size_t e = 0; e < had; ++e) {
+            bool added = false;
+            FindOrAddKey(words_, out.entries[begin + e].word, static_cast<std::uint32_t>(e), added);
+          }
+        }
+        std::uint32_t before = 0;
+        for (std::uint32_t k = 0; k < n; ++k) {
+          const std::uint32_t count = list[k].total - before;
+          before = list[k].total;
+          std::size_t e = had;
+          if (table) {
+            bool added = false;
+            e = FindOrAddKey(words_, list[k].word, static_cast<std::uint32_t>(had), added);
+          } else {
+            for (e = 0; e < had && out.entries[begin + e].word != list[k].word; ++e) {
+            }
+          }
+          if (e < had)
+            out.entries[begin + e].total += count;
+          else
+            out.entries.push_back(Successor{list[k].word, count});
+        }
+        close(key);
+      });
+    for (; o < merged.keys.size(); ++o) {
+      copy(o);
+      close(merged.keys[o]);
+    }
+    merged = std::move(out);
+  }
+
+  // Entries of an owner met before, at most, that a chunk's words are
+  // looked for along rather than in a table.
+  static constexpr std::size_t kLookedAlongMerged = 16;
 
   BuildPlan plan_;
   unsigned bits_;
@@ -421,4 +567,5 @@ class WindowedChain final : public WindowBuild {
   SpillFile spill_;
   std::vector<SpillWindow> windows_;
   PodArray<char> records_;  // the last window's records' block
+  CountTableOf<std::uint32_t> words_;  // an owner's words met before, while chunks are merged
 };

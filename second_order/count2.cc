@@ -632,6 +632,66 @@ struct SecondOrderChain {
     model.pairs->dealt = dealt;
   }
 
+  // The windowed build's hooks for a bucket counted in chunks: fn(owner's
+  // key, its list, its length) for each of w1's contexts, by second word;
+  // and the bucket's merged lists filed (keys the contexts, rising, so
+  // that each first word's lie together by second word; context o's
+  // entries ending at ends[o], running totals) in a store of its own.
+  template <class Fn>
+  static void ListsOf(const Model& model, WordId w1, Fn fn) {
+    const SecondOrder& pairs = *model.pairs;
+    const ContextRun run = pairs.runs[w1];
+    const ContextBucket& bucket = RunBucket(pairs, w1);
+    const NWord* contexts = ContextsOf(bucket) + run.begin;
+    for (std::uint32_t k = 0; k < run.n; ++k) {
+      Successor one;
+      std::uint32_t n = 0;
+      const Successor* thirds = ThirdsOf(bucket, contexts[k], one, n);
+      fn(KeyOf(w1, contexts[k].word), thirds, n);
+    }
+  }
+  static void FileMergedLists(Model& model, std::size_t b, const std::vector<std::uint64_t>& keys,
+                              const std::vector<std::uint32_t>& ends, PodArray<Successor>& entries) {
+    SecondOrder& pairs = *model.pairs;
+    auto held = [&](std::size_t o, std::size_t begin) {
+      return HeldInContext(ends[o] - static_cast<std::uint32_t>(begin), entries[begin].total, entries[begin].word);
+    };
+    std::uint32_t thirds = 0;
+    std::size_t lists = 0;
+    for (std::size_t o = 0, begin = 0; o < keys.size(); begin = ends[o++])
+      if (!held(o, begin)) {
+        thirds += ends[o] - static_cast<std::uint32_t>(begin);
+        ++lists;
+      }
+    ContextBucket& bucket = pairs.buckets[b];
+    bucket.own.clear_and_free();
+    bucket.own.resize_for_overwrite(thirds + RoomOfStarts(lists) + RoomOfContexts(keys.size()));
+    PodView<Successor> store(bucket.own);
+    std::vector<std::uint32_t> starts;
+    starts.reserve(lists);
+    NWord* const contexts = reinterpret_cast<NWord*>(store.data() + thirds + RoomOfStarts(lists));
+    std::uint32_t kept = 0;
+    for (std::size_t o = 0, begin = 0, run = 0; o < keys.size(); begin = ends[o++]) {
+      const auto w1 = static_cast<WordId>(keys[o] >> 32), w2 = static_cast<WordId>(keys[o]);
+      if (held(o, begin)) {
+        contexts[o] = NWord{w2, kOnceThird | entries[begin].word};
+      } else {
+        const std::uint32_t n = ends[o] - static_cast<std::uint32_t>(begin);
+        std::memcpy(store.data() + kept, entries.data() + begin, n * sizeof(Successor));
+        contexts[o] = NWord{w2, static_cast<std::uint32_t>(starts.size())};
+        starts.push_back(kept);
+        kept += n;
+      }
+      if (o + 1 == keys.size() || static_cast<WordId>(keys[o + 1] >> 32) != w1) {
+        pairs.runs[w1] = ContextRun{static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(o + 1 - run)};
+        run = o + 1;
+      }
+    }
+    entries.clear_and_free();
+    PlaceStarts(store, kept, starts);
+    FileBucket(pairs, b, store, kept, starts.size(), keys.size());
+  }
+
   // The range parts' lists one after another, in the memory that held the
   // parts (`lists`, whose parts lie in it in order, each in no more room
   // than its records took: every move is down), the heavy contexts' lists
