@@ -166,7 +166,9 @@ class WindowedChain final : public WindowBuild {
       : plan_(plan), bits_(BitsFor(bytes)), codec_{DealtBucketsFor(plan.keys.bucket, bits_, std::size_t{1} << 32)} {
     corpus_bytes = bytes;
     table_.emplace();
-    InitWordTable(*table_, plan_.keys);
+    // The table keeps no heads: its slots take half the memory, beside
+    // the windows.
+    InitWordTable(*table_, plan_.keys, false);
     spill_.Open(folder);
   }
 
