@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/budget.h"
 #include "common/chain.h"
 #include "common/gather.h"
 #include "common/model_file.h"
@@ -35,6 +36,7 @@
 #include "common/progress.h"
 #include "common/scratch_file.h"
 #include "common/spill.h"
+#include "common/succ.h"
 
 // What the flow and the tests see of the windowed build, whatever its
 // chain order.
@@ -342,10 +344,16 @@ class WindowedChain final : public WindowBuild {
     std::_Exit(1);
   }
 
-  // Records a batch may hold in the memory the words and the arrays by
-  // word leave: each takes its own bytes, as many again to be sorted or
-  // counted in, and its lists. Where the words alone take the memory, the
-  // run ends, saying how much they need.
+  // Records a batch (or a chunk of a larger bucket) may hold in the memory
+  // the build leaves: the budget less what the process holds when the
+  // batches start (the words, the arrays by word, the windows' places), or
+  // less the words and the arrays by word where that is more. A batch
+  // peaks at about kBatchPeakPerRecord times its records' bytes: the
+  // records, a hub's parts copied out, the workers' sort or count room and
+  // the lists (measured on the diverse 3 GB corpus at GABBLOR_MEMORY=1G:
+  // gabblor2 4.6 times its 12-byte triples, gabblor1 4.1 times its 8-byte
+  // pairs, over what was held before). Where the words alone take the
+  // memory, the run ends, saying how much they need.
   std::size_t BatchRecords(const Model& model) const {
     const std::uint64_t kept = WordsBytes(model.words) + model.words.words.size() * 8;
     const std::uint64_t memory = plan_.memory_budget.bytes;
@@ -356,9 +364,14 @@ class WindowedChain final : public WindowBuild {
       EndProgress();
       std::_Exit(1);
     }
-    const std::uint64_t left = memory == kUnboundedMemory ? memory : memory - kept;
-    return static_cast<std::size_t>(std::max<std::uint64_t>(left / (3 * sizeof(Record)), std::uint64_t{1} << 16));
+    std::uint64_t held = 0;
+    if (!ReadStatusBytes("/", "RssAnon:", held)) held = 0;
+    const std::uint64_t used = std::max(kept, held);
+    const std::uint64_t left = memory == kUnboundedMemory ? memory : memory > used ? memory - used : 0;
+    return static_cast<std::size_t>(
+        std::max<std::uint64_t>(left / (kBatchPeakPerRecord * sizeof(Record)), std::uint64_t{1} << 16));
   }
+  static constexpr std::uint64_t kBatchPeakPerRecord = 5;
 
   // One window's records of a batch or a chunk, read back from the spill
   // at `at` in one call, span by span into their buckets' places; span k
@@ -435,8 +448,15 @@ class WindowedChain final : public WindowBuild {
     MergedLists merged;
     std::size_t run = 0, done = 0;  // records of runs[run] read so far
     std::vector<std::size_t> sizes(std::size_t{1} << bits_, 0);
-    for (std::size_t first = 0; first < n; first += most) {
-      const std::size_t m = std::min(most, n - first);
+    for (std::size_t first = 0, m = 0; first < n; first += m) {
+      // The lists merged so far stand beside the chunk, and may take half
+      // as much again once put together (FlattenMerged): the chunk takes
+      // what they leave of the batch's memory, an eighth of it at least.
+      const std::size_t merged_bytes = merged.entries.size() * sizeof(Successor) * 3 / 2 +
+                                       merged.keys.size() * (sizeof(std::uint64_t) + 2 * sizeof(std::uint32_t)) +
+                                       merged.runs.size() * sizeof(typename MergedLists::Run);
+      const std::size_t per_record = kBatchPeakPerRecord * sizeof(Record);
+      m = std::min(std::max(most - std::min(most, merged_bytes / per_record), most / 8 + 1), n - first);
       sizes[b] = m;
       Partition<Record> part;
       part.bits = bits_;
@@ -474,22 +494,31 @@ class WindowedChain final : public WindowBuild {
       ForgetBucketStores(model, b, b + 1);
       model.blocks.clear();
     }
-    // Each owner's own counts become running totals.
-    for (std::size_t o = 0, begin = 0; o < merged.keys.size(); begin = merged.ends[o++]) {
-      std::uint32_t total = 0;
-      for (std::size_t e = begin; e < merged.ends[o]; ++e) merged.entries[e].total = total += merged.entries[e].total;
-    }
-    Order::FileMergedLists(model, b, merged.keys, merged.ends, merged.entries);
+    FlattenMerged(merged);
+    Order::FileMergedLists(model, b, merged.keys, merged.place, merged.order, std::move(merged.entries));
   }
 
   // The lists of a bucket counted in chunks, so far: its owners' keys,
-  // rising, owner o's entries [ends[o - 1], ends[o]) (from 0 for the
-  // first), each a word and its own count, in order of first occurrence.
+  // rising, and each owner's entries (a word and its own count, in order of
+  // first occurrence) in runs, one for each chunk that brought it new
+  // entries, linked in chunk order from first[o] to last[o]. A chunk raises
+  // the counts of the entries met before where they lie and adds its new
+  // ones at the end of `entries`: nothing merged is copied, and the lists
+  // stand once.
   struct MergedLists {
+    struct Run {
+      std::uint32_t begin, n, next;
+    };
     std::vector<std::uint64_t> keys;
-    std::vector<std::uint32_t> ends;
+    std::vector<std::uint32_t> first, last;
+    std::vector<Run> runs;
     PodArray<Successor> entries;
+    // Once flattened: owner o's list, as ListPlace, and the owners in the
+    // order their lists lie.
+    std::vector<ListPlace> place;
+    std::vector<std::uint32_t> order;
   };
+  static constexpr std::uint32_t kNoRun = ~std::uint32_t{0};
 
   // Merges the lists the model holds for the chunk just counted, those of
   // the first words `firsts` (rising, so that their owners' keys rise),
@@ -497,62 +526,123 @@ class WindowedChain final : public WindowBuild {
   // raised by the chunk's, and the chunk's new entries follow, in the
   // chunk's order; a new owner takes the chunk's list.
   void MergeChunk(MergedLists& merged, const Model& model, const std::vector<WordId>& firsts) {
-    MergedLists out;
-    out.keys.reserve(merged.keys.size());
-    out.ends.reserve(merged.keys.size());
-    out.entries.reserve(merged.entries.size());
+    using Run = typename MergedLists::Run;
+    // The owners, old and new, by key: their arrays made again (the
+    // entries stay where they are).
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> first, last;
+    keys.reserve(merged.keys.size());
+    first.reserve(merged.keys.size());
+    last.reserve(merged.keys.size());
     std::size_t o = 0;  // merged's next owner
-    auto copy = [&](std::size_t owner) {
-      for (std::size_t e = owner == 0 ? 0 : merged.ends[owner - 1]; e < merged.ends[owner]; ++e)
-        out.entries.push_back(merged.entries[e]);
+    auto keep = [&](std::size_t owner) {
+      keys.push_back(merged.keys[owner]);
+      first.push_back(merged.first[owner]);
+      last.push_back(merged.last[owner]);
     };
-    auto close = [&](std::uint64_t key) {
-      out.keys.push_back(key);
-      out.ends.push_back(static_cast<std::uint32_t>(out.entries.size()));
+    // A run of the new entries [begin, entries' end), linked after `tail`.
+    auto add_run = [&](std::uint32_t begin, std::uint32_t tail) {
+      const auto run = static_cast<std::uint32_t>(merged.runs.size());
+      merged.runs.push_back(Run{begin, static_cast<std::uint32_t>(merged.entries.size()) - begin, kNoRun});
+      if (tail != kNoRun) merged.runs[tail].next = run;
+      return run;
     };
     for (const WordId w1 : firsts)
       Order::ListsOf(model, w1, [&](std::uint64_t key, const Successor* list, std::uint32_t n) {
-        for (; o < merged.keys.size() && merged.keys[o] < key; ++o) {
-          copy(o);
-          close(merged.keys[o]);
+        for (; o < merged.keys.size() && merged.keys[o] < key; ++o) keep(o);
+        const auto begin = static_cast<std::uint32_t>(merged.entries.size());
+        if (o == merged.keys.size() || merged.keys[o] != key) {
+          std::uint32_t before = 0;
+          for (std::uint32_t k = 0; k < n; before = list[k++].total)
+            merged.entries.push_back(Successor{list[k].word, list[k].total - before});
+          const std::uint32_t run = add_run(begin, kNoRun);
+          keys.push_back(key);
+          first.push_back(run);
+          last.push_back(run);
+          return;
         }
-        const std::size_t begin = out.entries.size();
-        if (o < merged.keys.size() && merged.keys[o] == key) copy(o++);
-        const std::size_t had = out.entries.size() - begin;
         // The entries met before, by word: looked along where few, else
-        // in a table.
+        // in a table of their places.
+        std::size_t had = 0;
+        for (std::uint32_t r = merged.first[o]; r != kNoRun; r = merged.runs[r].next) had += merged.runs[r].n;
         const bool table = had > kLookedAlongMerged;
         if (table) {
           ResetCountTable(words_, had, plan_.keys);
-          for (std::size_t e = 0; e < had; ++e) {
-            bool added = false;
-            FindOrAddKey(words_, out.entries[begin + e].word, static_cast<std::uint32_t>(e), added);
-          }
+          for (std::uint32_t r = merged.first[o]; r != kNoRun; r = merged.runs[r].next)
+            for (std::uint32_t e = merged.runs[r].begin; e < merged.runs[r].begin + merged.runs[r].n; ++e) {
+              bool added = false;
+              FindOrAddKey(words_, merged.entries[e].word, e, added);
+            }
         }
         std::uint32_t before = 0;
-        for (std::uint32_t k = 0; k < n; ++k) {
-          const std::uint32_t count = list[k].total - before;
-          before = list[k].total;
-          std::size_t e = had;
+        for (std::uint32_t k = 0; k < n; before = list[k++].total) {
+          const WordId word = list[k].word;
+          std::uint32_t at = kNone;
           if (table) {
             bool added = false;
-            e = FindOrAddKey(words_, list[k].word, static_cast<std::uint32_t>(had), added);
+            at = FindOrAddKey(words_, word, kNone, added);
           } else {
-            for (e = 0; e < had && out.entries[begin + e].word != list[k].word; ++e) {
-            }
+            for (std::uint32_t r = merged.first[o]; r != kNoRun && at == kNone; r = merged.runs[r].next)
+              for (std::uint32_t e = merged.runs[r].begin; e < merged.runs[r].begin + merged.runs[r].n; ++e)
+                if (merged.entries[e].word == word) {
+                  at = e;
+                  break;
+                }
           }
-          if (e < had)
-            out.entries[begin + e].total += count;
+          if (at != kNone)
+            merged.entries[at].total += list[k].total - before;
           else
-            out.entries.push_back(Successor{list[k].word, count});
+            merged.entries.push_back(Successor{word, list[k].total - before});
         }
-        close(key);
+        keep(o);
+        if (merged.entries.size() > begin) last.back() = add_run(begin, last.back());
+        ++o;
       });
-    for (; o < merged.keys.size(); ++o) {
-      copy(o);
-      close(merged.keys[o]);
+    for (; o < merged.keys.size(); ++o) keep(o);
+    merged.keys = std::move(keys);
+    merged.first = std::move(first);
+    merged.last = std::move(last);
+  }
+
+  // Each owner's list made one run, in the entries' own memory: an owner's
+  // runs put together after the entries, the lists then moved down in the
+  // order they lie, over the runs left behind; each entry's count its
+  // list's running total. Sets merged.place and merged.order.
+  static void FlattenMerged(MergedLists& merged) {
+    const std::size_t owners = merged.keys.size();
+    merged.place.resize(owners);
+    for (std::size_t o = 0; o < owners; ++o) {
+      const std::uint32_t r = merged.first[o];
+      if (merged.runs[r].next == kNoRun) {
+        merged.place[o] = ListPlace{merged.runs[r].begin, merged.runs[r].n};
+        continue;
+      }
+      const auto begin = static_cast<std::uint32_t>(merged.entries.size());
+      for (std::uint32_t k = r; k != kNoRun; k = merged.runs[k].next)
+        for (std::uint32_t e = merged.runs[k].begin; e < merged.runs[k].begin + merged.runs[k].n; ++e) {
+          const Successor entry = merged.entries[e];  // the push may move the entries
+          merged.entries.push_back(entry);
+        }
+      merged.place[o] = ListPlace{begin, static_cast<std::uint32_t>(merged.entries.size()) - begin};
     }
-    merged = std::move(out);
+    merged.runs = {};
+    merged.first = {};
+    merged.last = {};
+    merged.order.resize(owners);
+    for (std::size_t o = 0; o < owners; ++o) merged.order[o] = static_cast<std::uint32_t>(o);
+    std::sort(merged.order.begin(), merged.order.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return merged.place[x].begin < merged.place[y].begin; });
+    std::uint32_t at = 0;
+    for (const std::uint32_t o : merged.order) {
+      ListPlace& place = merged.place[o];
+      Successor* const list = merged.entries.data() + at;
+      std::memmove(static_cast<void*>(list), merged.entries.data() + place.begin, place.n * sizeof(Successor));
+      std::uint32_t total = 0;
+      for (std::uint32_t e = 0; e < place.n; ++e) list[e].total = total += list[e].total;
+      place.begin = at;
+      at += place.n;
+    }
+    merged.entries.resize_for_overwrite(at);
   }
 
   // Entries of an owner met before, at most, that a chunk's words are
