@@ -25,7 +25,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/budget.h"
@@ -174,6 +176,8 @@ class WindowedChain final : public WindowBuild {
     spill_.Open(folder);
   }
 
+  ~WindowedChain() override { WaitForSpill(); }
+
   void AddWindow(Corpus& corpus, bool open) override {
     const std::size_t n = corpus.bytes.size();
     std::size_t cut = n;
@@ -221,8 +225,10 @@ class WindowedChain final : public WindowBuild {
   }
 
   Model Finish(ModelFileOut& file, const std::string& record) override {
+    WaitForSpill();
     spilled = spill_.size();
     records_.clear_and_free();
+    spare_.clear_and_free();
     Model model;
     InternWord(*table_, kEndText);
     model.words = EndInterning(*table_);
@@ -250,7 +256,7 @@ class WindowedChain final : public WindowBuild {
         CountBatch(model, sizes, from, to);
       AddBucketStores(model, from, to, file, plan_.threads);
       ForgetBucketStores(model, from, to);
-      model.blocks.clear();
+      KeepBatchBlock(model);
       if (!file.writer->ok()) ScratchFailed(file.folder, file.writer->error());
       ++batches;
     }
@@ -288,9 +294,9 @@ class WindowedChain final : public WindowBuild {
     for (const TokenPiece& piece : pieces)
       next = AdvanceState(next, std::span<const WordId>(piece.ids.data(), piece.ids.size()));
     const ChainEnds ends{table_->words.start_word, table_->words.end_word};
-    // The records' block of the window before is dealt into again: its
-    // pages are made once, not every window.
-    Partition<Record> dealt = DealRecords<Order>(pieces, ends, plan, codec_, records_, state_);
+    // The records' block of the window before last is dealt into again:
+    // its pages are made once, not every window.
+    Partition<Record> dealt = DealRecords<Order>(pieces, ends, plan, codec_, spare_, state_);
     state_ = next;
     SpillWindow& w = windows_.emplace_back();
     std::uint64_t records = 0;
@@ -307,22 +313,35 @@ class WindowedChain final : public WindowBuild {
     const SpillPacking<Record> packing(codec_.dealt, w.width);
     w.bytes = packing.bytes;
     w.at = spill_.Extend(records * w.bytes);
-    // Each bucket's records packed where they lie, then written one after
-    // the other, by all the workers.
+    // Each bucket's records packed where they lie, by all the workers, then
+    // written one after the other on a thread of its own while the next
+    // window is interned and dealt: the file system takes one writer of a
+    // file at a time (ext4 holds its inode's lock through a write, and the
+    // workers writing the 3 GB corpus's spill at once spun on it), so the
+    // write goes beside the work rather than in its way.
     constexpr std::size_t kGroup = 64;
     ForEachPiece(plan.threads, (w.buckets.size() + kGroup - 1) / kGroup, [&](unsigned, std::size_t g) {
       for (std::size_t i = g * kGroup; i < std::min(w.buckets.size(), (g + 1) * kGroup); ++i)
         packing.Pack(dealt.buckets[w.buckets[i]].data(), w.starts[i + 1] - w.starts[i]);
     });
-    WriteGathered(
-        plan.threads, w.buckets.size(),
-        [&](std::size_t i) {
-          return std::span<const std::byte>(reinterpret_cast<const std::byte*>(dealt.buckets[w.buckets[i]].data()),
-                                            (w.starts[i + 1] - w.starts[i]) * w.bytes);
-        },
-        w.at, [&](const void* data, std::size_t n, std::uint64_t at) { spill_.WriteAt(data, n, at); });
+    std::vector<std::span<const std::byte>> runs(w.buckets.size());
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      runs[i] = std::span<const std::byte>(reinterpret_cast<const std::byte*>(dealt.buckets[w.buckets[i]].data()),
+                                           (w.starts[i + 1] - w.starts[i]) * w.bytes);
+    WaitForSpill();
+    spare_ = std::move(records_);
     records_ = std::move(dealt.block);
+    writer_ = std::thread([this, runs = std::move(runs), at = w.at] {
+      WriteGathered(
+          1, runs.size(), [&](std::size_t i) { return runs[i]; }, at,
+          [&](const void* data, std::size_t n, std::uint64_t offset) { spill_.WriteAt(data, n, offset); });
+    });
     if (windows == 1) PredictSpill();
+  }
+
+  // The window written last is in the spill.
+  void WaitForSpill() {
+    if (writer_.joinable()) writer_.join();
   }
 
   // The spill of the whole corpus, at the first window's records a corpus
@@ -342,6 +361,16 @@ class WindowedChain final : public WindowBuild {
                  kProgramName, spill_.folder().c_str(), Amount(predicted).c_str(), Amount(free_bytes).c_str());
     EndProgress();
     std::_Exit(1);
+  }
+
+  // The block of the batch (or chunk) just written, which its records
+  // were read into and its lists laid out in (the last the count stage
+  // gives the model), kept for the next: its pages are written again
+  // rather than made fresh and zeroed by the system, and unmapped, batch
+  // after batch. The other blocks go.
+  void KeepBatchBlock(Model& model) {
+    if (!model.blocks.empty()) records_ = std::move(model.blocks.back());
+    model.blocks.clear();
   }
 
   // Records a batch (or a chunk of a larger bucket) may hold in the memory
@@ -406,8 +435,7 @@ class WindowedChain final : public WindowBuild {
     std::copy(sizes.begin() + from, sizes.begin() + to, batch.begin() + from);
     Partition<Record> part;
     part.bits = bits_;
-    PodArray<char> none;
-    PlaceBuckets<Codec>(part, batch, none);
+    PlaceBuckets<Codec>(part, batch, records_);
     // Where each window's records of the batch go: after those of the
     // windows before, bucket by bucket.
     std::vector<std::size_t> filled(to - from, 0);
@@ -460,8 +488,7 @@ class WindowedChain final : public WindowBuild {
       sizes[b] = m;
       Partition<Record> part;
       part.bits = bits_;
-      PodArray<char> none;
-      PlaceBuckets<Codec>(part, sizes, none);
+      PlaceBuckets<Codec>(part, sizes, records_);
       Record* place = part.buckets[b].data();
       std::vector<Read> reads;
       for (std::size_t left = m; left > 0;) {
@@ -492,7 +519,7 @@ class WindowedChain final : public WindowBuild {
       CountBuckets<Order>(model, std::move(part), codec_, plan_, b, b + 1);
       MergeChunk(merged, model, firsts);
       ForgetBucketStores(model, b, b + 1);
-      model.blocks.clear();
+      KeepBatchBlock(model);
     }
     FlattenMerged(merged);
     Order::FileMergedLists(model, b, merged.keys, merged.place, merged.order, std::move(merged.entries));
@@ -658,6 +685,8 @@ class WindowedChain final : public WindowBuild {
   std::size_t interned_ = 0;  // corpus bytes interned  // bytes at the corpus's front that hold no SPACE
   SpillFile spill_;
   std::vector<SpillWindow> windows_;
-  PodArray<char> records_;  // the last window's records' block
+  PodArray<char> records_;  // the last window's records' block (being written), then the last batch's
+  PodArray<char> spare_;    // the records' block of the window before, written
+  std::thread writer_;      // writes the last window's records to the spill
   CountTableOf<std::uint32_t> words_;  // an owner's words met before, while chunks are merged
 };
