@@ -27,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -331,11 +332,18 @@ class WindowedChain final : public WindowBuild {
     WaitForSpill();
     spare_ = std::move(records_);
     records_ = std::move(dealt.block);
-    writer_ = std::thread([this, runs = std::move(runs), at = w.at] {
+    auto write = [this, runs = std::move(runs), at = w.at] {
       WriteGathered(
           1, runs.size(), [&](std::size_t i) { return runs[i]; }, at,
           [&](const void* data, std::size_t n, std::uint64_t offset) { spill_.WriteAt(data, n, offset); });
-    });
+    };
+    // A thread the system cannot start (short of memory, or of processes):
+    // the window is written here.
+    try {
+      writer_ = std::thread(write);
+    } catch (const std::system_error&) {
+      write();
+    }
     if (windows == 1) PredictSpill();
   }
 
