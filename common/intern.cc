@@ -97,11 +97,11 @@ bool InternPieceAlone(TokenPiece& piece, const Corpus& corpus, WordTable& table,
       // behaviour.
       for (std::size_t i = 0; i < n; ++i) {
         HashAndHead(table.hasher, tokens[i].data(), tokens[i].size(), hashes[i], heads[i]);
-        __builtin_prefetch(&table.slots[WordSlotOf(table, hashes[i])]);
+        __builtin_prefetch(table.slots.At(WordSlotOf(table, hashes[i])));
       }
       for (std::size_t i = 0; i < n; ++i) {
-        if (tokens[i].size() <= 7) continue;
-        const std::uint64_t key = std::atomic_ref<std::uint64_t>(table.slots[WordSlotOf(table, hashes[i])].key)
+        if (tokens[i].size() <= 7 && table.slots.heads()) continue;
+        const std::uint64_t key = std::atomic_ref<std::uint64_t>(table.slots.Key(WordSlotOf(table, hashes[i])))
                                       .load(std::memory_order_relaxed);  // a hint: nothing is read through it
         if (key != kEmptyKey && (key >> 32) == hashes[i]) __builtin_prefetch(&table.words.words[SlotId(key)]);
       }
@@ -228,7 +228,7 @@ std::size_t EstimateWords(const Corpus& corpus, std::size_t sample_bytes, const 
   // stopped and started again, costs more than its memory (the 1 MB book's
   // interning, 17,809 words on 7 workers: 2.9 ms with the 60%, 2.0 with
   // the whole estimate, against its slots' 0.5 MB).
-  const double slot_bytes = estimate * (sizeof(WordSlot) * 10.0 / 7.0);
+  const double slot_bytes = estimate * (kHeadedSlotBytes * 10.0 / 7.0);
   if (rate < 0.95 && slot_bytes >= static_cast<double>(kZeroByPagesFrom)) estimate *= 0.6;
   return static_cast<std::size_t>(std::clamp(estimate, distinct[1], all_tokens));
 }

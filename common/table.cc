@@ -44,8 +44,8 @@ void PlaceKey(WordTable& table, std::uint64_t key, std::uint64_t head) {
     std::uint64_t expected = kEmptyKey;  // keys are distinct: only a free slot takes one
     // Relaxed: the words are all written and the workers that rehash are
     // joined before any reader runs.
-    if (AtomicKey(table.slots[i].key).compare_exchange_strong(expected, key, std::memory_order_relaxed)) {
-      table.slots[i].head = head;
+    if (AtomicKey(table.slots.Key(i)).compare_exchange_strong(expected, key, std::memory_order_relaxed)) {
+      table.slots.SetHead(i, head);
       return;
     }
   }
@@ -54,7 +54,7 @@ void PlaceKey(WordTable& table, std::uint64_t key, std::uint64_t head) {
 // The table's slots replaced by n free ones, zeroed on `workers`
 // (ZeroFresh: the interning reads them before it writes them).
 void ResetSlots(WordTable& table, std::size_t n, unsigned workers = 1) {
-  table.slots.assign_zeroed(n, workers);
+  table.slots.Reset(n, workers);
 }
 
 // A worker takes its next block of ids; false when the table is full.
@@ -80,10 +80,10 @@ struct Match {
   std::size_t compared = 0;
 };
 
-Match CompareText(const WordTable& table, const WordSlot& slot, std::uint64_t key, std::string_view text,
+Match CompareText(const WordTable& table, std::size_t slot, std::uint64_t key, std::string_view text,
                   std::uint64_t head) {
   // Relaxed: the head is checked against text alone (rule 4).
-  const std::uint64_t slot_head = std::atomic_ref<const std::uint64_t>(slot.head).load(std::memory_order_relaxed);
+  const std::uint64_t slot_head = table.slots.Head(slot);
   std::size_t from = 0;
   if (slot_head != 0) {
     if (slot_head != head) return Match{};
@@ -116,7 +116,7 @@ bool Strain(WordTable& table, WordCursor& cursor, std::uint64_t units) {
 
 }  // namespace
 
-void InitWordTable(WordTable& table, const HashKeys& keys) {
+void InitWordTable(WordTable& table, const HashKeys& keys, bool heads) {
   table.words = Words{};
   table.hasher = TextHasher{keys.text_seed, keys.text, false};
   table.words.arenas.resize(1);
@@ -126,6 +126,7 @@ void InitWordTable(WordTable& table, const HashKeys& keys) {
   table.full.store(false);
   table.flooded.store(false);
   table.strain = 0;
+  table.slots.KeepHeads(heads);
   ResetSlots(table, kFirstSlots);
   table.room = RoomIn(table.slots.size());
   table.words.words.resize_for_overwrite(table.room);
@@ -137,9 +138,9 @@ WordId FindWord(const WordTable& table, std::string_view text) {
   const std::uint32_t hash = HashText(table.hasher, text);
   const std::uint64_t head = TextHead(text);
   for (std::size_t i = WordSlotOf(table, hash);; i = NextWordSlot(table, i)) {
-    const WordSlot& s = table.slots[i];
-    if (s.key == kEmptyKey) return kNone;
-    if ((s.key >> 32) == hash && CompareText(table, s, s.key, text, head).same) return SlotId(s.key);
+    const std::uint64_t key = table.slots.Key(i);
+    if (key == kEmptyKey) return kNone;
+    if ((key >> 32) == hash && CompareText(table, i, key, text, head).same) return SlotId(key);
   }
 }
 
@@ -151,8 +152,8 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
   for (std::size_t i = WordSlotOf(table, hash);; i = NextWordSlot(table, i)) {
     ++cursor.slots;
     if (++slots > kFreeSlots && Strain(table, cursor, 1)) return kNone;
-    WordSlot& s = table.slots[i];
-    std::uint64_t key = AtomicKey(s.key).load(std::memory_order_acquire);  // rule 3
+    std::uint64_t& slot_key = table.slots.Key(i);
+    std::uint64_t key = AtomicKey(slot_key).load(std::memory_order_acquire);  // rule 3
     while (key == kEmptyKey) {
       if (cursor.next == cursor.end && !TakeIds(table, cursor)) return kNone;
       const WordId id = cursor.next;
@@ -160,9 +161,9 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
       table.words.words[id] = Word{copy};
       // Release publishes the Word with the key (rule 3); acquire, when
       // another worker took the slot first, sees that worker's Word.
-      if (AtomicKey(s.key).compare_exchange_strong(key, SlotKey(hash, id), std::memory_order_acq_rel,
-                                                   std::memory_order_acquire)) {
-        std::atomic_ref<std::uint64_t>(s.head).store(head, std::memory_order_relaxed);  // rule 4
+      if (AtomicKey(slot_key).compare_exchange_strong(key, SlotKey(hash, id), std::memory_order_acq_rel,
+                                                      std::memory_order_acquire)) {
+        table.slots.SetHead(i, head);  // rule 4
         ++cursor.next;
         if (std::memchr(text.data(), '\n', text.size())) cursor.line_feed = true;
         return id;
@@ -171,7 +172,7 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
       // written above stays this worker's for its next text.
     }
     if ((key >> 32) != hash) continue;
-    const Match match = CompareText(table, s, key, text, head);
+    const Match match = CompareText(table, i, key, text, head);
     if (match.same) return SlotId(key);
     // Another text of the same hash: the guard's signal (common/hash.h).
     if (match.loaded) {
@@ -226,23 +227,24 @@ void GrowWordIndex(WordTable& table, std::size_t more, unsigned workers) {
   const bool move = table.flooded.load() && !table.hasher.moved;
   if (move) table.hasher = MovedHasher(table.hasher.seed, table.hasher.sip);
   if (n != table.slots.size() || move) {
-    PodArray<WordSlot> old = std::move(table.slots);
+    WordSlots old = std::move(table.slots);
+    table.slots.KeepHeads(old.heads());
     ResetSlots(table, n, workers);
     // Every worker rehashes its shares of the old slots, and gives each
     // share's pages back once it is moved: its keys land in the matching
     // share of the new slots (rule 6), whose pages are touched as the old
     // ones go.
     const std::size_t pieces = std::max<std::size_t>(workers > 1 ? std::size_t{workers} * 4 : 1,
-                                                     old.size() * sizeof(WordSlot) >> 22);
+                                                     old.size() * kHeadedSlotBytes >> 22);
     ForEachPiece(workers, pieces, [&](unsigned, std::size_t piece) {
       const std::size_t from = old.size() * piece / pieces, to = old.size() * (piece + 1) / pieces;
       for (std::size_t k = from; k < to; ++k) {
-        std::uint64_t key = old[k].key;
+        std::uint64_t key = old.Key(k);
         if (key == kEmptyKey) continue;
         if (move) key = SlotKey(HashText(table.hasher, WordText(table.words, SlotId(key))), SlotId(key));
-        PlaceKey(table, key, old[k].head);
+        PlaceKey(table, key, old.Head(k));
       }
-      GiveBackPages(old.data() + from, (to - from) * sizeof(WordSlot));
+      old.GiveBack(from, to);
     });
   }
   table.room = RoomIn(table.slots.size());
@@ -262,7 +264,7 @@ void ReleaseIds(WordTable& table, WordCursor& cursor) {
 
 Words EndInterning(WordTable& table) {
   ReleaseIds(table, table.serial);
-  table.slots.clear_and_free();
+  table.slots.Free();
   Words out = std::move(table.words);
   const std::size_t handed = table.handed.load();
   out.words.resize_zeroed(handed < out.words.size() ? handed : out.words.size());

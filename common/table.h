@@ -54,10 +54,54 @@
 // low half (kEmptyKey, 0: free, so that a new table of zero pages needs no
 // filling), `head` is TextHead of the text, so that a text of up to seven
 // bytes is settled by the slot alone.
-struct WordSlot {
-  std::uint64_t key;
-  std::uint64_t head;
+//
+// The slots lie in one array of 64-bit words, a slot's key and then its
+// head; a table may keep no heads (KeepHeads(false)), its slots its keys
+// alone, each half the bytes, every head read as 0 (not yet written, rule
+// 4), so that a text found is compared through its Word. That is the
+// windowed build's table, which stands beside the build's windows within
+// its memory budget: on the diverse 100 MB corpus its slots take 12.7
+// bytes a word, not 25.4, of the 45.6 the table takes a word.
+class WordSlots {
+ public:
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  bool heads() const { return shift_ != 0; }
+  std::uint64_t& Key(std::size_t i) { return cells_[i << shift_]; }
+  std::uint64_t Key(std::size_t i) const { return cells_[i << shift_]; }
+  const void* At(std::size_t i) const { return cells_.data() + (i << shift_); }
+  // The head of slot i, a relaxed atomic load (rule 4); 0 where the table
+  // keeps none.
+  std::uint64_t Head(std::size_t i) const {
+    return shift_ == 0 ? 0
+                       : std::atomic_ref<const std::uint64_t>(cells_[2 * i + 1]).load(std::memory_order_relaxed);
+  }
+  void SetHead(std::size_t i, std::uint64_t head) {
+    if (shift_ != 0) std::atomic_ref<std::uint64_t>(cells_[2 * i + 1]).store(head, std::memory_order_relaxed);
+  }
+  // Whether the slots hold heads; set before they are made.
+  void KeepHeads(bool keep) { shift_ = keep ? 1 : 0; }
+  // n free slots, zeroed on `workers`.
+  void Reset(std::size_t n, unsigned workers) {
+    cells_.assign_zeroed(n << shift_, workers);
+    n_ = n;
+  }
+  // Slots [from, to) are read for good: their pages go back.
+  void GiveBack(std::size_t from, std::size_t to) {
+    GiveBackPages(cells_.data() + (from << shift_), ((to - from) << shift_) * sizeof(std::uint64_t));
+  }
+  void Free() {
+    cells_.clear_and_free();
+    n_ = 0;
+  }
+
+ private:
+  PodArray<std::uint64_t> cells_;
+  std::size_t n_ = 0;
+  unsigned shift_ = 1;  // a slot's words, as a power of two
 };
+// The bytes of a slot that keeps its head.
+inline constexpr std::size_t kHeadedSlotBytes = 2 * sizeof(std::uint64_t);
 inline constexpr std::uint64_t kEmptyKey = 0;
 inline std::uint64_t SlotKey(std::uint32_t hash, WordId id) { return (std::uint64_t{hash} << 32) | (id + 1u); }
 inline WordId SlotId(std::uint64_t key) { return static_cast<WordId>(key) - 1u; }
@@ -119,7 +163,7 @@ inline std::uint32_t TabulatedHash(const TextHasher& hasher, std::uint64_t word)
 struct WordTable {
   Words words;             // words.words sized to `room`; arenas, one per worker
   TextHasher hasher;       // changed only between rounds (rule 7)
-  PodArray<WordSlot> slots;  // any size from kFirstSlots on
+  WordSlots slots;          // any size from kFirstSlots on
   WordCursor serial;       // for texts entered one at a time
   alignas(64) std::atomic<WordId> handed{0};  // ids taken so far, refused blocks too
   WordId room = 0;                            // ids may be used below this
@@ -186,8 +230,9 @@ inline void HashAndHead(const TextHasher& hasher, const char* p, std::size_t n, 
                       : TextHashEnd(((hasher.seed ^ (n * kTextHashMul)) ^ bytes) * kTextHashMul);
 }
 
-// An empty table whose texts hash under keys, with the start token entered.
-void InitWordTable(WordTable& table, const HashKeys& keys);
+// An empty table whose texts hash under keys, with the start token entered;
+// its slots keep heads unless not `heads`.
+void InitWordTable(WordTable& table, const HashKeys& keys, bool heads = true);
 
 // The id of text's word, or kNone. kEndText finds the end word, if entered.
 WordId FindWord(const WordTable& table, std::string_view text);
@@ -207,12 +252,10 @@ WordId InternShared(WordTable& table, WordCursor& cursor, std::string_view text,
 // (rule 4). Any other text goes to InternShared.
 inline WordId InternSharedFast(WordTable& table, WordCursor& cursor, std::string_view text, std::uint32_t hash,
                                std::uint64_t head) {
-  if (text.size() <= 7) {
-    WordSlot& s = table.slots[WordSlotOf(table, hash)];
-    const std::uint64_t key = std::atomic_ref<std::uint64_t>(s.key).load(std::memory_order_acquire);  // rule 3
-    if (key != kEmptyKey && (key >> 32) == hash &&
-        std::atomic_ref<std::uint64_t>(s.head).load(std::memory_order_relaxed) == head)
-      return SlotId(key);
+  if (text.size() <= 7 && table.slots.heads()) {
+    const std::size_t i = WordSlotOf(table, hash);
+    const std::uint64_t key = std::atomic_ref<std::uint64_t>(table.slots.Key(i)).load(std::memory_order_acquire);  // rule 3
+    if (key != kEmptyKey && (key >> 32) == hash && table.slots.Head(i) == head) return SlotId(key);
   }
   return InternShared(table, cursor, text, hash, head);
 }

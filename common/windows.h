@@ -25,7 +25,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/budget.h"
@@ -37,6 +40,7 @@
 #include "common/progress.h"
 #include "common/scratch_file.h"
 #include "common/spill.h"
+#include "common/succ.h"
 
 // What the flow and the tests see of the windowed build, whatever its
 // chain order.
@@ -173,9 +177,13 @@ class WindowedChain final : public WindowBuild {
       : plan_(plan), bits_(BitsFor(bytes)), codec_{DealtBucketsFor(plan.keys.bucket, bits_, std::size_t{1} << 32)} {
     corpus_bytes = bytes;
     table_.emplace();
-    InitWordTable(*table_, plan_.keys);
+    // The table keeps no heads: its slots take half the memory, beside
+    // the windows.
+    InitWordTable(*table_, plan_.keys, false);
     spill_.Open(folder);
   }
+
+  ~WindowedChain() override { WaitForSpill(); }
 
   void AddWindow(Corpus& corpus, bool open) override {
     const std::size_t n = corpus.bytes.size();
@@ -224,8 +232,10 @@ class WindowedChain final : public WindowBuild {
   }
 
   Model Finish(ModelFileOut& file, const std::string& record) override {
+    WaitForSpill();
     spilled = spill_.size();
     records_.clear_and_free();
+    spare_.clear_and_free();
     Model model;
     InternWord(*table_, kEndText);
     model.words = EndInterning(*table_);
@@ -247,10 +257,13 @@ class WindowedChain final : public WindowBuild {
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
       const std::size_t from = cuts[i], to = cuts[i + 1];
       ReportBatch(i, cuts.size() - 1);
-      CountBatch(model, sizes, from, to);
+      if (to == from + 1 && sizes[from] > most)
+        CountInChunks(model, from, sizes[from], most);
+      else
+        CountBatch(model, sizes, from, to);
       AddBucketStores(model, from, to, file, plan_.threads);
       ForgetBucketStores(model, from, to);
-      model.blocks.clear();
+      KeepBatchBlock(model);
       if (!file.writer->ok()) ScratchFailed(file.folder, file.writer->error());
       ++batches;
     }
@@ -288,9 +301,9 @@ class WindowedChain final : public WindowBuild {
     for (const TokenPiece& piece : pieces)
       next = AdvanceState(next, std::span<const WordId>(piece.ids.data(), piece.ids.size()));
     const ChainEnds ends{table_->words.start_word, table_->words.end_word};
-    // The records' block of the window before is dealt into again: its
-    // pages are made once, not every window.
-    Partition<Record> dealt = DealRecords<Order>(pieces, ends, plan, codec_, records_, state_);
+    // The records' block of the window before last is dealt into again:
+    // its pages are made once, not every window.
+    Partition<Record> dealt = DealRecords<Order>(pieces, ends, plan, codec_, spare_, state_);
     state_ = next;
     SpillWindow& w = windows_.emplace_back();
     std::uint64_t records = 0;
@@ -310,7 +323,12 @@ class WindowedChain final : public WindowBuild {
     if (windows == 1) PredictSpill();
     w.at = spill_.Extend(records * w.bytes);
     // Each bucket's records seen by its worker's sketch and packed where
-    // they lie, then written one after the other, by all the workers.
+    // they lie, by all the workers, then written one after the other on a
+    // thread of its own while the next window is interned and dealt: the
+    // file system takes one writer of a file at a time (ext4 holds its
+    // inode's lock through a write, and the workers writing the 3 GB
+    // corpus's spill at once spun on it), so the write goes beside the work
+    // rather than in its way.
     constexpr std::size_t kGroup = 64;
     if (sketches_.size() < plan.threads) sketches_.resize(plan.threads);
     ForEachPiece(plan.threads, (w.buckets.size() + kGroup - 1) / kGroup, [&](unsigned worker, std::size_t g) {
@@ -321,14 +339,30 @@ class WindowedChain final : public WindowBuild {
         packing.Pack(records, n);
       }
     });
-    WriteGathered(
-        plan.threads, w.buckets.size(),
-        [&](std::size_t i) {
-          return std::span<const std::byte>(reinterpret_cast<const std::byte*>(dealt.buckets[w.buckets[i]].data()),
-                                            (w.starts[i + 1] - w.starts[i]) * w.bytes);
-        },
-        w.at, [&](const void* data, std::size_t n, std::uint64_t at) { spill_.WriteAt(data, n, at); });
+    std::vector<std::span<const std::byte>> runs(w.buckets.size());
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      runs[i] = std::span<const std::byte>(reinterpret_cast<const std::byte*>(dealt.buckets[w.buckets[i]].data()),
+                                           (w.starts[i + 1] - w.starts[i]) * w.bytes);
+    WaitForSpill();
+    spare_ = std::move(records_);
     records_ = std::move(dealt.block);
+    auto write = [this, runs = std::move(runs), at = w.at] {
+      WriteGathered(
+          1, runs.size(), [&](std::size_t i) { return runs[i]; }, at,
+          [&](const void* data, std::size_t n, std::uint64_t offset) { spill_.WriteAt(data, n, offset); });
+    };
+    // A thread the system cannot start (short of memory, or of processes):
+    // the window is written here.
+    try {
+      writer_ = std::thread(write);
+    } catch (const std::system_error&) {
+      write();
+    }
+  }
+
+  // The window written last is in the spill.
+  void WaitForSpill() {
+    if (writer_.joinable()) writer_.join();
   }
 
   // Each record's hash into the sketch of distinct records: its words
@@ -380,6 +414,8 @@ class WindowedChain final : public WindowBuild {
 
  public:
   void PredictScratchPeak(bool scratch_model) override {
+    // The folder's free space, taken below, counts the whole spill.
+    WaitForSpill();
     DistinctSketch records;
     for (const DistinctSketch& s : sketches_) records.Merge(s);
     // The model file: the stores, an entry of 8 bytes for each distinct
@@ -414,10 +450,26 @@ class WindowedChain final : public WindowBuild {
     std::_Exit(1);
   }
 
-  // Records a batch may hold in the memory the words and the arrays by
-  // word leave: each takes its own bytes, as many again to be sorted or
-  // counted in, and its lists. Where the words alone take the memory, the
-  // run ends, saying how much they need.
+  // The block of the batch (or chunk) just written, which its records
+  // were read into and its lists laid out in (the last the count stage
+  // gives the model), kept for the next: its pages are written again
+  // rather than made fresh and zeroed by the system, and unmapped, batch
+  // after batch. The other blocks go.
+  void KeepBatchBlock(Model& model) {
+    if (!model.blocks.empty()) records_ = std::move(model.blocks.back());
+    model.blocks.clear();
+  }
+
+  // Records a batch (or a chunk of a larger bucket) may hold in the memory
+  // the build leaves: the budget less what the process holds when the
+  // batches start (the words, the arrays by word, the windows' places), or
+  // less the words and the arrays by word where that is more. A batch
+  // peaks at about kBatchPeakPerRecord times its records' bytes: the
+  // records, a hub's parts copied out, the workers' sort or count room and
+  // the lists (measured on the diverse 3 GB corpus at GABBLOR_MEMORY=1G:
+  // gabblor2 4.6 times its 12-byte triples, gabblor1 4.1 times its 8-byte
+  // pairs, over what was held before). Where the words alone take the
+  // memory, the run ends, saying how much they need.
   std::size_t BatchRecords(const Model& model) const {
     const std::uint64_t kept = WordsBytes(model.words) + model.words.words.size() * 8;
     const std::uint64_t memory = plan_.memory_budget.bytes;
@@ -429,29 +481,52 @@ class WindowedChain final : public WindowBuild {
       RemoveNamedTwin();
       std::_Exit(1);
     }
-    const std::uint64_t left = memory == kUnboundedMemory ? memory : memory - kept;
-    return static_cast<std::size_t>(std::max<std::uint64_t>(left / (3 * sizeof(Record)), std::uint64_t{1} << 16));
+    std::uint64_t held = 0;
+    if (!ReadStatusBytes("/", "RssAnon:", held)) held = 0;
+    const std::uint64_t used = std::max(kept, held);
+    const std::uint64_t left = memory == kUnboundedMemory ? memory : memory > used ? memory - used : 0;
+    return static_cast<std::size_t>(
+        std::max<std::uint64_t>(left / (kBatchPeakPerRecord * sizeof(Record)), std::uint64_t{1} << 16));
+  }
+  static constexpr std::uint64_t kBatchPeakPerRecord = 5;
+
+  // One window's records of a batch or a chunk, read back from the spill
+  // at `at` in one call, span by span into their buckets' places; span k
+  // holds records of buckets[k].
+  struct Read {
+    const SpillWindow* window = nullptr;
+    std::uint64_t at = 0, bytes = 0;
+    std::vector<iovec> spans;
+    std::vector<std::uint32_t> buckets;
+  };
+
+  // The reads, on all the workers, each unpacking its records where they
+  // lie; their spilled bytes go back.
+  void ReadBack(const std::vector<Read>& reads) {
+    ForEachPiece(plan_.threads, reads.size(), [&](unsigned, std::size_t r) {
+      const Read& read = reads[r];
+      std::vector<iovec> spans = read.spans;  // ReadSpans moves them on as it reads
+      spill_.ReadSpans(spans, read.at);
+      spill_.GiveBack(read.at, read.bytes);
+      const SpillWindow& w = *read.window;
+      const SpillPacking<Record> packing(codec_.dealt, w.width);
+      for (std::size_t k = 0; k < read.spans.size(); ++k)
+        packing.Unpack(static_cast<Record*>(read.spans[k].iov_base), read.spans[k].iov_len / w.bytes,
+                       read.buckets[k]);
+    });
   }
 
   // Buckets [from, to) read back from every window, in window order, into
-  // one partition, counted and filed into the model; their spilled bytes
-  // go back.
+  // one partition, counted and filed into the model.
   void CountBatch(Model& model, const std::vector<std::size_t>& sizes, std::size_t from, std::size_t to) {
     std::vector<std::size_t> batch(sizes.size(), 0);
     std::copy(sizes.begin() + from, sizes.begin() + to, batch.begin() + from);
     Partition<Record> part;
     part.bits = bits_;
-    PodArray<char> none;
-    PlaceBuckets<Codec>(part, batch, none);
+    PlaceBuckets<Codec>(part, batch, records_);
     // Where each window's records of the batch go: after those of the
     // windows before, bucket by bucket.
     std::vector<std::size_t> filled(to - from, 0);
-    struct Read {
-      const SpillWindow* window;
-      std::size_t first, last;  // its buckets [first, last) of the batch
-      std::uint64_t at, bytes;
-      std::vector<iovec> spans;
-    };
     std::vector<Read> reads;
     for (SpillWindow& w : windows_) {
       // The batches come in bucket order: each window's next bucket is
@@ -463,31 +538,231 @@ class WindowedChain final : public WindowBuild {
       if (i0 == i1) continue;
       Read& read = reads.emplace_back();
       read.window = &w;
-      read.first = i0;
-      read.last = i1;
       read.at = w.at + w.starts[i0] * w.bytes;
       read.bytes = (w.starts[i1] - w.starts[i0]) * w.bytes;
       for (std::size_t i = i0; i < i1; ++i) {
         const std::size_t b = w.buckets[i], n = w.starts[i + 1] - w.starts[i];
         read.spans.push_back({part.buckets[b].data() + filled[b - from], n * w.bytes});
+        read.buckets.push_back(w.buckets[i]);
         filled[b - from] += n;
       }
     }
-    // The windows' reads go to places of their own: all the workers read,
-    // and unpack each bucket's records where they lie.
-    ForEachPiece(plan_.threads, reads.size(), [&](unsigned, std::size_t r) {
-      Read& read = reads[r];
-      std::vector<Record*> places(read.spans.size());
-      for (std::size_t k = 0; k < places.size(); ++k) places[k] = static_cast<Record*>(read.spans[k].iov_base);
-      spill_.ReadSpans(read.spans, read.at);
-      spill_.GiveBack(read.at, read.bytes);
-      const SpillWindow& w = *read.window;
-      const SpillPacking<Record> packing(codec_.dealt, w.width);
-      for (std::size_t i = read.first; i < read.last; ++i)
-        packing.Unpack(places[i - read.first], w.starts[i + 1] - w.starts[i], w.buckets[i]);
-    });
+    ReadBack(reads);
     CountBuckets<Order>(model, std::move(part), codec_, plan_, from, to);
   }
+
+  // Bucket b, of n records, more than a batch's `most`: counted in chunks
+  // of `most`, in window order, each by the build's own counting, and the
+  // chunks' lists merged as they come (MergeChunk). An owner's list is
+  // then its entries in the order the chunks first met them, each chunk's
+  // in its own order, with the counts of all: the in-memory build's.
+  void CountInChunks(Model& model, std::size_t b, std::size_t n, std::size_t most) {
+    // Each window's records of the bucket, in window order.
+    std::vector<std::pair<SpillWindow*, std::size_t>> runs;
+    for (SpillWindow& w : windows_)
+      if (w.next < w.buckets.size() && w.buckets[w.next] == b) runs.emplace_back(&w, w.next++);
+    MergedLists merged;
+    std::size_t run = 0, done = 0;  // records of runs[run] read so far
+    std::vector<std::size_t> sizes(std::size_t{1} << bits_, 0);
+    for (std::size_t first = 0, m = 0; first < n; first += m) {
+      // The lists merged so far stand beside the chunk, and may take half
+      // as much again once put together (FlattenMerged): the chunk takes
+      // what they leave of the batch's memory, an eighth of it at least.
+      const std::size_t merged_bytes = merged.entries.size() * sizeof(Successor) * 3 / 2 +
+                                       merged.keys.size() * (sizeof(std::uint64_t) + 2 * sizeof(std::uint32_t)) +
+                                       merged.runs.size() * sizeof(typename MergedLists::Run);
+      const std::size_t per_record = kBatchPeakPerRecord * sizeof(Record);
+      m = std::min(std::max(most - std::min(most, merged_bytes / per_record), most / 8 + 1), n - first);
+      sizes[b] = m;
+      Partition<Record> part;
+      part.bits = bits_;
+      PlaceBuckets<Codec>(part, sizes, records_);
+      Record* place = part.buckets[b].data();
+      std::vector<Read> reads;
+      for (std::size_t left = m; left > 0;) {
+        const SpillWindow& w = *runs[run].first;
+        const std::size_t i = runs[run].second, in_run = w.starts[i + 1] - w.starts[i];
+        const std::size_t take = std::min(in_run - done, left);
+        Read& read = reads.emplace_back();
+        read.window = &w;
+        read.at = w.at + (w.starts[i] + done) * w.bytes;
+        read.bytes = take * w.bytes;
+        read.spans.push_back({place, take * w.bytes});
+        read.buckets.push_back(static_cast<std::uint32_t>(b));
+        place += take;
+        left -= take;
+        done += take;
+        if (done == in_run) {
+          ++run;
+          done = 0;
+        }
+      }
+      ReadBack(reads);
+      // The chunk's first words, rising: its lists are read out by them.
+      std::vector<WordId> firsts;
+      for (const Record& r : part.buckets[b])
+        if (firsts.empty() || firsts.back() != r.w1) firsts.push_back(r.w1);
+      std::sort(firsts.begin(), firsts.end());
+      firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+      CountBuckets<Order>(model, std::move(part), codec_, plan_, b, b + 1);
+      MergeChunk(merged, model, firsts);
+      ForgetBucketStores(model, b, b + 1);
+      KeepBatchBlock(model);
+    }
+    FlattenMerged(merged);
+    Order::FileMergedLists(model, b, merged.keys, merged.place, merged.order, std::move(merged.entries));
+  }
+
+  // The lists of a bucket counted in chunks, so far: its owners' keys,
+  // rising, and each owner's entries (a word and its own count, in order of
+  // first occurrence) in runs, one for each chunk that brought it new
+  // entries, linked in chunk order from first[o] to last[o]. A chunk raises
+  // the counts of the entries met before where they lie and adds its new
+  // ones at the end of `entries`: nothing merged is copied, and the lists
+  // stand once.
+  struct MergedLists {
+    struct Run {
+      std::uint32_t begin, n, next;
+    };
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> first, last;
+    std::vector<Run> runs;
+    PodArray<Successor> entries;
+    // Once flattened: owner o's list, as ListPlace, and the owners in the
+    // order their lists lie.
+    std::vector<ListPlace> place;
+    std::vector<std::uint32_t> order;
+  };
+  static constexpr std::uint32_t kNoRun = ~std::uint32_t{0};
+
+  // Merges the lists the model holds for the chunk just counted, those of
+  // the first words `firsts` (rising, so that their owners' keys rise),
+  // into `merged`: an owner met before keeps its entries, their counts
+  // raised by the chunk's, and the chunk's new entries follow, in the
+  // chunk's order; a new owner takes the chunk's list.
+  void MergeChunk(MergedLists& merged, const Model& model, const std::vector<WordId>& firsts) {
+    using Run = typename MergedLists::Run;
+    // The owners, old and new, by key: their arrays made again (the
+    // entries stay where they are).
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> first, last;
+    keys.reserve(merged.keys.size());
+    first.reserve(merged.keys.size());
+    last.reserve(merged.keys.size());
+    std::size_t o = 0;  // merged's next owner
+    auto keep = [&](std::size_t owner) {
+      keys.push_back(merged.keys[owner]);
+      first.push_back(merged.first[owner]);
+      last.push_back(merged.last[owner]);
+    };
+    // A run of the new entries [begin, entries' end), linked after `tail`.
+    auto add_run = [&](std::uint32_t begin, std::uint32_t tail) {
+      const auto run = static_cast<std::uint32_t>(merged.runs.size());
+      merged.runs.push_back(Run{begin, static_cast<std::uint32_t>(merged.entries.size()) - begin, kNoRun});
+      if (tail != kNoRun) merged.runs[tail].next = run;
+      return run;
+    };
+    for (const WordId w1 : firsts)
+      Order::ListsOf(model, w1, [&](std::uint64_t key, const Successor* list, std::uint32_t n) {
+        for (; o < merged.keys.size() && merged.keys[o] < key; ++o) keep(o);
+        const auto begin = static_cast<std::uint32_t>(merged.entries.size());
+        if (o == merged.keys.size() || merged.keys[o] != key) {
+          std::uint32_t before = 0;
+          for (std::uint32_t k = 0; k < n; before = list[k++].total)
+            merged.entries.push_back(Successor{list[k].word, list[k].total - before});
+          const std::uint32_t run = add_run(begin, kNoRun);
+          keys.push_back(key);
+          first.push_back(run);
+          last.push_back(run);
+          return;
+        }
+        // The entries met before, by word: looked along where few, else
+        // in a table of their places.
+        std::size_t had = 0;
+        for (std::uint32_t r = merged.first[o]; r != kNoRun; r = merged.runs[r].next) had += merged.runs[r].n;
+        const bool table = had > kLookedAlongMerged;
+        if (table) {
+          ResetCountTable(words_, had, plan_.keys);
+          for (std::uint32_t r = merged.first[o]; r != kNoRun; r = merged.runs[r].next)
+            for (std::uint32_t e = merged.runs[r].begin; e < merged.runs[r].begin + merged.runs[r].n; ++e) {
+              bool added = false;
+              FindOrAddKey(words_, merged.entries[e].word, e, added);
+            }
+        }
+        std::uint32_t before = 0;
+        for (std::uint32_t k = 0; k < n; before = list[k++].total) {
+          const WordId word = list[k].word;
+          std::uint32_t at = kNone;
+          if (table) {
+            bool added = false;
+            at = FindOrAddKey(words_, word, kNone, added);
+          } else {
+            for (std::uint32_t r = merged.first[o]; r != kNoRun && at == kNone; r = merged.runs[r].next)
+              for (std::uint32_t e = merged.runs[r].begin; e < merged.runs[r].begin + merged.runs[r].n; ++e)
+                if (merged.entries[e].word == word) {
+                  at = e;
+                  break;
+                }
+          }
+          if (at != kNone)
+            merged.entries[at].total += list[k].total - before;
+          else
+            merged.entries.push_back(Successor{word, list[k].total - before});
+        }
+        keep(o);
+        if (merged.entries.size() > begin) last.back() = add_run(begin, last.back());
+        ++o;
+      });
+    for (; o < merged.keys.size(); ++o) keep(o);
+    merged.keys = std::move(keys);
+    merged.first = std::move(first);
+    merged.last = std::move(last);
+  }
+
+  // Each owner's list made one run, in the entries' own memory: an owner's
+  // runs put together after the entries, the lists then moved down in the
+  // order they lie, over the runs left behind; each entry's count its
+  // list's running total. Sets merged.place and merged.order.
+  static void FlattenMerged(MergedLists& merged) {
+    const std::size_t owners = merged.keys.size();
+    merged.place.resize(owners);
+    for (std::size_t o = 0; o < owners; ++o) {
+      const std::uint32_t r = merged.first[o];
+      if (merged.runs[r].next == kNoRun) {
+        merged.place[o] = ListPlace{merged.runs[r].begin, merged.runs[r].n};
+        continue;
+      }
+      const auto begin = static_cast<std::uint32_t>(merged.entries.size());
+      for (std::uint32_t k = r; k != kNoRun; k = merged.runs[k].next)
+        for (std::uint32_t e = merged.runs[k].begin; e < merged.runs[k].begin + merged.runs[k].n; ++e) {
+          const Successor entry = merged.entries[e];  // the push may move the entries
+          merged.entries.push_back(entry);
+        }
+      merged.place[o] = ListPlace{begin, static_cast<std::uint32_t>(merged.entries.size()) - begin};
+    }
+    merged.runs = {};
+    merged.first = {};
+    merged.last = {};
+    merged.order.resize(owners);
+    for (std::size_t o = 0; o < owners; ++o) merged.order[o] = static_cast<std::uint32_t>(o);
+    std::sort(merged.order.begin(), merged.order.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return merged.place[x].begin < merged.place[y].begin; });
+    std::uint32_t at = 0;
+    for (const std::uint32_t o : merged.order) {
+      ListPlace& place = merged.place[o];
+      Successor* const list = merged.entries.data() + at;
+      std::memmove(static_cast<void*>(list), merged.entries.data() + place.begin, place.n * sizeof(Successor));
+      std::uint32_t total = 0;
+      for (std::uint32_t e = 0; e < place.n; ++e) list[e].total = total += list[e].total;
+      place.begin = at;
+      at += place.n;
+    }
+    merged.entries.resize_for_overwrite(at);
+  }
+
+  // Entries of an owner met before, at most, that a chunk's words are
+  // looked for along rather than in a table.
+  static constexpr std::size_t kLookedAlongMerged = 16;
 
   BuildPlan plan_;
   unsigned bits_;
@@ -498,6 +773,9 @@ class WindowedChain final : public WindowBuild {
   std::size_t interned_ = 0;  // corpus bytes interned
   SpillFile spill_;
   std::vector<SpillWindow> windows_;
-  PodArray<char> records_;  // the last window's records' block
+  PodArray<char> records_;  // the last window's records' block (being written), then the last batch's
+  PodArray<char> spare_;    // the records' block of the window before, written
+  std::thread writer_;      // writes the last window's records to the spill
+  CountTableOf<std::uint32_t> words_;      // an owner's words met before, while chunks are merged
   std::vector<DistinctSketch> sketches_;  // each worker's, of the records spilled
 };

@@ -270,6 +270,24 @@ struct FirstOrderChain {
     model.succ.dealt = dealt;
   }
 
+  // The windowed build's hooks for a bucket counted in chunks: fn(owner's
+  // key, its list, its length) for w1's list, and the bucket's merged
+  // lists filed (keys the owners, owner o's list at places[o] in
+  // `entries`, of running totals), the store taking the entries' memory.
+  template <class Fn>
+  static void ListsOf(const Model& model, WordId w1, Fn fn) {
+    const SuccList list = ListOf(model.succ, w1);
+    if (list.n > 0) fn(std::uint64_t{w1}, list.entries, list.n);
+  }
+  static void FileMergedLists(Model& model, std::size_t b, const std::vector<std::uint64_t>& keys,
+                              const std::vector<ListPlace>& places, const std::vector<std::uint32_t>&,
+                              PodArray<Successor>&& entries) {
+    FirstOrder& succ = model.succ;
+    for (std::size_t o = 0; o < keys.size(); ++o) succ.lists[static_cast<WordId>(keys[o])] = places[o];
+    succ.own[b] = std::move(entries);
+    succ.store[b] = PodView<Successor>(succ.own[b]);
+  }
+
   static void FileBucket(Model& model, std::size_t b, CountedBucket& counted) {
     FirstOrder& succ = model.succ;
     counted.lists.shrink_to_fit();

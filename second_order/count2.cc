@@ -632,6 +632,66 @@ struct SecondOrderChain {
     model.pairs->dealt = dealt;
   }
 
+  // The windowed build's hooks for a bucket counted in chunks: fn(owner's
+  // key, its list, its length) for each of w1's contexts, by second word;
+  // and the bucket's merged lists filed (keys the contexts, rising, so
+  // that each first word's lie together by second word; context o's list
+  // at places[o] in `entries`, of running totals, `order` the contexts in
+  // the order their lists lie), the store taking the entries' memory.
+  template <class Fn>
+  static void ListsOf(const Model& model, WordId w1, Fn fn) {
+    const SecondOrder& pairs = *model.pairs;
+    const ContextRun run = pairs.runs[w1];
+    const ContextBucket& bucket = RunBucket(pairs, w1);
+    const NWord* contexts = ContextsOf(bucket) + run.begin;
+    for (std::uint32_t k = 0; k < run.n; ++k) {
+      Successor one;
+      std::uint32_t n = 0;
+      const Successor* thirds = ThirdsOf(bucket, contexts[k], one, n);
+      fn(KeyOf(w1, contexts[k].word), thirds, n);
+    }
+  }
+  static void FileMergedLists(Model& model, std::size_t b, const std::vector<std::uint64_t>& keys,
+                              const std::vector<ListPlace>& places, const std::vector<std::uint32_t>& order,
+                              PodArray<Successor>&& entries) {
+    SecondOrder& pairs = *model.pairs;
+    // The kept lists moved down, in the order they lie, over those their
+    // contexts hold, in the entries' own memory, which then takes the
+    // starts and the contexts.
+    std::vector<NWord> contexts(keys.size());
+    std::vector<std::uint32_t> starts;
+    std::uint32_t kept = 0;
+    for (const std::uint32_t o : order) {
+      const ListPlace place = places[o];
+      const auto w2 = static_cast<WordId>(keys[o]);
+      if (HeldInContext(place.n, entries[place.begin].total, entries[place.begin].word)) {
+        contexts[o] = NWord{w2, kOnceThird | entries[place.begin].word};
+        continue;
+      }
+      std::memmove(static_cast<void*>(entries.data() + kept), entries.data() + place.begin,
+                   place.n * sizeof(Successor));
+      contexts[o] = NWord{w2, static_cast<std::uint32_t>(starts.size())};
+      starts.push_back(kept);
+      kept += place.n;
+    }
+    for (std::size_t o = 0, run = 0; o < keys.size(); ++o) {
+      const auto w1 = static_cast<WordId>(keys[o] >> 32);
+      if (o + 1 == keys.size() || static_cast<WordId>(keys[o + 1] >> 32) != w1) {
+        pairs.runs[w1] = ContextRun{static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(o + 1 - run)};
+        run = o + 1;
+      }
+    }
+    entries.resize_for_overwrite(kept + RoomOfStarts(starts.size()) + RoomOfContexts(keys.size()));
+    if (!keys.empty())
+      std::memcpy(static_cast<void*>(entries.data() + kept + RoomOfStarts(starts.size())), contexts.data(),
+                  keys.size() * sizeof(NWord));
+    ContextBucket& bucket = pairs.buckets[b];
+    bucket.own = std::move(entries);
+    PodView<Successor> store(bucket.own);
+    PlaceStarts(store, kept, starts);
+    FileBucket(pairs, b, store, kept, starts.size(), keys.size());
+  }
+
   // The range parts' lists one after another, in the memory that held the
   // parts (`lists`, whose parts lie in it in order, each in no more room
   // than its records took: every move is down), the heavy contexts' lists

@@ -31,7 +31,7 @@ std::uint64_t Probes(const WordTable& table) {
   std::uint64_t probes = 0;
   const std::size_t n = table.slots.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t key = table.slots[i].key;
+    const std::uint64_t key = table.slots.Key(i);
     if (key == kEmptyKey) continue;
     probes += (i + n - WordSlotOf(table, static_cast<std::uint32_t>(key >> 32))) % n + 1;
   }
@@ -46,9 +46,9 @@ struct Entered {
   bool moved = false;
 };
 
-Entered Enter(const std::vector<std::string>& texts, const HashKeys& keys, bool moved) {
+Entered Enter(const std::vector<std::string>& texts, const HashKeys& keys, bool moved, bool heads = true) {
   WordTable table;
-  InitWordTable(table, keys);
+  InitWordTable(table, keys, heads);
   if (moved) {
     table.flooded.store(true);
     GrowWordIndex(table, 1, 1);
@@ -144,13 +144,15 @@ TEST(WordTableUnderAttack, TextsThatDefeatASeededHashMoveTheTableToSipHash) {
     ASSERT_EQ(1u, table_hashes.size()) << "the table's fast hash is of that kind: " << seed;
   }
   const std::uint64_t n = texts.size();
-  for (const HashKeys& keys : {kFixedKeys, kOtherKeys}) {
-    const Entered e = Enter(texts, keys, false);
-    EXPECT_TRUE(e.moved);
-    EXPECT_LT(e.probes, 4 * n) << "spread once moved";
-    EXPECT_LT(e.entering, kStrainBound + n / kLookupsPerUnit + 2 + 192 / 8 + (kFreeSlots + 2) * n)
-        << "the guard's bound, and one charge past it";
-  }
+  // A table without heads too, whose every text found is compared whole.
+  for (const HashKeys& keys : {kFixedKeys, kOtherKeys})
+    for (const bool heads : {true, false}) {
+      const Entered e = Enter(texts, keys, false, heads);
+      EXPECT_TRUE(e.moved) << heads;
+      EXPECT_LT(e.probes, 4 * n) << "spread once moved";
+      EXPECT_LT(e.entering, kStrainBound + n / kLookupsPerUnit + 2 + 192 / 8 + (kFreeSlots + 2) * n)
+          << "the guard's bound, and one charge past it";
+    }
 }
 
 // The sample that sizes the word table tells such texts apart too: taken
@@ -250,17 +252,19 @@ TEST(WordTableUnderAttack, HonestTextNeverMovesTheTable) {
     body.append(kStems[rank % 4]).append(std::to_string(rank * 7919 % 400000)).append(tokens % 11 ? " " : "\n ");
   }
   for (const HashKeys& keys : {kFixedKeys, kOtherKeys}) {
-    for (const unsigned threads : {1u, 3u, 15u}) {
-      Corpus corpus;
-      AddBody(corpus, body);
-      WordTable table;
-      InitWordTable(table, keys);
-      BuildPlan plan = PlanBuild(body.size(), threads);
-      plan.keys = keys;
-      InternCorpus(corpus, table, plan);
-      EXPECT_FALSE(table.hasher.moved) << threads;
-      EXPECT_LT(table.strain * 100, tokens / kLookupsPerUnit) << threads << ": a hundredth of what its lookups earn";
-    }
+    for (const unsigned threads : {1u, 3u, 15u})
+      for (const bool heads : {true, false}) {
+        Corpus corpus;
+        AddBody(corpus, body);
+        WordTable table;
+        InitWordTable(table, keys, heads);
+        BuildPlan plan = PlanBuild(body.size(), threads);
+        plan.keys = keys;
+        InternCorpus(corpus, table, plan);
+        EXPECT_FALSE(table.hasher.moved) << threads << (heads ? "" : ", no heads");
+        EXPECT_LT(table.strain * 100, tokens / kLookupsPerUnit)
+            << threads << (heads ? "" : ", no heads") << ": a hundredth of what its lookups earn";
+      }
   }
 }
 

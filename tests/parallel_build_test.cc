@@ -303,6 +303,28 @@ TEST(ParallelBuild, DominantHubThroughEveryPath) {
   ExpectExact(files, ReferenceOf(kOrder, files), "a dominant hub", plans, {3, 41}, kHubWindows);
 }
 
+TEST(ParallelBuild, BucketsLargerThanABatchCountedInChunks) {
+  // One context's list ("of the") grows through the corpus, its old words
+  // coming back and new ones coming late, so that it crosses every chunk of
+  // its bucket; a context said once in an early chunk ("rare pair") gains
+  // more words in later ones; words first met late, in later chunks.
+  // Batches of a few records, so that each bucket is counted in many
+  // chunks, on one thread or several.
+  std::string body;
+  for (int i = 0; i < 400; ++i) {
+    body += "of the w" + std::to_string(i % 7 == 0 ? i : i % 13) + (i % 37 ? " " : "\n ");
+    if (i % 50 == 49) body += "late" + std::to_string(i) + " once ";
+    if (i % 97 == 0) body += "rare pair x" + std::to_string(i / 3) + " ";
+  }
+  const std::vector<std::string> files{body, "of the w1 rare pair x0 "};
+  const std::vector<WindowedPlan> chunked = {
+      {{.threads = 1, .piece_bytes = 64, .bucket_records = 4, .window_bytes = 50, .batch_records = 2}, 7, 30},
+      {{.threads = 4, .piece_bytes = 32, .bucket_records = 2, .window_bytes = 200, .batch_records = 5}, 100, 100},
+      {{.threads = 3, .piece_bytes = 1000, .bucket_records = 8, .window_bytes = 1000, .batch_records = 40}, 300, 500},
+  };
+  ExpectExact(files, ReferenceOf(kOrder, files), "lists across chunks", {}, {2, 77}, chunked);
+}
+
 TEST(ModelFile, CutShortWhileMappedIsAFailedRead) {
   const Model heap = BuildOf({"a b a c a b b c a ", "c a b "});
   char path[] = "/tmp/gabblor_model_XXXXXX";

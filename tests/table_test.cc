@@ -112,27 +112,32 @@ TEST(WordTable, AHeadNotYetWrittenIsSettledByTheWholeText) {
   // A worker that has claimed a slot writes its head just after: a reader
   // meeting the slot before then (head 0) compares the Word's text, and
   // neither takes a second id for the same text nor matches another text.
-  for (const std::string text : {"short", "a text longer than seven bytes"}) {
-    WordTable table;
-    InitWordTable(table, kFixedKeys);
-    const WordId id = InternWord(table, text);
-    const std::uint32_t hash = HashText(table.hasher, text);
-    std::size_t slot = WordSlotOf(table, hash);
-    while (table.slots[slot].key != SlotKey(hash, id)) slot = NextWordSlot(table, slot);
-    table.slots[slot].head = 0;
-    EXPECT_EQ(id, FindWord(table, text)) << text;
-    EXPECT_EQ(id, InternWord(table, text)) << text;
-    // Another text whose hash and head a forged slot claims: the slot names
-    // the word of `text`, so the other text is not it and gets its own id.
-    const std::string other = text + "!";
-    const std::uint32_t other_hash = HashText(table.hasher, other);
-    std::size_t free_slot = WordSlotOf(table, other_hash);
-    while (table.slots[free_slot].key != kEmptyKey) free_slot = NextWordSlot(table, free_slot);
-    table.slots[free_slot] = WordSlot{SlotKey(other_hash, id), 0};
-    const WordId other_id = InternWord(table, other);
-    EXPECT_NE(id, other_id) << text;
-    EXPECT_EQ(other, WordText(table.words, other_id)) << text;
-  }
+  // A table that keeps no heads reads every head as 0.
+  for (const bool heads : {true, false})
+    for (const std::string text : {"short", "a text longer than seven bytes"}) {
+      const std::string where = text + (heads ? "" : ", no heads");
+      WordTable table;
+      InitWordTable(table, kFixedKeys, heads);
+      const WordId id = InternWord(table, text);
+      const std::uint32_t hash = HashText(table.hasher, text);
+      std::size_t slot = WordSlotOf(table, hash);
+      while (table.slots.Key(slot) != SlotKey(hash, id)) slot = NextWordSlot(table, slot);
+      table.slots.SetHead(slot, 0);
+      EXPECT_EQ(id, FindWord(table, text)) << where;
+      EXPECT_EQ(id, InternWord(table, text)) << where;
+      // Another text whose hash and head a forged slot claims: the slot
+      // names the word of `text`, so the other text is not it and gets its
+      // own id.
+      const std::string other = text + "!";
+      const std::uint32_t other_hash = HashText(table.hasher, other);
+      std::size_t free_slot = WordSlotOf(table, other_hash);
+      while (table.slots.Key(free_slot) != kEmptyKey) free_slot = NextWordSlot(table, free_slot);
+      table.slots.Key(free_slot) = SlotKey(other_hash, id);
+      table.slots.SetHead(free_slot, 0);
+      const WordId other_id = InternWord(table, other);
+      EXPECT_NE(id, other_id) << where;
+      EXPECT_EQ(other, WordText(table.words, other_id)) << where;
+    }
 }
 
 TEST(WordTable, OneLoadHashesAsHashTextAndTextHead) {
