@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "common/gather.h"
 #include "common/io.h"
@@ -374,7 +377,7 @@ PagedStore PagedStoreOf(const MappedModel& m, std::uint32_t store, std::uint32_t
   return PagedStore{m.sections[store].data, m.sections[store].bytes / 8, m.sections[firsts].data};
 }
 
-bool CheckPagedStore(const MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why) {
+bool CheckPagedStore(MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why) {
   if (!m.Has(store, 8) || !m.Has(firsts, 8)) return why = "corrupt (a section missing)", false;
   const std::uint64_t pages = (m.sections[store].bytes / 8 + kPageEntries - 1) / kPageEntries;
   if (m.sections[firsts].bytes / 8 != pages) return why = "corrupt (its pages' first entries)", false;
@@ -382,10 +385,10 @@ bool CheckPagedStore(const MappedModel& m, std::uint32_t store, std::uint32_t fi
   return true;
 }
 
-void ReadAhead(const MappedModel& m, std::uint32_t id) {
+void ReadAhead(MappedModel& m, std::uint32_t id) {
   const MappedModel::Span& s = m.sections[id];
   if (m.size <= kWarmModelBytes || !s.present || s.bytes == 0) return;  // read in whole when mapped
-  madvise(const_cast<unsigned char*>(s.data), s.bytes, MADV_WILLNEED);
+  m.ahead.push_back(id);
 }
 
 bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, DealtBuckets& dealt,
@@ -458,6 +461,35 @@ bool ReadBack(int fd, unsigned char* to, std::size_t n, std::uint64_t at) {
   return true;
 }
 
+// Reads the sections ReadAhead asked for into the page cache, in order, on
+// a thread of its own, while the walk goes on: a request to read ahead is
+// cut to the device's read-ahead window (a few MiB at most), so one for a
+// whole section reads its first MiBs only; asked for a piece at a time,
+// each within the window, the sections come in whole, in sequential reads
+// beside the walk's. The thread holds a file descriptor of its own and
+// touches no memory of the run's; it ends when all is asked for, or with
+// the process.
+void StartReadingAhead(const MappedModel& m, int fd) {
+  static constexpr std::uint64_t kPiece = std::uint64_t{512} << 10;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // (offset, bytes)
+  for (const std::uint32_t id : m.ahead)
+    ranges.emplace_back(static_cast<std::uint64_t>(m.sections[id].data - m.base), m.sections[id].bytes);
+  if (ranges.empty()) return;
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return;  // left to the walk's faults
+  try {
+    std::thread([own, ranges = std::move(ranges)] {
+      for (const auto& [at, bytes] : ranges)
+        for (std::uint64_t i = 0; i < bytes; i += kPiece)
+          posix_fadvise(own, static_cast<off_t>(at + i), static_cast<off_t>(std::min(kPiece, bytes - i)),
+                        POSIX_FADV_WILLNEED);
+      CloseFd(own);
+    }).detach();
+  } catch (const std::system_error&) {
+    CloseFd(own);
+  }
+}
+
 }  // namespace
 
 bool ModelWriter::Finish(unsigned threads) {
@@ -521,7 +553,7 @@ bool ModelWriter::Finish(unsigned threads) {
   return true;
 }
 
-void AddOrderSections(const Model& model, ModelWriter& out) {
+void AddOrderSections(const Model& model, ModelWriter& out, unsigned threads) {
   const std::size_t buckets = OrderBuckets(model);
   std::vector<unsigned char> index;
   std::vector<std::span<const Successor>> stores(buckets);
@@ -533,7 +565,10 @@ void AddOrderSections(const Model& model, ModelWriter& out) {
   }
   unsigned char* kept = out.Room(index.size());
   if (!index.empty()) std::memcpy(kept, index.data(), index.size());
-  AddOrderIndex(model, {kept, index.size()}, out);
+  const std::size_t head_bytes = BucketHeadBytes(model, 0, buckets);
+  unsigned char* heads = out.Room(head_bytes);
+  AddBucketHeads(model, 0, buckets, heads, threads);
+  AddOrderIndex(model, {kept, index.size()}, {heads, head_bytes}, out);
   out.WriteStore(model_file::kOrderStore, model_file::kOrderFirsts, stores);
 }
 
@@ -549,6 +584,9 @@ void AddBucketStores(const Model& model, std::size_t from, std::size_t to, Model
     at += store.size();
     bytes += store.size() * sizeof(Successor);
   }
+  const std::size_t heads = file.heads.size();
+  file.heads.resize(heads + BucketHeadBytes(model, from, to));
+  AddBucketHeads(model, from, to, file.heads.data() + heads, threads);
   WriteGathered(
       threads, to - from, [&](std::size_t i) { return std::as_bytes(BucketStore(model, from + i)); },
       out.Extend(bytes), [&](const void* data, std::size_t n, std::uint64_t at) { out.WriteAt(data, n, at); });
@@ -585,6 +623,7 @@ MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
   // read in whole at once, and checked whole.
   if (!small) madvise(base, mapped->size, MADV_RANDOM);
   if (!CheckMapped(*mapped, small || verify, threads, why)) return MapResult::kDamaged;
+  StartReadingAhead(*mapped, fd);
   out = std::move(mapped);
   return MapResult::kMapped;
 }
@@ -884,7 +923,7 @@ bool SealModel(int fd, ModelWriter& out, const std::string& record, unsigned thr
 bool WriteModel(int fd, const std::string& record, const Model& model, unsigned threads) {
   ModelWriter out(fd);
   WriteWordSections(out, model, threads);
-  AddOrderSections(model, out);
+  AddOrderSections(model, out, threads);
   return SealModel(fd, out, record, threads, true);
 }
 
@@ -942,11 +981,11 @@ bool OpenModelFileOut(const char* path, const std::string& scratch_folder, Model
 int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string& record, unsigned threads) {
   ModelWriter& w = *out.writer;
   w.End();
-  // The firsts and the index live in `out` until the writer's Finish.
+  // The firsts, the index and the heads live in `out` until the writer's Finish.
   w.Begin(kOrderFirsts, 8);
   w.Write(out.firsts.data(), out.firsts.size());
   w.End();
-  AddOrderIndex(model, out.index, w);
+  AddOrderIndex(model, out.index, out.heads, w);
   WriteWordSections(w, model, threads);
   bool ok = SealModel(out.fd, w, record, threads, out.path != nullptr);
   if (ok && out.path != nullptr) {
