@@ -313,8 +313,8 @@ bool CheckMapped(MappedModel& m, bool verify, unsigned threads, std::string& why
     if (why.empty()) why = "corrupt";
     return false;
   }
-  ReadAhead(m, kWords);
-  ReadAhead(m, kTexts);
+  ReadAhead(m, kWords, kFrequentWordBytes);
+  ReadAhead(m, kTexts, kFrequentWordBytes);
   return true;
 }
 
@@ -385,10 +385,10 @@ bool CheckPagedStore(MappedModel& m, std::uint32_t store, std::uint32_t firsts, 
   return true;
 }
 
-void ReadAhead(MappedModel& m, std::uint32_t id) {
+void ReadAhead(MappedModel& m, std::uint32_t id, std::uint64_t most) {
   const MappedModel::Span& s = m.sections[id];
   if (m.size <= kWarmModelBytes || !s.present || s.bytes == 0) return;  // read in whole when mapped
-  m.ahead.push_back(id);
+  m.ahead.emplace_back(id, most);
 }
 
 bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, DealtBuckets& dealt,
@@ -472,8 +472,8 @@ bool ReadBack(int fd, unsigned char* to, std::size_t n, std::uint64_t at) {
 void StartReadingAhead(const MappedModel& m, int fd) {
   static constexpr std::uint64_t kPiece = std::uint64_t{512} << 10;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // (offset, bytes)
-  for (const std::uint32_t id : m.ahead)
-    ranges.emplace_back(static_cast<std::uint64_t>(m.sections[id].data - m.base), m.sections[id].bytes);
+  for (const auto& [id, most] : m.ahead)
+    ranges.emplace_back(static_cast<std::uint64_t>(m.sections[id].data - m.base), std::min(most, m.sections[id].bytes));
   if (ranges.empty()) return;
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return;  // left to the walk's faults

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/lists.h"
@@ -118,7 +119,8 @@ struct MappedModel {
   const std::uint64_t* word_at = nullptr;  // by WordId: the offset of its stored text in texts, or kNoText
   const unsigned char* texts = nullptr;
   std::uint64_t text_bytes = 0;
-  std::vector<std::uint32_t> ahead;  // the sections to read ahead, in order of need (ReadAhead)
+  // The sections to read ahead and the bytes of each, in order of need (ReadAhead).
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> ahead;
 
   MappedModel() = default;
   MappedModel(const MappedModel&) = delete;
@@ -218,15 +220,23 @@ PagedStore PagedStoreOf(const MappedModel& m, std::uint32_t store, std::uint32_t
 // each page of the store (false, with why); the firsts are asked for.
 bool CheckPagedStore(MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why);
 
-// Asks for section id of a checked mapped model to be read in, in the
-// background (a thread the open starts once every check has passed, which
-// asks for it a piece at a time), unless the mapping read the whole file. For
-// the sections a walk reads at every word drawn, a few bytes here and there
-// but small beside the lists: sequential reads of them, all at once, cost
-// less than the page faults, one waiting for the other, that they spare
-// the walk. The open asks in the order of need: the pages' first entries,
-// the order's entries by word, the words' offsets, their texts.
-void ReadAhead(MappedModel& m, std::uint32_t id);
+// Of a section by word id, the bytes read ahead: ids are handed out as the
+// interning workers first meet words (a block of ids each at a time), so
+// the frequent words, which a walk meets at almost every step, mostly take
+// the first ones, and the rare ones past them are read more cheaply by the
+// walk's faults than all at once (at 3 GB, 64 MiB of each such section
+// left some 800 more faults a text than all of it, in less time).
+inline constexpr std::uint64_t kFrequentWordBytes = std::uint64_t{64} << 20;
+// Asks for section id of a checked mapped model, or its first `most` bytes,
+// to be read in, in the background (a thread the open starts once every
+// check has passed, which asks for it a piece at a time), unless the
+// mapping read the whole file. For the sections a walk reads at every word
+// drawn, a few bytes here and there but small beside the lists: sequential
+// reads of them, all at once, cost less than the page faults, one waiting
+// for the other, that they spare the walk. The open asks in the order of
+// need: the pages' first entries, the order's entries by word (and
+// gabblor2's list heads), the words' offsets, their texts.
+void ReadAhead(MappedModel& m, std::uint32_t id, std::uint64_t most = ~std::uint64_t{0});
 
 // The text of word w in a mapped model, kEndText for the end word or an id
 // that names no word; throws ModelDamaged on an id or text out of range.

@@ -58,6 +58,6 @@ bool CheckOrderSections(MappedModel& m, std::string& why) {
     if (spans[b].begin > store || spans[b].n > store - spans[b].begin) return why = "corrupt (a bucket)", false;
   DealtBuckets dealt;
   if (!MappedDealt(m, kDealt1, buckets, dealt, why)) return false;
-  ReadAhead(m, kLists1);
+  ReadAhead(m, kLists1, kFrequentWordBytes);
   return true;
 }

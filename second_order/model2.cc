@@ -106,7 +106,7 @@ bool CheckOrderSections(MappedModel& m, std::string& why) {
   }
   DealtBuckets dealt;
   if (!MappedDealt(m, kDealt2, buckets, dealt, why)) return false;
-  ReadAhead(m, kRuns2);
+  ReadAhead(m, kRuns2, kFrequentWordBytes);
   ReadAhead(m, kHeads2);
   return true;
 }
