@@ -466,23 +466,36 @@ bool ReadBack(int fd, unsigned char* to, std::size_t n, std::uint64_t at) {
 // cut to the device's read-ahead window (a few MiB at most), so one for a
 // whole section reads its first MiBs only; asked for a piece at a time,
 // each within the window, the sections come in whole, in sequential reads
-// beside the walk's. The thread holds a file descriptor of its own and
-// touches no memory of the run's; it ends when all is asked for, or with
-// the process.
+// beside the walk's. Only the pieces not cached already are asked for, and
+// with none the thread is not started: a second thread costs a warm run
+// more than all its reads (a 100 MB corpus's model drew its text in 1.08
+// times the time with an idle one), where the check costs a call a piece.
+// (For a file the run could neither write nor owns, the kernel reports
+// every page cached: the walk then faults on them.) The
+// thread holds a file descriptor of its own and touches no memory of the
+// run's; it ends when all is asked for, or with the process.
 void StartReadingAhead(const MappedModel& m, int fd) {
   static constexpr std::uint64_t kPiece = std::uint64_t{512} << 10;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // (offset, bytes)
-  for (const auto& [id, most] : m.ahead)
-    ranges.emplace_back(static_cast<std::uint64_t>(m.sections[id].data - m.base), std::min(most, m.sections[id].bytes));
-  if (ranges.empty()) return;
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;  // (offset, bytes) not cached
+  for (const auto& [id, most] : m.ahead) {
+    const std::uint64_t at = static_cast<std::uint64_t>(m.sections[id].data - m.base);
+    const std::uint64_t bytes = std::min(most, m.sections[id].bytes);
+    for (std::uint64_t from = at; from < at + bytes; from += kPiece) {
+      // A piece's pages come into the cache together (read ahead, or
+      // written) and mostly leave so: its first page speaks for it.
+      unsigned char cached = 0;
+      if (mincore(const_cast<unsigned char*>(m.base) + from / page * page, 1, &cached) != 0 || (cached & 1) == 0)
+        pieces.emplace_back(from, std::min(kPiece, at + bytes - from));
+    }
+  }
+  if (pieces.empty()) return;
   const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return;  // left to the walk's faults
   try {
-    std::thread([own, ranges = std::move(ranges)] {
-      for (const auto& [at, bytes] : ranges)
-        for (std::uint64_t i = 0; i < bytes; i += kPiece)
-          posix_fadvise(own, static_cast<off_t>(at + i), static_cast<off_t>(std::min(kPiece, bytes - i)),
-                        POSIX_FADV_WILLNEED);
+    std::thread([own, pieces = std::move(pieces)] {
+      for (const auto& [at, bytes] : pieces)
+        posix_fadvise(own, static_cast<off_t>(at), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
       CloseFd(own);
     }).detach();
   } catch (const std::system_error&) {
