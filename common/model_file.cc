@@ -802,16 +802,24 @@ struct TempFile {
   int fd = -1;
   bool unnamed = false;
   std::string name;  // the named one's, or where the unnamed one is linked
+  std::string folder;  // where it lies, for the sync of the rename
 };
 
-std::string TwinName(const char* path) {
+// The suffix of a twin's name: ".tmp" and 12 hex digits.
+constexpr std::size_t kTwinSuffix = 16;
+
+// A name for path's twin, into `name`: with room for it reserved, nothing
+// is allocated (the put in place runs after the text is written, where
+// running out of memory would end the run with the output file changed).
+void TwinName(const char* path, std::string& name) {
   unsigned char r[6];
   std::uint64_t v = 0;
   if (getentropy(r, sizeof r) == 0) std::memcpy(&v, r, sizeof r);
   else v = static_cast<std::uint64_t>(getpid()) ^ static_cast<std::uint64_t>(clock());
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".tmp%012llx", static_cast<unsigned long long>(v & 0xFFFFFFFFFFFFull));
-  return std::string(path) + suffix;
+  name.assign(path);
+  name.append(suffix);
 }
 
 std::string FolderOf(const char* path) {
@@ -822,14 +830,16 @@ std::string FolderOf(const char* path) {
 
 TempFile MakeTemp(const char* path) {
   TempFile t;
-  t.fd = OpenRetry(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  t.folder = FolderOf(path);
+  t.name.reserve(std::strlen(path) + kTwinSuffix);
+  t.fd = OpenRetry(t.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (t.fd >= 0) {
     t.unnamed = true;
     return t;
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return t;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    t.name = TwinName(path);
+    TwinName(path, t.name);
     t.fd = OpenRetry(t.name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
     if (t.fd >= 0 || errno != EEXIST) break;
   }
@@ -841,7 +851,7 @@ bool LinkTemp(TempFile& t, const char* path) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", t.fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    t.name = TwinName(path);
+    TwinName(path, t.name);
     if (Retried([&] { return linkat(AT_FDCWD, proc, AT_FDCWD, t.name.c_str(), AT_SYMLINK_FOLLOW); }) == 0) return true;
     if (errno != EEXIST) break;
   }
@@ -932,12 +942,13 @@ bool SealModel(int fd, ModelWriter& out, const std::string& record, unsigned thr
   return !keep || Retried([&] { return fsync(fd); }) == 0;
 }
 
-// Every section, then the header, written: false, with errno, on a failure.
+// Every section, then the header, written, not yet synced: false, with
+// errno, on a failure.
 bool WriteModel(int fd, const std::string& record, const Model& model, unsigned threads) {
   ModelWriter out(fd);
   WriteWordSections(out, model, threads);
   AddOrderSections(model, out, threads);
-  return SealModel(fd, out, record, threads, true);
+  return SealModel(fd, out, record, threads, false);
 }
 
 // The temporary twin t, written, put in place of path (linked first, where
@@ -947,7 +958,7 @@ bool PutInPlace(TempFile& t, const char* path) {
   if (Retried([&] { return rename(t.name.c_str(), path); }) != 0) return false;
   t.name.clear();
   // The rename made lasting, where the folder can be synced.
-  const int dfd = OpenRetry(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = OpenRetry(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     Retried([&] { return fsync(dfd); });
     CloseFd(dfd);
@@ -957,14 +968,48 @@ bool PutInPlace(TempFile& t, const char* path) {
 
 }  // namespace
 
+namespace {
+
+// The twin t, written whole, synced and put in place of path, or removed;
+// closed either way: 0, or the errno of the failure.
+int SyncInPlace(TempFile& t, const char* path) {
+  const bool ok = Retried([&] { return fsync(t.fd); }) == 0 && PutInPlace(t, path);
+  const int err = ok ? 0 : errno == 0 ? EIO : errno;
+  if (!t.name.empty()) unlink(t.name.c_str());
+  CloseFd(t.fd);
+  return err;
+}
+
+// The twin t, not synced, put in place of path (or removed), on a thread of
+// its own, which kept.tail joins: the sync's wait for the disk, the rename
+// and the folder's sync need nothing of the model, and overlap the drawing
+// and writing of the text. Where no thread can start, done now.
+void SyncInPlaceLater(TempFile t, const char* path, KeptModel& kept) {
+  // Shared, so that a thread that cannot start leaves the twin here.
+  const auto twin = std::make_shared<TempFile>(std::move(t));
+  try {
+    kept.tail = std::thread([twin, path, &kept] { kept.tail_error = SyncInPlace(*twin, path); });
+  } catch (const std::system_error&) {
+    kept.tail_error = SyncInPlace(*twin, path);
+  }
+}
+
+void ReportNotKept(const char* path, int err) {
+  ReportErrorf("%s: %s: the model is not kept: %s\n", kProgramName, path, std::strerror(err));
+}
+
+}  // namespace
+
 int WriteModelFile(const char* path, const Model& model, const std::string& record, unsigned threads) {
   TempFile t = MakeTemp(path);
-  const bool ok = t.fd >= 0 && WriteModel(t.fd, record, model, threads) && PutInPlace(t, path);
-  const int err = ok ? 0 : errno;
-  if (!t.name.empty()) unlink(t.name.c_str());
-  if (t.fd >= 0) CloseFd(t.fd);
-  if (!ok) return err == 0 ? EIO : err;
-  return 0;
+  if (t.fd < 0) return errno == 0 ? EIO : errno;
+  if (!WriteModel(t.fd, record, model, threads)) {
+    const int err = errno == 0 ? EIO : errno;
+    if (!t.name.empty()) unlink(t.name.c_str());
+    CloseFd(t.fd);
+    return err;
+  }
+  return SyncInPlace(t, path);
 }
 
 ModelFileOut::~ModelFileOut() {
@@ -1002,18 +1047,33 @@ int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string&
   WriteWordSections(w, model, threads);
   bool ok = SealModel(out.fd, w, record, threads, out.path != nullptr);
   if (ok && out.path != nullptr) {
-    TempFile t{out.fd, out.unnamed, out.name};
+    TempFile t{out.fd, out.unnamed, out.name, out.folder};
     ok = PutInPlace(t, out.path);
     out.name = t.name;
   }
   return ok ? 0 : errno == 0 ? EIO : errno;
 }
 
-void WriteKeptModel(const KeptModel& kept, const Model& model, unsigned threads) {
+void WriteKeptModel(KeptModel& kept, const Model& model, unsigned threads) {
   if (!kept.write || kept.path == nullptr) return;
-  const int err = WriteModelFile(kept.path, model, kept.record, threads);
-  if (err != 0) ReportErrorf("%s: %s: the model is not kept: %s\n", kProgramName, kept.path, std::strerror(err));
+  TempFile t = MakeTemp(kept.path);
+  if (t.fd < 0) return ReportNotKept(kept.path, errno == 0 ? EIO : errno);
+  if (!WriteModel(t.fd, kept.record, model, threads)) {
+    const int err = errno == 0 ? EIO : errno;
+    if (!t.name.empty()) unlink(t.name.c_str());
+    CloseFd(t.fd);
+    return ReportNotKept(kept.path, err);
+  }
+  SyncInPlaceLater(std::move(t), kept.path, kept);
 }
+
+void FinishKeptModel(KeptModel& kept) {
+  if (kept.tail.joinable()) kept.tail.join();
+  if (kept.tail_error != 0) ReportNotKept(kept.path, kept.tail_error);
+  kept.tail_error = 0;
+}
+
+KeptModel::~KeptModel() { FinishKeptModel(*this); }
 
 void ReportDamagedWalk(const KeptModel& kept, const ModelDamaged& damage) {
   ReportErrorf("%s: %s: corrupt (%s): removed, to be built again\n", kProgramName, kept.path, damage.why);

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -422,6 +423,12 @@ struct KeptModel {
   std::shared_ptr<const MappedModel> mapped;
   std::string record;  // what the load did, as the file records it
   std::int64_t start_ns = 0;  // the run's start, on the file systems' clock
+  std::thread tail;           // the written model's sync and rename (WriteKeptModel)
+  int tail_error = 0;         // its failure's errno, once joined
+  KeptModel() = default;
+  KeptModel(const KeptModel&) = delete;
+  KeptModel& operator=(const KeptModel&) = delete;
+  ~KeptModel();  // FinishKeptModel
 };
 
 // Looks at GABBLOR_MODEL's file before anything is read. False, reported,
@@ -447,8 +454,11 @@ void RecordLoad(KeptModel& kept, const char* first, bool list_mode, const std::v
                 const Corpus* corpus);
 
 // Writes the finished model to PATH, atomically; a failure is one line on
-// the error stream, and the run goes on.
-void WriteKeptModel(const KeptModel& kept, const Model& model, unsigned threads);
+// the error stream, and the run goes on. The file is synced and put in
+// place on a thread of its own while the text is drawn: FinishKeptModel
+// (or the end of kept) waits for it and reports its failure.
+void WriteKeptModel(KeptModel& kept, const Model& model, unsigned threads);
+void FinishKeptModel(KeptModel& kept);
 
 // A walk over a mapped model that failed a check: one line naming PATH, and
 // the file removed, so that the next run builds again.
