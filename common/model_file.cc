@@ -1064,6 +1064,11 @@ void WriteKeptModel(KeptModel& kept, const Model& model, unsigned threads) {
     CloseFd(t.fd);
     return ReportNotKept(kept.path, err);
   }
+  // A run of one thread starts no other.
+  if (threads <= 1) {
+    if (const int err = SyncInPlace(t, kept.path)) ReportNotKept(kept.path, err);
+    return;
+  }
   SyncInPlaceLater(std::move(t), kept.path, kept);
 }
 

@@ -455,8 +455,9 @@ void RecordLoad(KeptModel& kept, const char* first, bool list_mode, const std::v
 
 // Writes the finished model to PATH, atomically; a failure is one line on
 // the error stream, and the run goes on. The file is synced and put in
-// place on a thread of its own while the text is drawn: FinishKeptModel
-// (or the end of kept) waits for it and reports its failure.
+// place on a thread of its own while the text is drawn (unless `threads`
+// is 1: then at once): FinishKeptModel (or the end of kept) waits for it
+// and reports its failure.
 void WriteKeptModel(KeptModel& kept, const Model& model, unsigned threads);
 void FinishKeptModel(KeptModel& kept);
 
