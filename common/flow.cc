@@ -610,6 +610,7 @@ int RunMain(int argc, char** argv) {
     ReportDamagedWalk(kept, damage);
     return 1;
   }
+  FinishKeptModel(kept);
   MarkStage("write");
   if (StagesOn()) ReportModelBytes(model.mapped ? model.mapped->size : ModelBytes(model));
   if (result == Output::kOpenFailed || result == Output::kIsAnInput || result == Output::kLocked) return 1;

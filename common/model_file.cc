@@ -16,6 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "common/gather.h"
 #include "common/io.h"
@@ -312,8 +316,8 @@ bool CheckMapped(MappedModel& m, bool verify, unsigned threads, std::string& why
     if (why.empty()) why = "corrupt";
     return false;
   }
-  ReadAhead(m, kWords);
-  ReadAhead(m, kTexts);
+  ReadAhead(m, kWords, kFrequentWordBytes);
+  ReadAhead(m, kTexts, kFrequentWordBytes);
   return true;
 }
 
@@ -376,7 +380,7 @@ PagedStore PagedStoreOf(const MappedModel& m, std::uint32_t store, std::uint32_t
   return PagedStore{m.sections[store].data, m.sections[store].bytes / 8, m.sections[firsts].data};
 }
 
-bool CheckPagedStore(const MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why) {
+bool CheckPagedStore(MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why) {
   if (!m.Has(store, 8) || !m.Has(firsts, 8)) return why = "corrupt (a section missing)", false;
   const std::uint64_t pages = (m.sections[store].bytes / 8 + kPageEntries - 1) / kPageEntries;
   if (m.sections[firsts].bytes / 8 != pages) return why = "corrupt (its pages' first entries)", false;
@@ -384,10 +388,10 @@ bool CheckPagedStore(const MappedModel& m, std::uint32_t store, std::uint32_t fi
   return true;
 }
 
-void ReadAhead(const MappedModel& m, std::uint32_t id) {
+void ReadAhead(MappedModel& m, std::uint32_t id, std::uint64_t most) {
   const MappedModel::Span& s = m.sections[id];
   if (m.size <= kWarmModelBytes || !s.present || s.bytes == 0) return;  // read in whole when mapped
-  madvise(const_cast<unsigned char*>(s.data), s.bytes, MADV_WILLNEED);
+  m.ahead.emplace_back(id, most);
 }
 
 bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, DealtBuckets& dealt,
@@ -460,6 +464,48 @@ bool ReadBack(int fd, unsigned char* to, std::size_t n, std::uint64_t at) {
   return true;
 }
 
+// Reads the sections ReadAhead asked for into the page cache, in order, on
+// a thread of its own, while the walk goes on: a request to read ahead is
+// cut to the device's read-ahead window (a few MiB at most), so one for a
+// whole section reads its first MiBs only; asked for a piece at a time,
+// each within the window, the sections come in whole, in sequential reads
+// beside the walk's. Only the pieces not cached already are asked for, and
+// with none the thread is not started: a second thread costs a warm run
+// more than all its reads (a 100 MB corpus's model drew its text in 1.08
+// times the time with an idle one), where the check costs a call a piece.
+// (For a file the run could neither write nor owns, the kernel reports
+// every page cached: the walk then faults on them.) The
+// thread holds a file descriptor of its own and touches no memory of the
+// run's; it ends when all is asked for, or with the process.
+void StartReadingAhead(const MappedModel& m, int fd) {
+  static constexpr std::uint64_t kPiece = std::uint64_t{512} << 10;
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;  // (offset, bytes) not cached
+  for (const auto& [id, most] : m.ahead) {
+    const std::uint64_t at = static_cast<std::uint64_t>(m.sections[id].data - m.base);
+    const std::uint64_t bytes = std::min(most, m.sections[id].bytes);
+    for (std::uint64_t from = at; from < at + bytes; from += kPiece) {
+      // A piece's pages come into the cache together (read ahead, or
+      // written) and mostly leave so: its first page speaks for it.
+      unsigned char cached = 0;
+      if (mincore(const_cast<unsigned char*>(m.base) + from / page * page, 1, &cached) != 0 || (cached & 1) == 0)
+        pieces.emplace_back(from, std::min(kPiece, at + bytes - from));
+    }
+  }
+  if (pieces.empty()) return;
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return;  // left to the walk's faults
+  try {
+    std::thread([own, pieces = std::move(pieces)] {
+      for (const auto& [at, bytes] : pieces)
+        posix_fadvise(own, static_cast<off_t>(at), static_cast<off_t>(bytes), POSIX_FADV_WILLNEED);
+      CloseFd(own);
+    }).detach();
+  } catch (const std::system_error&) {
+    CloseFd(own);
+  }
+}
+
 }  // namespace
 
 bool ModelWriter::Finish(unsigned threads) {
@@ -523,7 +569,7 @@ bool ModelWriter::Finish(unsigned threads) {
   return true;
 }
 
-void AddOrderSections(const Model& model, ModelWriter& out) {
+void AddOrderSections(const Model& model, ModelWriter& out, unsigned threads) {
   const std::size_t buckets = OrderBuckets(model);
   std::vector<unsigned char> index;
   std::vector<std::span<const Successor>> stores(buckets);
@@ -535,7 +581,10 @@ void AddOrderSections(const Model& model, ModelWriter& out) {
   }
   unsigned char* kept = out.Room(index.size());
   if (!index.empty()) std::memcpy(kept, index.data(), index.size());
-  AddOrderIndex(model, {kept, index.size()}, out);
+  const std::size_t head_bytes = BucketHeadBytes(model, 0, buckets);
+  unsigned char* heads = out.Room(head_bytes);
+  AddBucketHeads(model, 0, buckets, heads, threads);
+  AddOrderIndex(model, {kept, index.size()}, {heads, head_bytes}, out);
   out.WriteStore(model_file::kOrderStore, model_file::kOrderFirsts, stores);
 }
 
@@ -551,6 +600,9 @@ void AddBucketStores(const Model& model, std::size_t from, std::size_t to, Model
     at += store.size();
     bytes += store.size() * sizeof(Successor);
   }
+  const std::size_t heads = file.heads.size();
+  file.heads.resize(heads + BucketHeadBytes(model, from, to));
+  AddBucketHeads(model, from, to, file.heads.data() + heads, threads);
   WriteGathered(
       threads, to - from, [&](std::size_t i) { return std::as_bytes(BucketStore(model, from + i)); },
       out.Extend(bytes), [&](const void* data, std::size_t n, std::uint64_t at) { out.WriteAt(data, n, at); });
@@ -587,6 +639,7 @@ MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
   // read in whole at once, and checked whole.
   if (!small) madvise(base, mapped->size, MADV_RANDOM);
   if (!CheckMapped(*mapped, small || verify, threads, why)) return MapResult::kDamaged;
+  StartReadingAhead(*mapped, fd);
   out = std::move(mapped);
   return MapResult::kMapped;
 }
@@ -752,19 +805,24 @@ struct TempFile {
   int fd = -1;
   bool unnamed = false;
   std::string name;  // the named one's, or where the unnamed one is linked
+  std::string folder;  // where it lies, for the sync of the rename
 };
 
 // The named twin on disk, kept where a signal handler may read it: a run
-// that ends early removes it (RemoveNamedTwin, OnEndingSignal).
+// that ends early removes it (RemoveNamedTwin, OnEndingSignal). A twin is
+// made and named under twin_lock, which an ending run takes and keeps, so
+// that no other thread makes one between its removal and the end.
 char named_twin[PATH_MAX + 32];
 volatile std::sig_atomic_t twin_named = 0;
+std::recursive_mutex twin_lock;
 
 void OnEndingSignal(int sig) {
   if (twin_named) unlink(named_twin);
   raise(sig);  // the default action, restored by SA_RESETHAND, ends the run
 }
 
-// From here on a run that ends early removes the twin `name`.
+// From here on a run that ends early removes the twin `name`; called
+// under twin_lock. Allocates nothing.
 void NameTwin(const std::string& name) {
   if (name.size() >= sizeof named_twin) return;
   static bool handled = false;
@@ -788,14 +846,29 @@ void NameTwin(const std::string& name) {
 // The twin is renamed or removed: nothing is left to remove.
 void ForgetTwin() { twin_named = 0; }
 
-std::string TwinName(const char* path) {
+// Removes t's named twin, if it has one.
+void RemoveTwin(TempFile& t) {
+  if (t.name.empty()) return;
+  unlink(t.name.c_str());
+  ForgetTwin();
+  t.name.clear();
+}
+
+// The suffix of a twin's name: ".tmp" and 12 hex digits.
+constexpr std::size_t kTwinSuffix = 16;
+
+// A name for path's twin, into `name`: with room for it reserved, nothing
+// is allocated (the put in place runs after the text is written, where
+// running out of memory would end the run with the output file changed).
+void TwinName(const char* path, std::string& name) {
   unsigned char r[6];
   std::uint64_t v = 0;
   if (getentropy(r, sizeof r) == 0) std::memcpy(&v, r, sizeof r);
   else v = static_cast<std::uint64_t>(getpid()) ^ static_cast<std::uint64_t>(clock());
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".tmp%012llx", static_cast<unsigned long long>(v & 0xFFFFFFFFFFFFull));
-  return std::string(path) + suffix;
+  name.assign(path);
+  name.append(suffix);
 }
 
 std::string FolderOf(const char* path) {
@@ -806,18 +879,24 @@ std::string FolderOf(const char* path) {
 
 TempFile MakeTemp(const char* path) {
   TempFile t;
-  t.fd = OpenRetry(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  t.folder = FolderOf(path);
+  t.name.reserve(std::strlen(path) + kTwinSuffix);
+  t.fd = OpenRetry(t.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
   if (t.fd >= 0) {
     t.unnamed = true;
     return t;
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return t;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    t.name = TwinName(path);
+    TwinName(path, t.name);
+    const std::lock_guard<std::recursive_mutex> hold(twin_lock);
     t.fd = OpenRetry(t.name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
-    if (t.fd >= 0 || errno != EEXIST) break;
+    if (t.fd >= 0) {
+      NameTwin(t.name);
+      break;
+    }
+    if (errno != EEXIST) break;
   }
-  if (t.fd >= 0) NameTwin(t.name);
   return t;
 }
 
@@ -826,7 +905,8 @@ bool LinkTemp(TempFile& t, const char* path) {
   char proc[64];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", t.fd);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    t.name = TwinName(path);
+    TwinName(path, t.name);
+    const std::lock_guard<std::recursive_mutex> hold(twin_lock);
     if (Retried([&] { return linkat(AT_FDCWD, proc, AT_FDCWD, t.name.c_str(), AT_SYMLINK_FOLLOW); }) == 0) {
       NameTwin(t.name);
       return true;
@@ -920,12 +1000,13 @@ bool SealModel(int fd, ModelWriter& out, const std::string& record, unsigned thr
   return !keep || Retried([&] { return fsync(fd); }) == 0;
 }
 
-// Every section, then the header, written: false, with errno, on a failure.
+// Every section, then the header, written, not yet synced: false, with
+// errno, on a failure.
 bool WriteModel(int fd, const std::string& record, const Model& model, unsigned threads) {
   ModelWriter out(fd);
   WriteWordSections(out, model, threads);
-  AddOrderSections(model, out);
-  return SealModel(fd, out, record, threads, true);
+  AddOrderSections(model, out, threads);
+  return SealModel(fd, out, record, threads, false);
 }
 
 // The temporary twin t, written, put in place of path (linked first, where
@@ -936,7 +1017,7 @@ bool PutInPlace(TempFile& t, const char* path) {
   ForgetTwin();
   t.name.clear();
   // The rename made lasting, where the folder can be synced.
-  const int dfd = OpenRetry(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dfd = OpenRetry(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     Retried([&] { return fsync(dfd); });
     CloseFd(dfd);
@@ -946,20 +1027,52 @@ bool PutInPlace(TempFile& t, const char* path) {
 
 }  // namespace
 
+namespace {
+
+// The twin t, written whole, synced and put in place of path, or removed;
+// closed either way: 0, or the errno of the failure.
+int SyncInPlace(TempFile& t, const char* path) {
+  const bool ok = Retried([&] { return fsync(t.fd); }) == 0 && PutInPlace(t, path);
+  const int err = ok ? 0 : errno == 0 ? EIO : errno;
+  RemoveTwin(t);
+  CloseFd(t.fd);
+  return err;
+}
+
+// The twin t, not synced, put in place of path (or removed), on a thread of
+// its own, which kept.tail joins: the sync's wait for the disk, the rename
+// and the folder's sync need nothing of the model, and overlap the drawing
+// and writing of the text. Where no thread can start, done now.
+void SyncInPlaceLater(TempFile t, const char* path, KeptModel& kept) {
+  // Shared, so that a thread that cannot start leaves the twin here.
+  const auto twin = std::make_shared<TempFile>(std::move(t));
+  try {
+    kept.tail = std::thread([twin, path, &kept] { kept.tail_error = SyncInPlace(*twin, path); });
+  } catch (const std::system_error&) {
+    kept.tail_error = SyncInPlace(*twin, path);
+  }
+}
+
+void ReportNotKept(const char* path, int err) {
+  ReportErrorf("%s: %s: the model is not kept: %s\n", kProgramName, path, std::strerror(err));
+}
+
+}  // namespace
+
 int WriteModelFile(const char* path, const Model& model, const std::string& record, unsigned threads) {
   TempFile t = MakeTemp(path);
-  const bool ok = t.fd >= 0 && WriteModel(t.fd, record, model, threads) && PutInPlace(t, path);
-  const int err = ok ? 0 : errno;
-  if (!t.name.empty()) {
-    unlink(t.name.c_str());
-    ForgetTwin();
+  if (t.fd < 0) return errno == 0 ? EIO : errno;
+  if (!WriteModel(t.fd, record, model, threads)) {
+    const int err = errno == 0 ? EIO : errno;
+    RemoveTwin(t);
+    CloseFd(t.fd);
+    return err;
   }
-  if (t.fd >= 0) CloseFd(t.fd);
-  if (!ok) return err == 0 ? EIO : err;
-  return 0;
+  return SyncInPlace(t, path);
 }
 
 void RemoveNamedTwin() {
+  twin_lock.lock();  // kept: the run ends next
   if (twin_named) unlink(named_twin);
   twin_named = 0;
 }
@@ -994,26 +1107,46 @@ bool OpenModelFileOut(const char* path, const std::string& scratch_folder, Model
 int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string& record, unsigned threads) {
   ModelWriter& w = *out.writer;
   w.End();
-  // The firsts and the index live in `out` until the writer's Finish.
+  // The firsts, the index and the heads live in `out` until the writer's Finish.
   w.Begin(kOrderFirsts, 8);
   w.Write(out.firsts.data(), out.firsts.size());
   w.End();
-  AddOrderIndex(model, out.index, w);
+  AddOrderIndex(model, out.index, out.heads, w);
   WriteWordSections(w, model, threads);
   bool ok = SealModel(out.fd, w, record, threads, out.path != nullptr);
   if (ok && out.path != nullptr) {
-    TempFile t{out.fd, out.unnamed, out.name};
+    TempFile t{out.fd, out.unnamed, out.name, out.folder};
     ok = PutInPlace(t, out.path);
     out.name = t.name;
   }
   return ok ? 0 : errno == 0 ? EIO : errno;
 }
 
-void WriteKeptModel(const KeptModel& kept, const Model& model, unsigned threads) {
+void WriteKeptModel(KeptModel& kept, const Model& model, unsigned threads) {
   if (!kept.write || kept.path == nullptr) return;
-  const int err = WriteModelFile(kept.path, model, kept.record, threads);
-  if (err != 0) ReportErrorf("%s: %s: the model is not kept: %s\n", kProgramName, kept.path, std::strerror(err));
+  TempFile t = MakeTemp(kept.path);
+  if (t.fd < 0) return ReportNotKept(kept.path, errno == 0 ? EIO : errno);
+  if (!WriteModel(t.fd, kept.record, model, threads)) {
+    const int err = errno == 0 ? EIO : errno;
+    RemoveTwin(t);
+    CloseFd(t.fd);
+    return ReportNotKept(kept.path, err);
+  }
+  // A run of one thread starts no other.
+  if (threads <= 1) {
+    if (const int err = SyncInPlace(t, kept.path)) ReportNotKept(kept.path, err);
+    return;
+  }
+  SyncInPlaceLater(std::move(t), kept.path, kept);
 }
+
+void FinishKeptModel(KeptModel& kept) {
+  if (kept.tail.joinable()) kept.tail.join();
+  if (kept.tail_error != 0) ReportNotKept(kept.path, kept.tail_error);
+  kept.tail_error = 0;
+}
+
+KeptModel::~KeptModel() { FinishKeptModel(*this); }
 
 void ReportDamagedWalk(const KeptModel& kept, const ModelDamaged& damage) {
   ReportErrorf("%s: %s: corrupt (%s): removed, to be built again\n", kProgramName, kept.path, damage.why);

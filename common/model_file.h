@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/lists.h"
@@ -31,7 +33,7 @@ namespace model_file {
 
 inline constexpr char kMagic[8] = {'G', 'A', 'B', 'B', 'L', 'O', 'R', 'M'};
 inline constexpr std::uint32_t kByteOrder = 0x01020304;
-inline constexpr std::uint32_t kFormat = 2;
+inline constexpr std::uint32_t kFormat = 3;
 inline constexpr std::size_t kAlign = 4096;  // every section starts on a page
 inline constexpr std::uint32_t kMaxSections = 16;
 inline constexpr std::uint64_t kNoText = ~std::uint64_t{0};  // a word offset: the end word, or no word
@@ -118,6 +120,8 @@ struct MappedModel {
   const std::uint64_t* word_at = nullptr;  // by WordId: the offset of its stored text in texts, or kNoText
   const unsigned char* texts = nullptr;
   std::uint64_t text_bytes = 0;
+  // The sections to read ahead and the bytes of each, in order of need (ReadAhead).
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> ahead;
 
   MappedModel() = default;
   MappedModel(const MappedModel&) = delete;
@@ -215,16 +219,25 @@ struct PagedStore {
 PagedStore PagedStoreOf(const MappedModel& m, std::uint32_t store, std::uint32_t firsts);
 // Whether both sections are there, of 8-byte entries, a first entry for
 // each page of the store (false, with why); the firsts are asked for.
-bool CheckPagedStore(const MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why);
+bool CheckPagedStore(MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why);
 
-// Asks for section id of a checked mapped model to be read in, in the
-// background (MADV_WILLNEED), unless the mapping read the whole file. For
-// the sections a walk reads at every word drawn, a few bytes here and there
-// but small beside the lists: sequential reads of them, all at once, cost
-// less than the page faults, one waiting for the other, that they spare
-// the walk. The open asks in the order of need: the pages' first entries,
-// the order's entries by word, the words' offsets, their texts.
-void ReadAhead(const MappedModel& m, std::uint32_t id);
+// Of a section by word id, the bytes read ahead: ids are handed out as the
+// interning workers first meet words (a block of ids each at a time), so
+// the frequent words, which a walk meets at almost every step, mostly take
+// the first ones, and the rare ones past them are read more cheaply by the
+// walk's faults than all at once (at 3 GB, 64 MiB of each such section
+// left some 800 more faults a text than all of it, in less time).
+inline constexpr std::uint64_t kFrequentWordBytes = std::uint64_t{64} << 20;
+// Asks for section id of a checked mapped model, or its first `most` bytes,
+// to be read in, in the background (a thread the open starts once every
+// check has passed, which asks for it a piece at a time), unless the
+// mapping read the whole file. For the sections a walk reads at every word
+// drawn, a few bytes here and there but small beside the lists: sequential
+// reads of them, all at once, cost less than the page faults, one waiting
+// for the other, that they spare the walk. The open asks in the order of
+// need: the pages' first entries, the order's entries by word (and
+// gabblor2's list heads), the words' offsets, their texts.
+void ReadAhead(MappedModel& m, std::uint32_t id, std::uint64_t most = ~std::uint64_t{0});
 
 // The text of word w in a mapped model, kEndText for the end word or an id
 // that names no word; throws ModelDamaged on an id or text out of range.
@@ -240,8 +253,10 @@ bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, 
 // (AddOrderSections); or for a build that writes its buckets a batch at a
 // time (common/windows.h), the parts of them: the buckets and each one's
 // store (OrderBuckets, BucketStore), each bucket's entry of the index
-// (AddBucketEntry: its place in the store from `at`), the sections but the
-// store and its page firsts, from such an index (AddOrderIndex), and the
+// (AddBucketEntry: its place in the store from `at`), the bytes a bucket
+// adds beside its entry (BucketHeadBytes, AddBucketHeads: gabblor2's list
+// heads, filled on up to `threads` workers), the sections but the store and
+// its page firsts, from such an index and heads (AddOrderIndex), and the
 // batch's stores let go once written (ForgetBucketStores). And whether a
 // mapped model's own sections are whole (false, with why).
 class ModelWriter;
@@ -250,16 +265,19 @@ namespace model_file {
 inline constexpr std::uint32_t kOrderStore = kOrderSections + 3;
 inline constexpr std::uint32_t kOrderFirsts = kOrderSections + 4;
 }  // namespace model_file
-void AddOrderSections(const Model& model, ModelWriter& out);
+void AddOrderSections(const Model& model, ModelWriter& out, unsigned threads);
 std::size_t OrderBuckets(const Model& model);
 std::span<const Successor> BucketStore(const Model& model, std::size_t b);
 void AddBucketEntry(const Model& model, std::size_t b, std::uint64_t at, std::vector<unsigned char>& index);
-void AddOrderIndex(const Model& model, std::span<const unsigned char> index, ModelWriter& out);
+std::size_t BucketHeadBytes(const Model& model, std::size_t from, std::size_t to);
+void AddBucketHeads(const Model& model, std::size_t from, std::size_t to, unsigned char* out, unsigned threads);
+void AddOrderIndex(const Model& model, std::span<const unsigned char> index, std::span<const unsigned char> heads,
+                   ModelWriter& out);
 void ForgetBucketStores(Model& model, std::size_t from, std::size_t to);
 // The stores of buckets [from, to) written into file's store section now,
 // by `threads` workers, their index entries and page firsts kept in file.
 void AddBucketStores(const Model& model, std::size_t from, std::size_t to, ModelFileOut& file, unsigned threads);
-bool CheckOrderSections(const MappedModel& m, std::string& why);
+bool CheckOrderSections(MappedModel& m, std::string& why);
 
 // Lays sections out in a file, each on a page of its own, and writes them
 // all at Finish by offset (pwrite). Their bytes are cut into MiB chunks,
@@ -367,6 +385,7 @@ struct ModelFileOut {
   std::string name;  // a named twin's, removed unless it became PATH
   std::unique_ptr<ModelWriter> writer;
   std::vector<unsigned char> index;   // the buckets' entries so far (AddBucketEntry)
+  std::vector<unsigned char> heads;   // the buckets' heads so far (AddBucketHeads)
   std::vector<unsigned char> firsts;  // the store's page firsts so far
   std::uint64_t at = 0;               // the store's entries so far
   ModelFileOut() = default;
@@ -376,15 +395,16 @@ struct ModelFileOut {
 };
 // Opens the file and its store's section; false, with errno.
 bool OpenModelFileOut(const char* path, const std::string& scratch_folder, ModelFileOut& out);
-// Ends the store's section, writes every other section (the order's index
-// and page firsts from out's), the header, syncs it and, for a PATH, puts
+// Ends the store's section, writes every other section (the order's index,
+// heads and page firsts from out's), the header, syncs it and, for a PATH, puts
 // it there. 0, or the errno of the failure.
 int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string& record, unsigned threads);
 
 // Removes the named temporary twin of a model being written, if one is on
-// disk: called by every exit of a failed run, as SIGTERM, SIGINT and SIGHUP
-// remove it too. Where the file system makes unnamed files (O_TMPFILE), no
-// twin has a name until it is linked and renamed at once.
+// disk, and lets no thread make one after it: called by every exit of a
+// failed run, just before it ends, as SIGTERM, SIGINT and SIGHUP remove it
+// too. Where the file system makes unnamed files (O_TMPFILE), no twin has
+// a name until it is linked and renamed at once.
 void RemoveNamedTwin();
 
 // Writes model to path atomically (a temporary twin in its folder, written
@@ -410,6 +430,12 @@ struct KeptModel {
   std::shared_ptr<const MappedModel> mapped;
   std::string record;  // what the load did, as the file records it
   std::int64_t start_ns = 0;  // the run's start, on the file systems' clock
+  std::thread tail;           // the written model's sync and rename (WriteKeptModel)
+  int tail_error = 0;         // its failure's errno, once joined
+  KeptModel() = default;
+  KeptModel(const KeptModel&) = delete;
+  KeptModel& operator=(const KeptModel&) = delete;
+  ~KeptModel();  // FinishKeptModel
 };
 
 // Looks at GABBLOR_MODEL's file before anything is read. False, reported,
@@ -435,8 +461,12 @@ void RecordLoad(KeptModel& kept, const char* first, bool list_mode, const std::v
                 const Corpus* corpus);
 
 // Writes the finished model to PATH, atomically; a failure is one line on
-// the error stream, and the run goes on.
-void WriteKeptModel(const KeptModel& kept, const Model& model, unsigned threads);
+// the error stream, and the run goes on. The file is synced and put in
+// place on a thread of its own while the text is drawn (unless `threads`
+// is 1: then at once): FinishKeptModel (or the end of kept) waits for it
+// and reports its failure.
+void WriteKeptModel(KeptModel& kept, const Model& model, unsigned threads);
+void FinishKeptModel(KeptModel& kept);
 
 // A walk over a mapped model that failed a check: one line naming PATH, and
 // the file removed, so that the next run builds again.

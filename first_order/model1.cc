@@ -26,7 +26,12 @@ void AddBucketEntry(const Model& model, std::size_t b, std::uint64_t at, std::ve
   index.insert(index.end(), bytes, bytes + sizeof span);
 }
 
-void AddOrderIndex(const Model& model, std::span<const unsigned char> index, ModelWriter& out) {
+std::size_t BucketHeadBytes(const Model&, std::size_t, std::size_t) { return 0; }
+
+void AddBucketHeads(const Model&, std::size_t, std::size_t, unsigned char*, unsigned) {}
+
+void AddOrderIndex(const Model& model, std::span<const unsigned char> index, std::span<const unsigned char>,
+                   ModelWriter& out) {
   const FirstOrder& succ = model.succ;
   out.WriteDealt(kDealt1, succ.dealt);
   out.WriteSection(kLists1, succ.lists.data(), succ.lists.size());
@@ -42,7 +47,7 @@ void ForgetBucketStores(Model& model, std::size_t from, std::size_t to) {
   }
 }
 
-bool CheckOrderSections(const MappedModel& m, std::string& why) {
+bool CheckOrderSections(MappedModel& m, std::string& why) {
   if (!m.Has(kLists1, sizeof(ListPlace)) || !m.Has(kBuckets1, sizeof(BucketSpan)))
     return why = "corrupt (a section missing)", false;
   if (!CheckPagedStore(m, kStore1, kFirsts1, why)) return false;
@@ -53,6 +58,6 @@ bool CheckOrderSections(const MappedModel& m, std::string& why) {
     if (spans[b].begin > store || spans[b].n > store - spans[b].begin) return why = "corrupt (a bucket)", false;
   DealtBuckets dealt;
   if (!MappedDealt(m, kDealt1, buckets, dealt, why)) return false;
-  ReadAhead(m, kLists1);
+  ReadAhead(m, kLists1, kFrequentWordBytes);
   return true;
 }

@@ -3,7 +3,10 @@
 // once from a small corpus, is damaged as the input says and mapped; a file
 // the open accepts is walked for a few seeds. Its first byte chooses how:
 //   0: cut at the offset the next four bytes give;
-//   1: bytes flipped, a (4-byte offset, 1-byte mask) pair at a time;
+//   1: bytes flipped, a (4-byte offset, 1-byte mask) pair at a time; with
+//      bit 3 set, the offsets fall in one section, the (byte >> 4)th of the
+//      table (the buckets' shapes, the list heads, the runs...), which a
+//      flip anywhere in the file seldom hits;
 //   2: flipped so, then forged: the header's and every section's checksums
 //      made right again, so that only the walk's checks stand between the
 //      damage and a read out of bounds;
@@ -117,8 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.resize(U32(data + 1) % (file.size() + 1));
     damaged = file.size() != base.file.size();
   } else if (mode == 1 || mode == 2) {
+    std::uint64_t from = 0, span = file.size();
+    if (data[0] & 8) {
+      Header h;
+      std::memcpy(&h, file.data(), sizeof h);
+      SectionEntry e;
+      std::memcpy(&e, file.data() + sizeof h + (data[0] >> 4) % h.sections * sizeof e, sizeof e);
+      if (e.bytes > 0) from = e.offset, span = e.bytes;
+    }
     for (std::size_t i = 1; i + 5 <= size; i += 5) {
-      file[U32(data + i) % file.size()] ^= static_cast<char>(data[i + 4]);
+      file[from + U32(data + i) % span] ^= static_cast<char>(data[i + 4]);
       damaged = damaged || data[i + 4] != 0;
     }
     if (mode == 2) Forge(file, true);

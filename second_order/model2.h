@@ -11,16 +11,28 @@
 
 namespace model_file {
 // The sections: the dealing, a ContextRun per word, each bucket's place and
-// shape, every bucket's store one after the other, and the first entry of
-// each of its pages (PagedStore).
-enum : std::uint32_t { kDealt2 = kOrderSections, kRuns2, kBuckets2, kStore2, kFirsts2 };
+// shape, every bucket's store one after the other, the first entry of each
+// of its pages (PagedStore), and each bucket's list heads.
+enum : std::uint32_t { kDealt2 = kOrderSections, kRuns2, kBuckets2, kStore2, kFirsts2, kHeads2 };
 struct BucketShape {  // a ContextBucket: its store, in Successors within kStore2
   std::uint64_t begin;
   std::uint64_t size;
+  std::uint64_t heads;  // its first ListHead in kHeads2: lists + 1 of them
   std::uint32_t thirds;
   std::uint32_t lists;
   std::uint32_t contexts;
   std::uint32_t reserved;
+};
+static_assert(sizeof(BucketShape) == 40);
+// A list's start among its bucket's thirds and its total count: what the
+// store's list starts and the list's last entry hold, side by side, so that
+// a walk that found a context reads its list's place and size from a
+// section read ahead at open rather than from two more pages of the store.
+// A bucket's heads end with one more, whose start is where its last list
+// ends.
+struct ListHead {
+  std::uint32_t begin;
+  std::uint32_t total;
 };
 }  // namespace model_file
 
@@ -44,13 +56,10 @@ class MappedView2 {
     WordId next = found->third & ~kOnceThird;
     if (!(found->third & kOnceThird)) {
       if (found->third >= b->lists) throw ModelDamaged{"a list past its bucket"};
-      const std::uint32_t* starts =
-          reinterpret_cast<const std::uint32_t*>(store_.entries) + 2 * (b->begin + b->thirds) + found->third;
-      if (starts[0] >= starts[1] || starts[1] > b->thirds) throw ModelDamaged{"a list past its bucket"};
-      const Successor* list = reinterpret_cast<const Successor*>(store_.entries) + b->begin;
-      const std::uint32_t total = list[starts[1] - 1].total;
-      if (total == 0) throw ModelDamaged{"a list of no count"};
-      next = store_.Pick(b->begin + starts[0], b->begin + starts[1], r % total);
+      const model_file::ListHead* head = heads_ + b->heads + found->third;  // the open checked the bucket's
+      if (head[0].begin >= head[1].begin || head[1].begin > b->thirds) throw ModelDamaged{"a list past its bucket"};
+      if (head[0].total == 0) throw ModelDamaged{"a list of no count"};
+      next = store_.Pick(b->begin + head[0].begin, b->begin + head[1].begin, r % head[0].total);
     }
     if (next >= m_.meta.words) throw ModelDamaged{"a pick past the words"};
     return next;
@@ -74,6 +83,7 @@ class MappedView2 {
   const ContextRun* runs_;
   std::uint64_t runs_n_ = 0;
   const model_file::BucketShape* buckets_;
+  const model_file::ListHead* heads_;
   PagedStore store_;
   DealtBuckets dealt_;
 };

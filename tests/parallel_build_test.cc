@@ -343,45 +343,51 @@ TEST(ModelFile, CutShortWhileMappedIsAFailedRead) {
   EXPECT_EXIT(ComposeText(model), testing::ExitedWithCode(1), std::string(path) + ": read failed: the file was cut short");
 }
 
-// A model file whose lists (first order) or runs (second order) all lie
-// past their buckets, its checksums made right again: the open takes it,
-// and the walk finds the damage before it reads there.
+// A model file whose lists (first order) or runs (second order), or list
+// heads (second order), all lie past their buckets, its checksums made
+// right again: the open takes it, and the walk finds the damage before it
+// reads there.
 TEST(ModelFile, ListsPastTheirBucketsAreFoundByTheWalk) {
   using namespace model_file;
   const Model heap = BuildOf({"a b a c a b b c a ", "c a b "});
-  char path[] = "/tmp/gabblor_model_XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_LE(0, fd);
-  ASSERT_EQ(0, WriteModelFile(path, heap, "", 1));
-  std::string file;
-  {
-    const int in = open(path, O_RDONLY | O_CLOEXEC);
-    char buffer[4096];
-    for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) file.append(buffer, static_cast<std::size_t>(n));
-    close(in);
+  std::vector<std::uint32_t> forged = {kOrderSections + 1};  // gabblor1's ListPlaces, gabblor2's ContextRuns
+  if (kOrder == 2) forged.push_back(kOrderSections + 5);     // gabblor2's ListHeads
+  for (const std::uint32_t id : forged) {
+    char path[] = "/tmp/gabblor_model_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, WriteModelFile(path, heap, "", 1));
+    std::string file;
+    {
+      const int in = open(path, O_RDONLY | O_CLOEXEC);
+      char buffer[4096];
+      for (ssize_t n; (n = read(in, buffer, sizeof buffer)) > 0;) file.append(buffer, static_cast<std::size_t>(n));
+      close(in);
+    }
+    Header h;
+    std::memcpy(&h, file.data(), sizeof h);
+    std::vector<SectionEntry> table(h.sections);
+    std::memcpy(table.data(), file.data() + sizeof h, table.size() * sizeof(SectionEntry));
+    bool found = false;
+    for (SectionEntry& e : table) {
+      if (e.id == id) std::memset(file.data() + e.offset, 0xFF, e.bytes), found = true;
+      e.checksum = Checksum(reinterpret_cast<const unsigned char*>(file.data()) + e.offset, e.bytes, 1);
+    }
+    ASSERT_TRUE(found) << "section " << id;
+    h.checksum = 0;
+    const std::uint64_t sum = Hash64(reinterpret_cast<const unsigned char*>(&h), sizeof h, 1);
+    h.checksum = Hash64(reinterpret_cast<const unsigned char*>(table.data()), table.size() * sizeof(SectionEntry), sum);
+    std::memcpy(file.data(), &h, sizeof h);
+    std::memcpy(file.data() + sizeof h, table.data(), table.size() * sizeof(SectionEntry));
+    ASSERT_EQ(static_cast<ssize_t>(file.size()), pwrite(fd, file.data(), file.size(), 0));
+    std::shared_ptr<const MappedModel> mapped;
+    std::string why;
+    ASSERT_EQ(MapResult::kMapped, MapModelFile(fd, path, true, 1, mapped, why)) << why;
+    close(fd);
+    unlink(path);
+    const Model model = MappedModelOf(mapped);
+    EXPECT_THROW(ComposeText(model), ModelDamaged) << "section " << id;
   }
-  Header h;
-  std::memcpy(&h, file.data(), sizeof h);
-  std::vector<SectionEntry> table(h.sections);
-  std::memcpy(table.data(), file.data() + sizeof h, table.size() * sizeof(SectionEntry));
-  const std::uint32_t lists = kOrderSections + 1;  // gabblor1's ListPlaces, gabblor2's ContextRuns
-  for (SectionEntry& e : table) {
-    if (e.id == lists) std::memset(file.data() + e.offset, 0xFF, e.bytes);
-    e.checksum = Checksum(reinterpret_cast<const unsigned char*>(file.data()) + e.offset, e.bytes, 1);
-  }
-  h.checksum = 0;
-  const std::uint64_t sum = Hash64(reinterpret_cast<const unsigned char*>(&h), sizeof h, 1);
-  h.checksum = Hash64(reinterpret_cast<const unsigned char*>(table.data()), table.size() * sizeof(SectionEntry), sum);
-  std::memcpy(file.data(), &h, sizeof h);
-  std::memcpy(file.data() + sizeof h, table.data(), table.size() * sizeof(SectionEntry));
-  ASSERT_EQ(static_cast<ssize_t>(file.size()), pwrite(fd, file.data(), file.size(), 0));
-  std::shared_ptr<const MappedModel> mapped;
-  std::string why;
-  ASSERT_EQ(MapResult::kMapped, MapModelFile(fd, path, true, 1, mapped, why)) << why;
-  close(fd);
-  unlink(path);
-  const Model model = MappedModelOf(mapped);
-  EXPECT_THROW(ComposeText(model), ModelDamaged);
 }
 
 // A store's page copies are the entries that begin its pages, across its
