@@ -26,6 +26,7 @@
 #include "common/progress.h"
 #include "common/read.h"
 #include "common/scratch_file.h"
+#include "common/spill.h"
 #include "common/threads.h"
 #include "common/variant.h"
 
@@ -444,6 +445,13 @@ std::uint64_t ModelWriter::Extend(std::uint64_t bytes) {
   return at;
 }
 
+void ModelWriter::WriteFrom(int fd, std::uint64_t at, std::uint64_t n) {
+  if (n == 0) return;
+  table_.back().bytes += n;
+  pieces_.push_back(Piece{at_, nullptr, static_cast<std::size_t>(n), fd, at});
+  at_ += n;
+}
+
 void ModelWriter::WriteAt(const void* data, std::size_t n, std::uint64_t at) {
   if (n > 0 && error_.load() == 0 && !WriteAll(fd_, static_cast<const char*>(data), n, static_cast<off_t>(at)))
     error_.store(errno);
@@ -527,13 +535,14 @@ bool ModelWriter::Finish(unsigned threads) {
     const std::uint64_t from = table_[s].offset + std::uint64_t{i} * kChunk;
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, table_[s].bytes - i * kChunk));
     // The pieces that hold [from, from + size): one, borrowed or copied, is
-    // written and hashed where it lies; more are gathered first. Bytes the
-    // caller wrote itself (Extend) are read back, to be hashed.
+    // written and hashed where it lies; more, or one in another file, are
+    // gathered first. Bytes the caller wrote itself (Extend) are read back,
+    // to be hashed.
     auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), from,
                                   [](std::uint64_t at, const Piece& p) { return at < p.at; }) - 1;
-    const bool alone = from + size <= piece->at + piece->bytes;
+    const bool alone = from + size <= piece->at + piece->bytes && piece->from < 0;
     const bool written = alone && piece->data == nullptr;
-    const unsigned char* bytes = written ? nullptr : piece->data + (from - piece->at);
+    const unsigned char* bytes = written || !alone ? nullptr : piece->data + (from - piece->at);
     if (!alone || written) {
       std::vector<unsigned char>& buffer = buffers[worker];
       if (buffer.size() < size) buffer.resize(size);  // a small model's chunks are small
@@ -542,7 +551,8 @@ bool ModelWriter::Finish(unsigned threads) {
         const std::size_t n = std::min(piece->bytes - skip, size - got);
         if (piece->data != nullptr) {
           std::memcpy(buffer.data() + got, piece->data + skip, n);
-        } else if (!ReadBack(fd_, buffer.data() + got, n, from + got)) {
+        } else if (piece->from >= 0 ? !ReadBack(piece->from, buffer.data() + got, n, piece->from_at + skip)
+                                    : !ReadBack(fd_, buffer.data() + got, n, from + got)) {
           error.store(errno == 0 ? EIO : errno);
           return;
         }
@@ -584,7 +594,7 @@ void AddOrderSections(const Model& model, ModelWriter& out, unsigned threads) {
   const std::size_t head_bytes = BucketHeadBytes(model, 0, buckets);
   unsigned char* heads = out.Room(head_bytes);
   AddBucketHeads(model, 0, buckets, heads, threads);
-  AddOrderIndex(model, {kept, index.size()}, {heads, head_bytes}, out);
+  AddOrderIndex(model, {kept, index.size()}, model_file::SectionBytes{{heads, head_bytes}}, out);
   out.WriteStore(model_file::kOrderStore, model_file::kOrderFirsts, stores);
 }
 
@@ -600,9 +610,16 @@ void AddBucketStores(const Model& model, std::size_t from, std::size_t to, Model
     at += store.size();
     bytes += store.size() * sizeof(Successor);
   }
-  const std::size_t heads = file.heads.size();
-  file.heads.resize(heads + BucketHeadBytes(model, from, to));
-  AddBucketHeads(model, from, to, file.heads.data() + heads, threads);
+  if (const std::size_t head_bytes = BucketHeadBytes(model, from, to); head_bytes > 0) {
+    if (file.heads_fd < 0 && (file.heads_fd = OpenScratchFile(file.scratch_folder)) < 0)
+      ScratchFailed(file.scratch_folder, errno);
+    file.batch_heads.resize(head_bytes);
+    AddBucketHeads(model, from, to, file.batch_heads.data(), threads);
+    if (!WriteAll(file.heads_fd, reinterpret_cast<const char*>(file.batch_heads.data()), head_bytes,
+                  static_cast<off_t>(file.heads_bytes)))
+      ScratchFailed(file.scratch_folder, errno);
+    file.heads_bytes += head_bytes;
+  }
   WriteGathered(
       threads, to - from, [&](std::size_t i) { return std::as_bytes(BucketStore(model, from + i)); },
       out.Extend(bytes), [&](const void* data, std::size_t n, std::uint64_t at) { out.WriteAt(data, n, at); });
@@ -1078,6 +1095,7 @@ void RemoveNamedTwin() {
 }
 
 ModelFileOut::~ModelFileOut() {
+  if (heads_fd >= 0) CloseFd(heads_fd);
   if (!name.empty()) {
     unlink(name.c_str());
     ForgetTwin();
@@ -1087,6 +1105,7 @@ ModelFileOut::~ModelFileOut() {
 
 bool OpenModelFileOut(const char* path, const std::string& scratch_folder, ModelFileOut& out) {
   out.path = path;
+  out.scratch_folder = scratch_folder;
   if (path != nullptr) {
     TempFile t = MakeTemp(path);
     out.fd = t.fd;
@@ -1111,7 +1130,8 @@ int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string&
   w.Begin(kOrderFirsts, 8);
   w.Write(out.firsts.data(), out.firsts.size());
   w.End();
-  AddOrderIndex(model, out.index, out.heads, w);
+  out.batch_heads = {};
+  AddOrderIndex(model, out.index, model_file::SectionBytes{{}, out.heads_fd, out.heads_bytes}, w);
   WriteWordSections(w, model, threads);
   bool ok = SealModel(out.fd, w, record, threads, out.path != nullptr);
   if (ok && out.path != nullptr) {

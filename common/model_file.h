@@ -97,6 +97,13 @@ std::uint64_t Checksum(const unsigned char* data, std::size_t n, unsigned thread
 // A 64-bit hash of n bytes, from `seed`.
 std::uint64_t Hash64(const unsigned char* data, std::size_t n, std::uint64_t seed);
 
+// A section's bytes: in memory, or the first in_file bytes of the file fd.
+struct SectionBytes {
+  std::span<const unsigned char> memory;
+  int fd = -1;
+  std::uint64_t in_file = 0;
+};
+
 }  // namespace model_file
 
 // A model file, mapped read-only and checked at open. Drawing reads it
@@ -271,7 +278,7 @@ std::span<const Successor> BucketStore(const Model& model, std::size_t b);
 void AddBucketEntry(const Model& model, std::size_t b, std::uint64_t at, std::vector<unsigned char>& index);
 std::size_t BucketHeadBytes(const Model& model, std::size_t from, std::size_t to);
 void AddBucketHeads(const Model& model, std::size_t from, std::size_t to, unsigned char* out, unsigned threads);
-void AddOrderIndex(const Model& model, std::span<const unsigned char> index, std::span<const unsigned char> heads,
+void AddOrderIndex(const Model& model, std::span<const unsigned char> index, const model_file::SectionBytes& heads,
                    ModelWriter& out);
 void ForgetBucketStores(Model& model, std::size_t from, std::size_t to);
 // The stores of buckets [from, to) written into file's store section now,
@@ -328,6 +335,15 @@ class ModelWriter {
     Write(kept, copies.size());
     End();
   }
+  // n bytes of the open section that another file holds from `at` (a
+  // scratch file that kept them while the model was built), copied at
+  // Finish.
+  void WriteFrom(int fd, std::uint64_t at, std::uint64_t n);
+  // Bytes of the open section, in memory or in another file (WriteFrom).
+  void Write(const model_file::SectionBytes& bytes) {
+    if (bytes.fd >= 0) return WriteFrom(bytes.fd, 0, bytes.in_file);
+    Write(bytes.memory.data(), bytes.memory.size());
+  }
   // n bytes the writer keeps until Finish, for bytes made for the file
   // alone: the caller fills them and writes them.
   unsigned char* Room(std::size_t n) {
@@ -360,8 +376,10 @@ class ModelWriter {
  private:
   struct Piece {
     std::uint64_t at;  // its place in the file
-    const unsigned char* data;
+    const unsigned char* data;  // nullptr: in the file already (Extend), or in `from`
     std::size_t bytes;
+    int from = -1;  // the file that holds them (WriteFrom), from `from_at`
+    std::uint64_t from_at = 0;
   };
   int fd_;
   std::atomic<int> error_{0};  // WriteAt's first failure
@@ -385,7 +403,13 @@ struct ModelFileOut {
   std::string name;  // a named twin's, removed unless it became PATH
   std::unique_ptr<ModelWriter> writer;
   std::vector<unsigned char> index;   // the buckets' entries so far (AddBucketEntry)
-  std::vector<unsigned char> heads;   // the buckets' heads so far (AddBucketHeads)
+  // The buckets' heads so far (AddBucketHeads), kept in a scratch file of
+  // the scratch folder: they grow with the model, and the batches' memory
+  // is the budget's.
+  std::string scratch_folder;
+  int heads_fd = -1;
+  std::uint64_t heads_bytes = 0;
+  std::vector<unsigned char> batch_heads;  // a batch's, before they are written
   std::vector<unsigned char> firsts;  // the store's page firsts so far
   std::uint64_t at = 0;               // the store's entries so far
   ModelFileOut() = default;

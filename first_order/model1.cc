@@ -30,7 +30,7 @@ std::size_t BucketHeadBytes(const Model&, std::size_t, std::size_t) { return 0; 
 
 void AddBucketHeads(const Model&, std::size_t, std::size_t, unsigned char*, unsigned) {}
 
-void AddOrderIndex(const Model& model, std::span<const unsigned char> index, std::span<const unsigned char>,
+void AddOrderIndex(const Model& model, std::span<const unsigned char> index, const model_file::SectionBytes&,
                    ModelWriter& out) {
   const FirstOrder& succ = model.succ;
   out.WriteDealt(kDealt1, succ.dealt);

@@ -65,7 +65,7 @@ void AddBucketHeads(const Model& model, std::size_t from, std::size_t to, unsign
   });
 }
 
-void AddOrderIndex(const Model& model, std::span<const unsigned char> index, std::span<const unsigned char> heads,
+void AddOrderIndex(const Model& model, std::span<const unsigned char> index, const model_file::SectionBytes& heads,
                    ModelWriter& out) {
   const SecondOrder& pairs = *model.pairs;
   out.WriteDealt(kDealt2, pairs.dealt);
@@ -74,7 +74,7 @@ void AddOrderIndex(const Model& model, std::span<const unsigned char> index, std
   out.Write(index.data(), index.size());
   out.End();
   out.Begin(kHeads2, sizeof(ListHead));
-  out.Write(heads.data(), heads.size());
+  out.Write(heads);
   out.End();
 }
 
