@@ -1480,6 +1480,57 @@ std::string MakeMemoryCgroup(std::uint64_t bytes, std::string& why) {
   return folder;
 }
 
+// What the budgeted runs tell of the largest corpus: bytes a corpus byte
+// of the memory its words take, of the scratch folder's peak, and of the
+// spill and the model (for a model kept elsewhere); -1 where not measured.
+struct Budgeted {
+  double words_per_byte = -1, scratch_per_byte = -1, kept_per_byte = -1;
+};
+
+// The budget line's "N bytes (1.0 GiB), from SOURCE" as "1.0 GiB, SOURCE".
+std::string ShortBudget(std::string budget) {
+  const std::size_t open = budget.find('('), close = budget.find("), from ");
+  if (open != std::string::npos && close != std::string::npos)
+    budget = budget.substr(open + 1, close - open - 1) + ", " + budget.substr(close + 8);
+  return budget;
+}
+
+// One budgeted run's row: `reference` for the unbounded run itself, else
+// its wall against `unbounded`'s (-1: none to compare) and its text `same`.
+void PrintBudgetedRow(const std::string& program, const char* name, const Measure& m, const StageReport& r,
+                      bool reference, double unbounded, double wc, bool same) {
+  auto mb = [](double bytes) { return bytes < 0 ? std::string("-") : Fixed(bytes / 1e6, 0); };
+  double anonymous = -1;
+  for (const auto& stage : r.anonymous_mb) anonymous = std::max(anonymous, stage.second);
+  std::printf("| %s | %s | %d%s | %s | %s | %s | %.0f | %s | %s | %s | %s (%s) | %s (%s) | %s |\n", program.c_str(),
+              name, m.status, m.stopped ? " (stopped: memory ran short)" : "", Seconds(m.seconds).c_str(),
+              reference ? "1.00" : Fixed(Ratio(m.seconds, unbounded), 2).c_str(), Fixed(Ratio(m.seconds, wc), 2).c_str(),
+              m.peak_mb, Fixed(anonymous, 0).c_str(), ShortBudget(r.budget).c_str(),
+              r.windows < 0 ? "-" : (Fixed(r.windows, 0) + ", " + Fixed(r.batches, 0)).c_str(), mb(r.spill).c_str(),
+              mb(r.spill_predicted).c_str(), mb(r.spill < 0 ? -1 : m.scratch_peak).c_str(),
+              mb(r.peak_predicted).c_str(),
+              reference ? "the reference" : unbounded < 0 ? "not compared" : same ? "the same" : "DIFFERS");
+}
+
+// The largest corpus of such text, per GB of memory and of disk, from
+// what each current program's 1G run measured.
+void PrintLargestCorpus(const Bench& b, const std::vector<Budgeted>& found) {
+  std::printf("\nThe largest corpus of such text (corpus_gen diverse) a windowed build takes, from the 1G runs: "
+              "per GB of memory, from the memory its words take once the corpus is read (anonymous resident "
+              "bytes, as GABBLOR_STAGES reports them, per corpus byte: the words grow more slowly than the "
+              "corpus, so this is a floor), and per GB of free disk, from the scratch folder's peak per corpus "
+              "byte (the model a scratch file) and from the spill's and the model's bytes (a model kept "
+              "elsewhere, GABBLOR_MODEL):\n\n");
+  for (std::size_t p : b.current)
+    std::printf("- %s: %s GB of text per GB of memory (%s bytes a corpus byte); %s GB per GB of scratch disk "
+                "(%s bytes a corpus byte), %s with a kept model (%s)\n",
+                b.programs[p].name.c_str(), Fixed(Ratio(1, found[p].words_per_byte), 2).c_str(),
+                Fixed(found[p].words_per_byte, 3).c_str(), Fixed(Ratio(1, found[p].scratch_per_byte), 2).c_str(),
+                Fixed(found[p].scratch_per_byte, 2).c_str(), Fixed(Ratio(1, found[p].kept_per_byte), 2).c_str(),
+                Fixed(found[p].kept_per_byte, 2).c_str());
+  std::fflush(stdout);
+}
+
 // The 3 GB corpus's budgeted runs, per current program, beside an
 // unbounded one (GABBLOR_MEMORY=16T) of the same seed: at GABBLOR_MEMORY=1G
 // and in a 2 GiB memory cgroup with no GABBLOR_MEMORY (as root; else
@@ -1513,9 +1564,6 @@ void MeasureBudgeted(const Bench& b) {
   std::printf("| program | case | status | wall s | x unbounded | x wc -w | peak resident MB | peak anonymous MB | "
               "budget | windows, batches | spill MB (predicted) | scratch peak MB (predicted) | text |\n"
               "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
-  struct Budgeted {
-    double words_per_byte = -1, scratch_per_byte = -1, kept_per_byte = -1;
-  };
   std::vector<Budgeted> found(b.programs.size());
   for (std::size_t p : b.current) {
     const Program& prog = b.programs[p];
@@ -1553,23 +1601,7 @@ void MeasureBudgeted(const Bench& b) {
       const StageReport r = ParseStages(ReadFile(job.err_path));
       if (text == plain && m.status == 0) unbounded = m.seconds;
       const bool same = text == plain || (m.status == 0 && unbounded > 0 && ReadFile(text) == ReadFile(plain));
-      auto mb = [](double bytes) { return bytes < 0 ? std::string("-") : Fixed(bytes / 1e6, 0); };
-      double anonymous = -1;
-      for (const auto& stage : r.anonymous_mb) anonymous = std::max(anonymous, stage.second);
-      // "N bytes (1.0 GiB), from SOURCE" as "1.0 GiB, SOURCE".
-      std::string budget = r.budget;
-      const std::size_t open = budget.find('('), close = budget.find("), from ");
-      if (open != std::string::npos && close != std::string::npos)
-        budget = budget.substr(open + 1, close - open - 1) + ", " + budget.substr(close + 8);
-      std::printf("| %s | %s | %d%s | %s | %s | %s | %.0f | %s | %s | %s | %s (%s) | %s (%s) | %s |\n",
-                  prog.name.c_str(), c.name, m.status, m.stopped ? " (stopped: memory ran short)" : "",
-                  Seconds(m.seconds).c_str(), text == plain ? "1.00" : Fixed(Ratio(m.seconds, unbounded), 2).c_str(),
-                  Fixed(Ratio(m.seconds, b.results[b.giga].wc), 2).c_str(), m.peak_mb,
-                  Fixed(anonymous, 0).c_str(), budget.c_str(),
-                  r.windows < 0 ? "-" : (Fixed(r.windows, 0) + ", " + Fixed(r.batches, 0)).c_str(),
-                  mb(r.spill).c_str(), mb(r.spill_predicted).c_str(), mb(r.spill < 0 ? -1 : m.scratch_peak).c_str(),
-                  mb(r.peak_predicted).c_str(),
-                  text == plain ? "the reference" : unbounded < 0 ? "not compared" : same ? "the same" : "DIFFERS");
+      PrintBudgetedRow(prog.name, c.name, m, r, text == plain, unbounded, b.results[b.giga].wc, same);
       if (c.memory != nullptr && std::strcmp(c.memory, "1G") == 0 && m.status == 0 && r.spill >= 0) {
         // The words and the arrays by word, once the corpus is read (the
         // report's MB are 10^6 bytes).
@@ -1586,20 +1618,7 @@ void MeasureBudgeted(const Bench& b) {
   if (!cgroup.empty()) rmdir(cgroup.c_str());
   std::remove((b.dir + "/budget.err").c_str());
   rmdir(scratch.c_str());
-  std::printf("\nThe largest corpus of such text (corpus_gen diverse) a windowed build takes, from the 1G runs: "
-              "per GB of memory, from the memory its words take once the corpus is read (anonymous resident "
-              "bytes, as GABBLOR_STAGES reports them, per corpus byte: the words grow more slowly than the "
-              "corpus, so this is a floor), and per GB of free disk, from the scratch folder's peak per corpus "
-              "byte (the model a scratch file) and from the spill's and the model's bytes (a model kept "
-              "elsewhere, GABBLOR_MODEL):\n\n");
-  for (std::size_t p : b.current)
-    std::printf("- %s: %s GB of text per GB of memory (%s bytes a corpus byte); %s GB per GB of scratch disk "
-                "(%s bytes a corpus byte), %s with a kept model (%s)\n",
-                b.programs[p].name.c_str(), Fixed(Ratio(1, found[p].words_per_byte), 2).c_str(),
-                Fixed(found[p].words_per_byte, 3).c_str(), Fixed(Ratio(1, found[p].scratch_per_byte), 2).c_str(),
-                Fixed(found[p].scratch_per_byte, 2).c_str(), Fixed(Ratio(1, found[p].kept_per_byte), 2).c_str(),
-                Fixed(found[p].kept_per_byte, 2).c_str());
-  std::fflush(stdout);
+  PrintLargestCorpus(b, found);
 }
 
 // The kept model's goals, last: the cold first text drops the page
