@@ -381,6 +381,14 @@ PagedStore PagedStoreOf(const MappedModel& m, std::uint32_t store, std::uint32_t
   return PagedStore{m.sections[store].data, m.sections[store].bytes / 8, m.sections[firsts].data};
 }
 
+void PagedStore::AskFor(std::uint64_t lo, std::uint64_t hi) const {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  if ((hi - lo) * 8 > kAskMost) return;
+  const auto from = reinterpret_cast<std::uintptr_t>(entries + lo * 8) / page * page;
+  const auto to = reinterpret_cast<std::uintptr_t>(entries + hi * 8);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_WILLNEED);
+}
+
 bool CheckPagedStore(MappedModel& m, std::uint32_t store, std::uint32_t firsts, std::string& why) {
   if (!m.Has(store, 8) || !m.Has(firsts, 8)) return why = "corrupt (a section missing)", false;
   const std::uint64_t pages = (m.sections[store].bytes / 8 + kPageEntries - 1) / kPageEntries;
@@ -393,6 +401,19 @@ void ReadAhead(MappedModel& m, std::uint32_t id, std::uint64_t most) {
   const MappedModel::Span& s = m.sections[id];
   if (m.size <= kWarmModelBytes || !s.present || s.bytes == 0) return;  // read in whole when mapped
   m.ahead.emplace_back(id, most);
+}
+
+void ReadNow(const MappedModel& m, std::uint32_t id) {
+  const MappedModel::Span& s = m.sections[id];
+  if (m.size <= kWarmModelBytes || !s.present || s.bytes == 0) return;  // read in whole when mapped
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(s.data) / page * page;
+  madvise(reinterpret_cast<void*>(from), reinterpret_cast<std::uintptr_t>(s.data) + s.bytes - from, MADV_WILLNEED);
+}
+
+void AskForPage(const void* p) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  madvise(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) / page * page), page, MADV_WILLNEED);
 }
 
 bool MappedDealt(const MappedModel& m, std::uint32_t id, std::uint64_t buckets, DealtBuckets& dealt,
@@ -470,6 +491,24 @@ bool ReadBack(int fd, unsigned char* to, std::size_t n, std::uint64_t at) {
     n -= static_cast<std::size_t>(got);
   }
   return true;
+}
+
+// Whether most of a sample of section id's pages are not in the page cache.
+bool MostlyNotCached(const MappedModel& m, std::uint32_t id) {
+  static constexpr std::uint64_t kSample = 64;
+  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const MappedModel::Span& s = m.sections[id];
+  if (!s.present || s.bytes == 0) return false;
+  const auto offset = static_cast<std::uint64_t>(s.data - m.base);
+  const std::uint64_t at = offset / page * page;
+  const std::uint64_t pages = (offset + s.bytes - at + page - 1) / page;
+  std::uint64_t missing = 0;
+  for (std::uint64_t k = 0; k < kSample; ++k) {
+    unsigned char cached = 0;
+    const std::uint64_t p = pages * k / kSample;
+    if (mincore(const_cast<unsigned char*>(m.base) + at + p * page, 1, &cached) == 0 && (cached & 1) == 0) ++missing;
+  }
+  return missing * 2 > kSample;
 }
 
 // Reads the sections ReadAhead asked for into the page cache, in order, on
@@ -657,6 +696,7 @@ MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
   if (!small) madvise(base, mapped->size, MADV_RANDOM);
   if (!CheckMapped(*mapped, small || verify, threads, why)) return MapResult::kDamaged;
   StartReadingAhead(*mapped, fd);
+  if (!small) mapped->cold_store = MostlyNotCached(*mapped, kOrderStore);
   out = std::move(mapped);
   return MapResult::kMapped;
 }

@@ -129,6 +129,10 @@ struct MappedModel {
   std::uint64_t text_bytes = 0;
   // The sections to read ahead and the bytes of each, in order of need (ReadAhead).
   std::vector<std::pair<std::uint32_t, std::uint64_t>> ahead;
+  // Whether the order's store was found mostly not cached at open: a walk
+  // then asks for the pages it will read next before it needs them
+  // (AskFor).
+  bool cold_store = false;
 
   MappedModel() = default;
   MappedModel(const MappedModel&) = delete;
@@ -215,6 +219,14 @@ struct PagedStore {
     return s != nullptr ? s->word : kNone;
   }
 
+  // Asks for the pages of the entries [lo, hi) to be read in, without
+  // waiting for them, where they span no more than kAskMost bytes (of 4,
+  // 16, 32 and 64 KiB, 16 drew a cold text at 3 GB the quickest: larger
+  // spans spend the disk on pages the walk seldom reads).
+  // REQUIRES: lo <= hi <= n.
+  static constexpr std::uint64_t kAskMost = 16384;
+  void AskFor(std::uint64_t lo, std::uint64_t hi) const;
+
   // Whether the entries [lo, hi) lie on one page, or none.
   static bool OnePage(std::uint64_t lo, std::uint64_t hi) {
     return lo == hi || lo / model_file::kPageEntries == (hi - 1) / model_file::kPageEntries;
@@ -245,6 +257,15 @@ inline constexpr std::uint64_t kFrequentWordBytes = std::uint64_t{64} << 20;
 // need: the pages' first entries, the order's entries by word (and
 // gabblor2's list heads), the words' offsets, their texts.
 void ReadAhead(MappedModel& m, std::uint32_t id, std::uint64_t most = ~std::uint64_t{0});
+
+// Asks for section id of a checked mapped model to be read in at once, in
+// one request: for a small section the open reads whole (a bucket's shape
+// each), which it then waits for once rather than once a page.
+void ReadNow(const MappedModel& m, std::uint32_t id);
+
+// Asks for the page that holds the byte at p, in a mapped model, to be
+// read in, without waiting for it.
+void AskForPage(const void* p);
 
 // The text of word w in a mapped model, kEndText for the end word or an id
 // that names no word; throws ModelDamaged on an id or text out of range.

@@ -52,6 +52,7 @@ bool CheckOrderSections(MappedModel& m, std::string& why) {
     return why = "corrupt (a section missing)", false;
   if (!CheckPagedStore(m, kStore1, kFirsts1, why)) return false;
   std::uint64_t buckets = 0, store = 0;
+  ReadNow(m, kBuckets1);
   const BucketSpan* spans = m.Array<BucketSpan>(kBuckets1, buckets);
   m.Array<Successor>(kStore1, store);
   for (std::uint64_t b = 0; b < buckets; ++b)

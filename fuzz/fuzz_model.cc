@@ -149,6 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result != MapResult::kMapped) return 0;
   const Model model = MappedModelOf(mapped);
   for (unsigned seed : {1u, 2u, 3u + data[0]}) {
+    // The walk that asks for the pages it reads next, as from a model that
+    // was not cached, on every other seed.
+    const_cast<MappedModel&>(*mapped).cold_store = seed % 2 == 0;
     try {
       std::srand(seed);
       const bool has = HasText(model);

@@ -92,6 +92,7 @@ bool CheckOrderSections(MappedModel& m, std::string& why) {
     return why = "corrupt (a section missing)", false;
   if (!CheckPagedStore(m, kStore2, kFirsts2, why)) return false;
   std::uint64_t buckets = 0, store = 0, heads = 0;
+  ReadNow(m, kBuckets2);
   const BucketShape* shapes = m.Array<BucketShape>(kBuckets2, buckets);
   m.Array<Successor>(kStore2, store);
   m.Array<ListHead>(kHeads2, heads);

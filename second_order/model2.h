@@ -51,6 +51,7 @@ class MappedView2 {
   WordId Third(WordId w1, WordId w2) const {
     const auto r = static_cast<std::uint32_t>(std::rand());
     const model_file::BucketShape* b = nullptr;
+    if (m_.cold_store) AskForContexts(w2);
     const NWord* found = Context(w1, w2, b);
     if (found == nullptr) return kNone;
     WordId next = found->third & ~kOnceThird;
@@ -62,10 +63,35 @@ class MappedView2 {
       next = store_.Pick(b->begin + head[0].begin, b->begin + head[1].begin, r % head[0].total);
     }
     if (next >= m_.meta.words) throw ModelDamaged{"a pick past the words"};
+    if (m_.cold_store) AskForWord(next);
     return next;
   }
 
  private:
+  // With the store cold, the page of the next draw's context is read from
+  // the disk while this draw's are: the next context is one of w2's (w2
+  // and the word this draw picks), and where w2's contexts lie on a few
+  // pages, they are asked for now, beside the reads of this draw's context
+  // and pick, rather than after them. A run past its bucket is left to the
+  // next draw to find, so that what a damaged file gives does not depend
+  // on what was cached.
+  void AskForContexts(WordId w2) const {
+    if (w2 >= runs_n_) return;
+    const ContextRun run = runs_[w2];
+    const model_file::BucketShape& b = buckets_[dealt_.Of(w2)];
+    if (run.n == 0 || run.begin > b.contexts || run.n > b.contexts - run.begin) return;
+    const std::uint64_t first = b.begin + b.thirds + RoomOfStarts(b.lists) + run.begin;
+    store_.AskFor(first, first + run.n);
+  }
+  // With the store cold, the pages of the picked word's text offset and of
+  // its contexts' run, which the walk reads next, one after the other, are
+  // asked for together, where they lie past what was read ahead (a rare
+  // word's).
+  void AskForWord(WordId w) const {
+    if (w < kFrequentWordBytes / sizeof(ContextRun)) return;
+    AskForPage(m_.word_at + w);
+    if (w < runs_n_) AskForPage(runs_ + w);
+  }
   // The context (w1, w2) in bucket b, nullptr when the pair was never
   // recorded.
   const NWord* Context(WordId w1, WordId w2, const model_file::BucketShape*& b) const {

@@ -122,7 +122,12 @@ void ExpectMappedExact(const Model& heap, const std::vector<unsigned>& seeds, co
   ASSERT_EQ(HasText(heap), HasText(mapped)) << name;
   std::vector<unsigned> all = seeds;
   for (unsigned seed = 1; seed <= 32; ++seed) all.push_back(seed * 2654435761u);
-  for (unsigned seed : all) ASSERT_EQ(Compose(heap, seed), Compose(mapped, seed)) << name << ", seed " << seed;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    // Every other seed's walk asks for the pages it reads next, as it does
+    // from a model that was not cached.
+    const_cast<MappedModel&>(*mapped.mapped).cold_store = i % 2 == 1;
+    ASSERT_EQ(Compose(heap, all[i]), Compose(mapped, all[i])) << name << ", seed " << all[i];
+  }
 }
 
 Built Build(const std::vector<std::string>& files, const BuildPlan* plan, const std::vector<unsigned>& seeds,
