@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -493,8 +494,25 @@ bool ReadBack(int fd, unsigned char* to, std::size_t n, std::uint64_t at) {
   return true;
 }
 
+// Whether the model file's page at offset is in the page cache: a read of
+// one byte that may not wait for the disk. The kernel's own answer
+// (mincore) is given to the file's owner and to users who may write it
+// alone: to anyone else it reports every page cached, so that a model
+// shared read-only would be read neither ahead nor asked for. The file's
+// descriptor reads at random (MapModelFile), so a page found missing is
+// read in alone. Where such a read is not offered, mincore decides.
+bool PageCached(const MappedModel& m, int fd, std::uint64_t offset) {
+  unsigned char byte = 0;
+  iovec one{&byte, 1};
+  if (preadv2(fd, &one, 1, static_cast<off_t>(offset), RWF_NOWAIT) == 1) return true;
+  if (errno == EAGAIN) return false;
+  static const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  unsigned char cached = 0;
+  return mincore(const_cast<unsigned char*>(m.base) + offset / page * page, 1, &cached) == 0 && (cached & 1) != 0;
+}
+
 // Whether most of a sample of section id's pages are not in the page cache.
-bool MostlyNotCached(const MappedModel& m, std::uint32_t id) {
+bool MostlyNotCached(const MappedModel& m, int fd, std::uint32_t id) {
   static constexpr std::uint64_t kSample = 64;
   const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
   const MappedModel::Span& s = m.sections[id];
@@ -503,11 +521,8 @@ bool MostlyNotCached(const MappedModel& m, std::uint32_t id) {
   const std::uint64_t at = offset / page * page;
   const std::uint64_t pages = (offset + s.bytes - at + page - 1) / page;
   std::uint64_t missing = 0;
-  for (std::uint64_t k = 0; k < kSample; ++k) {
-    unsigned char cached = 0;
-    const std::uint64_t p = pages * k / kSample;
-    if (mincore(const_cast<unsigned char*>(m.base) + at + p * page, 1, &cached) == 0 && (cached & 1) == 0) ++missing;
-  }
+  for (std::uint64_t k = 0; k < kSample; ++k)
+    if (!PageCached(m, fd, at + pages * k / kSample * page)) ++missing;
   return missing * 2 > kSample;
 }
 
@@ -520,9 +535,7 @@ bool MostlyNotCached(const MappedModel& m, std::uint32_t id) {
 // with none the thread is not started: a second thread costs a warm run
 // more than all its reads (a 100 MB corpus's model drew its text in 1.08
 // times the time with an idle one), where the check costs a call a piece.
-// (For a file the run could neither write nor owns, the kernel reports
-// every page cached: the walk then faults on them.) The
-// thread holds a file descriptor of its own and touches no memory of the
+// The thread holds a file descriptor of its own and touches no memory of the
 // run's; it ends when all is asked for, or with the process.
 void StartReadingAhead(const MappedModel& m, int fd) {
   static constexpr std::uint64_t kPiece = std::uint64_t{512} << 10;
@@ -534,9 +547,7 @@ void StartReadingAhead(const MappedModel& m, int fd) {
     for (std::uint64_t from = at; from < at + bytes; from += kPiece) {
       // A piece's pages come into the cache together (read ahead, or
       // written) and mostly leave so: its first page speaks for it.
-      unsigned char cached = 0;
-      if (mincore(const_cast<unsigned char*>(m.base) + from / page * page, 1, &cached) != 0 || (cached & 1) == 0)
-        pieces.emplace_back(from, std::min(kPiece, at + bytes - from));
+      if (!PageCached(m, fd, from / page * page)) pieces.emplace_back(from, std::min(kPiece, at + bytes - from));
     }
   }
   if (pieces.empty()) return;
@@ -693,10 +704,13 @@ MapResult MapModelFile(int fd, const char* path, bool verify, unsigned threads,
   // A walk reads a few entries of each list it meets, anywhere in the file:
   // reading ahead of them would only fill the page cache. A small file is
   // read in whole at once, and checked whole.
-  if (!small) madvise(base, mapped->size, MADV_RANDOM);
+  if (!small) {
+    madvise(base, mapped->size, MADV_RANDOM);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  }
   if (!CheckMapped(*mapped, small || verify, threads, why)) return MapResult::kDamaged;
   StartReadingAhead(*mapped, fd);
-  if (!small) mapped->cold_store = MostlyNotCached(*mapped, kOrderStore);
+  if (!small) mapped->cold_store = MostlyNotCached(*mapped, fd, kOrderStore);
   out = std::move(mapped);
   return MapResult::kMapped;
 }
