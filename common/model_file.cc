@@ -1170,8 +1170,12 @@ bool OpenModelFileOut(const char* path, const std::string& scratch_folder, Model
   }
   if (out.fd < 0) return false;
   out.writer = std::make_unique<ModelWriter>(out.fd);
-  out.writer->Begin(kOrderStore, sizeof(Successor));
   return true;
+}
+
+void BeginBucketStores(ModelFileOut& out, const Model& model, unsigned threads) {
+  WriteWordSections(*out.writer, model, threads, true);
+  out.writer->Begin(kOrderStore, sizeof(Successor));
 }
 
 int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string& record, unsigned threads) {
@@ -1183,7 +1187,6 @@ int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string&
   w.End();
   out.batch_heads = {};
   AddOrderIndex(model, out.index, model_file::SectionBytes{{}, out.heads_fd, out.heads_bytes}, w);
-  WriteWordSections(w, model, threads, true);
   bool ok = SealModel(out.fd, w, record, threads, out.path != nullptr);
   if (ok && out.path != nullptr) {
     TempFile t{out.fd, out.unnamed, out.name, out.folder};

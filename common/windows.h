@@ -241,12 +241,21 @@ class WindowedChain final : public WindowBuild {
     model.words = EndInterning(*table_);
     table_.reset();
     MarkStage("windows");
+    const std::uint64_t words_bytes = CheckWordsFit(model);
+    // The words and their texts go to the model file now, and their memory
+    // goes: the batches need only the words' count, kept as an array of as
+    // many words that holds none of its pages (every word without a text).
+    BeginBucketStores(file, model, plan_.threads);
+    if (!file.writer->ok()) ScratchFailed(file.folder, file.writer->error());
+    const std::size_t words = model.words.words.size();
+    model.words.arenas = std::vector<Arena>();
+    model.words.words.assign_zeroed(words);
     Order::StartLists(model, codec_.dealt);
     const std::size_t nb = std::size_t{1} << bits_;
     std::vector<std::size_t> sizes(nb, 0);
     for (const SpillWindow& w : windows_)
       for (std::size_t i = 0; i < w.buckets.size(); ++i) sizes[w.buckets[i]] += w.starts[i + 1] - w.starts[i];
-    const std::size_t most = plan_.batch_records != 0 ? plan_.batch_records : BatchRecords(model);
+    const std::size_t most = plan_.batch_records != 0 ? plan_.batch_records : BatchRecords(model, words_bytes);
     std::vector<std::size_t> cuts{0};  // batch i is buckets [cuts[i], cuts[i + 1])
     for (std::size_t to = 0; to < nb;) {
       std::size_t records = 0;
@@ -460,17 +469,10 @@ class WindowedChain final : public WindowBuild {
     model.blocks.clear();
   }
 
-  // Records a batch (or a chunk of a larger bucket) may hold in the memory
-  // the build leaves: the budget less what the process holds when the
-  // batches start (the words, the arrays by word, the windows' places), or
-  // less the words and the arrays by word where that is more. A batch
-  // peaks at about kBatchPeakPerRecord times its records' bytes: the
-  // records, a hub's parts copied out, the workers' sort or count room and
-  // the lists (measured on the diverse 3 GB corpus at GABBLOR_MEMORY=1G:
-  // gabblor2 4.6 times its 12-byte triples, gabblor1 4.1 times its 8-byte
-  // pairs, over what was held before). Where the words alone take the
-  // memory, the run ends, saying how much they need.
-  std::size_t BatchRecords(const Model& model) const {
+  // The bytes of the words and of the arrays by word, which stay through
+  // the batches; where they take the memory, the run ends, saying how much
+  // they need.
+  std::uint64_t CheckWordsFit(const Model& model) const {
     const std::uint64_t kept = WordsBytes(model.words) + model.words.words.size() * 8;
     const std::uint64_t memory = plan_.memory_budget.bytes;
     if (memory != kUnboundedMemory && kept >= memory) {
@@ -481,14 +483,30 @@ class WindowedChain final : public WindowBuild {
       RemoveNamedTwin();
       std::_Exit(1);
     }
+    return kept;
+  }
+
+  // Records a batch (or a chunk of a larger bucket) may hold in the memory
+  // the build leaves: the budget less what the process holds when the
+  // batches start (the windows' places, the words' count) and the arrays
+  // by word, which hold nothing yet and fill as the batches go (where the
+  // memory held cannot be read, less `words_bytes`, the words' and the
+  // arrays' before the texts went). A batch peaks at about
+  // kBatchPeakPerRecord times its records' bytes over what is held: the
+  // records, a hub's parts copied out, the workers' sort or count room and
+  // the lists (measured on the diverse 3 GB corpus at GABBLOR_MEMORY=1G:
+  // gabblor2 2.6 times its 12-byte triples, gabblor1 3.1 times its 8-byte
+  // pairs, the batch's block of records included).
+  std::size_t BatchRecords(const Model& model, std::uint64_t words_bytes) const {
+    const std::uint64_t arrays = model.words.words.size() * 8;
+    const std::uint64_t memory = plan_.memory_budget.bytes;
     std::uint64_t held = 0;
-    if (!ReadStatusBytes("/", "RssAnon:", held)) held = 0;
-    const std::uint64_t used = std::max(kept, held);
+    const std::uint64_t used = ReadStatusBytes("/", "RssAnon:", held) ? held + arrays : words_bytes;
     const std::uint64_t left = memory == kUnboundedMemory ? memory : memory > used ? memory - used : 0;
     return static_cast<std::size_t>(
         std::max<std::uint64_t>(left / (kBatchPeakPerRecord * sizeof(Record)), std::uint64_t{1} << 16));
   }
-  static constexpr std::uint64_t kBatchPeakPerRecord = 5;
+  static constexpr std::uint64_t kBatchPeakPerRecord = 4;
 
   // One window's records of a batch or a chunk, read back from the spill
   // at `at` in one call, span by span into their buckets' places; span k
