@@ -9,9 +9,9 @@
 // window, in window order, so that each bucket holds its records in corpus
 // order as the in-memory build deals them, and its lists, counted by the
 // build's own counting (common/chain.h), are those of the in-memory build.
-// Each batch's stores go to the model file and are let go; the words and
-// the small arrays by word and by bucket stay until the file is finished,
-// and drawing maps it.
+// The words go to the model file first and are let go; each batch's
+// stores go to it and are let go; the small arrays by word and by bucket
+// stay until the file is finished, and drawing maps it.
 #pragma once
 
 #include <sys/uio.h>
