@@ -1000,8 +1000,12 @@ std::size_t StoredBytes(const Word& w) {
 constexpr std::size_t kWordRun = std::size_t{1} << 16;
 
 // The sections both orders have but the inputs' record: the meta, the
-// words and their texts.
-void WriteWordSections(ModelWriter& out, const Model& model, unsigned threads) {
+// words and their texts. Where `now` (the windowed build, whose words take
+// most of its memory), the workers write them at once, a run of words at
+// a time through a buffer of their own, rather than laying them out whole
+// for Finish beside the words they copy (at 1G, 420 MB for the diverse
+// 3 GB corpus's 24 million words).
+void WriteWordSections(ModelWriter& out, const Model& model, unsigned threads, bool now) {
   Meta meta{};
   meta.start_word = model.words.start_word;
   meta.end_word = model.words.end_word;
@@ -1023,23 +1027,70 @@ void WriteWordSections(ModelWriter& out, const Model& model, unsigned threads) {
     run_at[r + 1] = bytes;
   });
   for (std::size_t r = 0; r < runs; ++r) run_at[r + 1] += run_at[r];
-  auto* const offsets = reinterpret_cast<std::uint64_t*>(out.Room(words.size() * 8));
-  unsigned char* const texts = out.Room(run_at[runs]);
-  ForEachPiece(workers, runs, [&](unsigned, std::size_t r) {
+  // Run r's offsets into `offsets` (its kWordRun of them), its texts
+  // handed to text(bytes, n) in order.
+  auto lay = [&](std::size_t r, std::uint64_t* offsets, auto text) {
     std::uint64_t at = run_at[r];
     for (std::size_t w = r * kWordRun, end = std::min(words.size(), w + kWordRun); w < end; ++w) {
       if (words[w].stored == nullptr) {
-        offsets[w] = kNoText;
+        offsets[w - r * kWordRun] = kNoText;
         continue;
       }
       const std::size_t bytes = StoredBytes(words[w]);
-      offsets[w] = at;
-      std::memcpy(texts + at, words[w].stored, bytes);
+      offsets[w - r * kWordRun] = at;
+      text(words[w].stored, bytes);
       at += bytes;
     }
+  };
+  if (!now) {
+    auto* const offsets = reinterpret_cast<std::uint64_t*>(out.Room(words.size() * 8));
+    unsigned char* const texts = out.Room(run_at[runs]);
+    ForEachPiece(workers, runs, [&](unsigned, std::size_t r) {
+      unsigned char* to = texts + run_at[r];
+      lay(r, offsets + r * kWordRun, [&](const char* bytes, std::size_t n) {
+        std::memcpy(to, bytes, n);
+        to += n;
+      });
+    });
+    out.WriteSection(kWords, offsets, words.size());
+    out.WriteSection(kTexts, texts, run_at[runs]);
+    return;
+  }
+  out.Begin(kWords, 8);
+  const std::uint64_t offsets_at = out.Extend(words.size() * 8);
+  out.End();
+  out.Begin(kTexts, 1);
+  const std::uint64_t texts_at = out.Extend(run_at[runs]);
+  out.End();
+  struct Buffer {
+    std::vector<std::uint64_t> offsets;
+    std::vector<char> texts;
+  };
+  std::vector<Buffer> buffers(workers);
+  ForEachPiece(workers, runs, [&](unsigned worker, std::size_t r) {
+    Buffer& buffer = buffers[worker];
+    buffer.offsets.resize(kWordRun);
+    buffer.texts.clear();
+    std::uint64_t at = texts_at + run_at[r];  // of the buffer's first text
+    auto flush = [&] {
+      out.WriteAt(buffer.texts.data(), buffer.texts.size(), at);
+      at += buffer.texts.size();
+      buffer.texts.clear();
+    };
+    // Texts gathered a MiB a write; a longer one written where it lies.
+    lay(r, buffer.offsets.data(), [&](const char* bytes, std::size_t n) {
+      if (buffer.texts.size() + n > kGatherBytes) flush();
+      if (n >= kGatherBytes) {
+        out.WriteAt(bytes, n, at);
+        at += n;
+        return;
+      }
+      buffer.texts.insert(buffer.texts.end(), bytes, bytes + n);
+    });
+    flush();
+    const std::size_t first = r * kWordRun, n = std::min(words.size() - first, kWordRun);
+    out.WriteAt(buffer.offsets.data(), n * 8, offsets_at + first * 8);
   });
-  out.WriteSection(kWords, offsets, words.size());
-  out.WriteSection(kTexts, texts, run_at[runs]);
 }
 
 // The inputs' record laid out last, every section written, the file's size
@@ -1075,7 +1126,7 @@ bool SealModel(int fd, ModelWriter& out, const std::string& record, unsigned thr
 // errno, on a failure.
 bool WriteModel(int fd, const std::string& record, const Model& model, unsigned threads) {
   ModelWriter out(fd);
-  WriteWordSections(out, model, threads);
+  WriteWordSections(out, model, threads, false);
   AddOrderSections(model, out, threads);
   return SealModel(fd, out, record, threads, false);
 }
@@ -1173,8 +1224,12 @@ bool OpenModelFileOut(const char* path, const std::string& scratch_folder, Model
   }
   if (out.fd < 0) return false;
   out.writer = std::make_unique<ModelWriter>(out.fd);
-  out.writer->Begin(kOrderStore, sizeof(Successor));
   return true;
+}
+
+void BeginBucketStores(ModelFileOut& out, const Model& model, unsigned threads) {
+  WriteWordSections(*out.writer, model, threads, true);
+  out.writer->Begin(kOrderStore, sizeof(Successor));
 }
 
 int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string& record, unsigned threads) {
@@ -1186,7 +1241,6 @@ int FinishModelFileOut(ModelFileOut& out, const Model& model, const std::string&
   w.End();
   out.batch_heads = {};
   AddOrderIndex(model, out.index, model_file::SectionBytes{{}, out.heads_fd, out.heads_bytes}, w);
-  WriteWordSections(w, model, threads);
   bool ok = SealModel(out.fd, w, record, threads, out.path != nullptr);
   if (ok && out.path != nullptr) {
     TempFile t{out.fd, out.unnamed, out.name, out.folder};

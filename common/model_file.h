@@ -438,8 +438,13 @@ struct ModelFileOut {
   ModelFileOut& operator=(const ModelFileOut&) = delete;
   ~ModelFileOut();
 };
-// Opens the file and its store's section; false, with errno.
+// Opens the file; false, with errno.
 bool OpenModelFileOut(const char* path, const std::string& scratch_folder, ModelFileOut& out);
+// Writes the model's words and texts now, by `threads` workers (a failure
+// is the writer's, as for WriteAt), and opens the store's section, which
+// the batches then fill (AddBucketStores): the words' memory can go before
+// the batches.
+void BeginBucketStores(ModelFileOut& out, const Model& model, unsigned threads);
 // Ends the store's section, writes every other section (the order's index,
 // heads and page firsts from out's), the header, syncs it and, for a PATH, puts
 // it there. 0, or the errno of the failure.

@@ -9,9 +9,9 @@
 // window, in window order, so that each bucket holds its records in corpus
 // order as the in-memory build deals them, and its lists, counted by the
 // build's own counting (common/chain.h), are those of the in-memory build.
-// Each batch's stores go to the model file and are let go; the words and
-// the small arrays by word and by bucket stay until the file is finished,
-// and drawing maps it.
+// The words go to the model file first and are let go; each batch's
+// stores go to it and are let go; the small arrays by word and by bucket
+// stay until the file is finished, and drawing maps it.
 #pragma once
 
 #include <sys/uio.h>
@@ -241,12 +241,21 @@ class WindowedChain final : public WindowBuild {
     model.words = EndInterning(*table_);
     table_.reset();
     MarkStage("windows");
+    const std::uint64_t words_bytes = CheckWordsFit(model);
+    // The words and their texts go to the model file now, and their memory
+    // goes: the batches need only the words' count, kept as an array of as
+    // many words that holds none of its pages (every word without a text).
+    BeginBucketStores(file, model, plan_.threads);
+    if (!file.writer->ok()) ScratchFailed(file.folder, file.writer->error());
+    const std::size_t words = model.words.words.size();
+    model.words.arenas = std::vector<Arena>();
+    model.words.words.assign_zeroed(words);
     Order::StartLists(model, codec_.dealt);
     const std::size_t nb = std::size_t{1} << bits_;
     std::vector<std::size_t> sizes(nb, 0);
     for (const SpillWindow& w : windows_)
       for (std::size_t i = 0; i < w.buckets.size(); ++i) sizes[w.buckets[i]] += w.starts[i + 1] - w.starts[i];
-    const std::size_t most = plan_.batch_records != 0 ? plan_.batch_records : BatchRecords(model);
+    const std::size_t most = plan_.batch_records != 0 ? plan_.batch_records : BatchRecords(model, words_bytes);
     std::vector<std::size_t> cuts{0};  // batch i is buckets [cuts[i], cuts[i + 1])
     for (std::size_t to = 0; to < nb;) {
       std::size_t records = 0;
@@ -460,17 +469,10 @@ class WindowedChain final : public WindowBuild {
     model.blocks.clear();
   }
 
-  // Records a batch (or a chunk of a larger bucket) may hold in the memory
-  // the build leaves: the budget less what the process holds when the
-  // batches start (the words, the arrays by word, the windows' places), or
-  // less the words and the arrays by word where that is more. A batch
-  // peaks at about kBatchPeakPerRecord times its records' bytes: the
-  // records, a hub's parts copied out, the workers' sort or count room and
-  // the lists (measured on the diverse 3 GB corpus at GABBLOR_MEMORY=1G:
-  // gabblor2 4.6 times its 12-byte triples, gabblor1 4.1 times its 8-byte
-  // pairs, over what was held before). Where the words alone take the
-  // memory, the run ends, saying how much they need.
-  std::size_t BatchRecords(const Model& model) const {
+  // The bytes of the words and of the arrays by word, which stay through
+  // the batches; where they take the memory, the run ends, saying how much
+  // they need.
+  std::uint64_t CheckWordsFit(const Model& model) const {
     const std::uint64_t kept = WordsBytes(model.words) + model.words.words.size() * 8;
     const std::uint64_t memory = plan_.memory_budget.bytes;
     if (memory != kUnboundedMemory && kept >= memory) {
@@ -481,14 +483,30 @@ class WindowedChain final : public WindowBuild {
       RemoveNamedTwin();
       std::_Exit(1);
     }
+    return kept;
+  }
+
+  // Records a batch (or a chunk of a larger bucket) may hold in the memory
+  // the build leaves: the budget less what the process holds when the
+  // batches start (the windows' places, the words' count) and the arrays
+  // by word, which hold nothing yet and fill as the batches go (where the
+  // memory held cannot be read, less `words_bytes`, the words' and the
+  // arrays' before the texts went). A batch peaks at about
+  // kBatchPeakPerRecord times its records' bytes over what is held: the
+  // records, a hub's parts copied out, the workers' sort or count room and
+  // the lists (measured on the diverse 3 GB corpus at GABBLOR_MEMORY=1G:
+  // gabblor2 2.6 times its 12-byte triples, gabblor1 3.1 times its 8-byte
+  // pairs, the batch's block of records included).
+  std::size_t BatchRecords(const Model& model, std::uint64_t words_bytes) const {
+    const std::uint64_t arrays = model.words.words.size() * 8;
+    const std::uint64_t memory = plan_.memory_budget.bytes;
     std::uint64_t held = 0;
-    if (!ReadStatusBytes("/", "RssAnon:", held)) held = 0;
-    const std::uint64_t used = std::max(kept, held);
+    const std::uint64_t used = ReadStatusBytes("/", "RssAnon:", held) ? held + arrays : words_bytes;
     const std::uint64_t left = memory == kUnboundedMemory ? memory : memory > used ? memory - used : 0;
     return static_cast<std::size_t>(
         std::max<std::uint64_t>(left / (kBatchPeakPerRecord * sizeof(Record)), std::uint64_t{1} << 16));
   }
-  static constexpr std::uint64_t kBatchPeakPerRecord = 5;
+  static constexpr std::uint64_t kBatchPeakPerRecord = 4;
 
   // One window's records of a batch or a chunk, read back from the spill
   // at `at` in one call, span by span into their buckets' places; span k
@@ -565,12 +583,10 @@ class WindowedChain final : public WindowBuild {
     std::size_t run = 0, done = 0;  // records of runs[run] read so far
     std::vector<std::size_t> sizes(std::size_t{1} << bits_, 0);
     for (std::size_t first = 0, m = 0; first < n; first += m) {
-      // The lists merged so far stand beside the chunk, and may take half
-      // as much again once put together (FlattenMerged): the chunk takes
+      // The lists merged so far stand beside the chunk: the chunk takes
       // what they leave of the batch's memory, an eighth of it at least.
-      const std::size_t merged_bytes = merged.entries.size() * sizeof(Successor) * 3 / 2 +
-                                       merged.keys.size() * (sizeof(std::uint64_t) + 2 * sizeof(std::uint32_t)) +
-                                       merged.runs.size() * sizeof(typename MergedLists::Run);
+      const std::size_t merged_bytes =
+          merged.entries.size() * sizeof(Successor) + merged.keys.size() * (sizeof(std::uint64_t) + sizeof(ListPlace));
       const std::size_t per_record = kBatchPeakPerRecord * sizeof(Record);
       m = std::min(std::max(most - std::min(most, merged_bytes / per_record), most / 8 + 1), n - first);
       sizes[b] = m;
@@ -609,155 +625,141 @@ class WindowedChain final : public WindowBuild {
       ForgetBucketStores(model, b, b + 1);
       KeepBatchBlock(model);
     }
-    FlattenMerged(merged);
-    Order::FileMergedLists(model, b, merged.keys, merged.place, merged.order, std::move(merged.entries));
+    TotalMerged(merged);
+    // The lists lie in their owners' order.
+    std::vector<std::uint32_t> order(merged.keys.size());
+    for (std::size_t o = 0; o < order.size(); ++o) order[o] = static_cast<std::uint32_t>(o);
+    Order::FileMergedLists(model, b, merged.keys, merged.place, order, std::move(merged.entries));
   }
 
   // The lists of a bucket counted in chunks, so far: its owners' keys,
-  // rising, and each owner's entries (a word and its own count, in order of
-  // first occurrence) in runs, one for each chunk that brought it new
-  // entries, linked in chunk order from first[o] to last[o]. A chunk raises
-  // the counts of the entries met before where they lie and adds its new
-  // ones at the end of `entries`: nothing merged is copied, and the lists
-  // stand once.
+  // rising, and their lists one after the other in the same order, owner
+  // o's at place[o] in `entries` (a word and its own count, in order of
+  // first occurrence). The lists stand once, with no room between them.
   struct MergedLists {
-    struct Run {
-      std::uint32_t begin, n, next;
-    };
     std::vector<std::uint64_t> keys;
-    std::vector<std::uint32_t> first, last;
-    std::vector<Run> runs;
-    PodArray<Successor> entries;
-    // Once flattened: owner o's list, as ListPlace, and the owners in the
-    // order their lists lie.
     std::vector<ListPlace> place;
-    std::vector<std::uint32_t> order;
+    PodArray<Successor> entries;
   };
-  static constexpr std::uint32_t kNoRun = ~std::uint32_t{0};
 
   // Merges the lists the model holds for the chunk just counted, those of
   // the first words `firsts` (rising, so that their owners' keys rise),
-  // into `merged`: an owner met before keeps its entries, their counts
-  // raised by the chunk's, and the chunk's new entries follow, in the
-  // chunk's order; a new owner takes the chunk's list.
+  // into `merged`, in place: an owner met before keeps its entries, their
+  // counts raised by the chunk's where they lie, and the chunk's new
+  // entries follow, in the chunk's order; a new owner takes the chunk's
+  // list. The new entries are gathered first (no more than the chunk's
+  // own), then the lists moved up from the last, each owner's new entries
+  // after it, into the room the entries grow by at their end: nothing
+  // stands twice but the chunk's new entries.
   void MergeChunk(MergedLists& merged, const Model& model, const std::vector<WordId>& firsts) {
-    using Run = typename MergedLists::Run;
-    // The owners, old and new, by key: their arrays made again (the
-    // entries stay where they are).
-    std::vector<std::uint64_t> keys;
-    std::vector<std::uint32_t> first, last;
-    keys.reserve(merged.keys.size());
-    first.reserve(merged.keys.size());
-    last.reserve(merged.keys.size());
+    // Owners that take new entries, in key order: `owner` is the place
+    // among merged's owners of one met before (key kOld), or of the first
+    // owner after a new one; n its new entries, in `fresh` in that order.
+    struct Grown {
+      std::uint64_t key;
+      std::uint32_t owner, n;
+    };
+    static constexpr std::uint64_t kOld = ~std::uint64_t{0};  // no owner's key: its words are no word
+    std::vector<Grown> grown;
+    PodArray<Successor> fresh;
     std::size_t o = 0;  // merged's next owner
-    auto keep = [&](std::size_t owner) {
-      keys.push_back(merged.keys[owner]);
-      first.push_back(merged.first[owner]);
-      last.push_back(merged.last[owner]);
-    };
-    // A run of the new entries [begin, entries' end), linked after `tail`.
-    auto add_run = [&](std::uint32_t begin, std::uint32_t tail) {
-      const auto run = static_cast<std::uint32_t>(merged.runs.size());
-      merged.runs.push_back(Run{begin, static_cast<std::uint32_t>(merged.entries.size()) - begin, kNoRun});
-      if (tail != kNoRun) merged.runs[tail].next = run;
-      return run;
-    };
+    std::size_t added = 0;  // new owners
     for (const WordId w1 : firsts)
       Order::ListsOf(model, w1, [&](std::uint64_t key, const Successor* list, std::uint32_t n) {
-        for (; o < merged.keys.size() && merged.keys[o] < key; ++o) keep(o);
-        const auto begin = static_cast<std::uint32_t>(merged.entries.size());
+        while (o < merged.keys.size() && merged.keys[o] < key) ++o;
+        const std::size_t begin = fresh.size();
         if (o == merged.keys.size() || merged.keys[o] != key) {
           std::uint32_t before = 0;
           for (std::uint32_t k = 0; k < n; before = list[k++].total)
-            merged.entries.push_back(Successor{list[k].word, list[k].total - before});
-          const std::uint32_t run = add_run(begin, kNoRun);
-          keys.push_back(key);
-          first.push_back(run);
-          last.push_back(run);
+            fresh.push_back(Successor{list[k].word, list[k].total - before});
+          grown.push_back(Grown{key, static_cast<std::uint32_t>(o), n});
+          ++added;
           return;
         }
         // The entries met before, by word: looked along where few, else
         // in a table of their places.
-        std::size_t had = 0;
-        for (std::uint32_t r = merged.first[o]; r != kNoRun; r = merged.runs[r].next) had += merged.runs[r].n;
-        const bool table = had > kLookedAlongMerged;
+        Successor* const had = merged.entries.data() + merged.place[o].begin;
+        const std::uint32_t had_n = merged.place[o].n;
+        const bool table = had_n > kLookedAlongMerged;
         if (table) {
-          ResetCountTable(words_, had, plan_.keys);
-          for (std::uint32_t r = merged.first[o]; r != kNoRun; r = merged.runs[r].next)
-            for (std::uint32_t e = merged.runs[r].begin; e < merged.runs[r].begin + merged.runs[r].n; ++e) {
-              bool added = false;
-              FindOrAddKey(words_, merged.entries[e].word, e, added);
-            }
+          ResetCountTable(words_, had_n, plan_.keys);
+          for (std::uint32_t e = 0; e < had_n; ++e) {
+            bool fresh_key = false;
+            FindOrAddKey(words_, had[e].word, e, fresh_key);
+          }
         }
         std::uint32_t before = 0;
         for (std::uint32_t k = 0; k < n; before = list[k++].total) {
           const WordId word = list[k].word;
           std::uint32_t at = kNone;
           if (table) {
-            bool added = false;
-            at = FindOrAddKey(words_, word, kNone, added);
+            bool fresh_key = false;
+            at = FindOrAddKey(words_, word, kNone, fresh_key);
           } else {
-            for (std::uint32_t r = merged.first[o]; r != kNoRun && at == kNone; r = merged.runs[r].next)
-              for (std::uint32_t e = merged.runs[r].begin; e < merged.runs[r].begin + merged.runs[r].n; ++e)
-                if (merged.entries[e].word == word) {
-                  at = e;
-                  break;
-                }
+            for (std::uint32_t e = 0; e < had_n; ++e)
+              if (had[e].word == word) {
+                at = e;
+                break;
+              }
           }
           if (at != kNone)
-            merged.entries[at].total += list[k].total - before;
+            had[at].total += list[k].total - before;
           else
-            merged.entries.push_back(Successor{word, list[k].total - before});
+            fresh.push_back(Successor{word, list[k].total - before});
         }
-        keep(o);
-        if (merged.entries.size() > begin) last.back() = add_run(begin, last.back());
+        if (fresh.size() > begin)
+          grown.push_back(Grown{kOld, static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(fresh.size() - begin)});
         ++o;
       });
-    for (; o < merged.keys.size(); ++o) keep(o);
-    merged.keys = std::move(keys);
-    merged.first = std::move(first);
-    merged.last = std::move(last);
-  }
-
-  // Each owner's list made one run, in the entries' own memory: an owner's
-  // runs put together after the entries, the lists then moved down in the
-  // order they lie, over the runs left behind; each entry's count its
-  // list's running total. Sets merged.place and merged.order.
-  static void FlattenMerged(MergedLists& merged) {
-    const std::size_t owners = merged.keys.size();
-    merged.place.resize(owners);
-    for (std::size_t o = 0; o < owners; ++o) {
-      const std::uint32_t r = merged.first[o];
-      if (merged.runs[r].next == kNoRun) {
-        merged.place[o] = ListPlace{merged.runs[r].begin, merged.runs[r].n};
+    if (fresh.empty()) return;
+    if (merged.keys.empty()) {  // the first chunk's lists, as they are
+      merged.entries = std::move(fresh);
+      std::uint32_t at = 0;
+      for (const Grown& add : grown) {
+        merged.keys.push_back(add.key);
+        merged.place.push_back(ListPlace{at, add.n});
+        at += add.n;
+      }
+      return;
+    }
+    // From the last owner down: each list moved up by the new entries of
+    // the owners before it, its own after it; every move goes up, over
+    // lists already moved or the room at the end.
+    const std::size_t old_owners = merged.keys.size(), old_entries = merged.entries.size();
+    merged.keys.resize(old_owners + added);
+    merged.place.resize(old_owners + added);
+    merged.entries.resize_for_overwrite(old_entries + fresh.size());
+    Successor* const entries = merged.entries.data();
+    std::size_t to = merged.entries.size(), from = fresh.size(), g = grown.size(), old = old_owners;
+    for (std::size_t next = merged.keys.size(); next-- > 0;) {
+      if (g > 0 && grown[g - 1].key != kOld && grown[g - 1].owner == old) {
+        const Grown& add = grown[--g];
+        to -= add.n;
+        from -= add.n;
+        std::memcpy(static_cast<void*>(entries + to), fresh.data() + from, add.n * sizeof(Successor));
+        merged.keys[next] = add.key;
+        merged.place[next] = ListPlace{static_cast<std::uint32_t>(to), add.n};
         continue;
       }
-      const auto begin = static_cast<std::uint32_t>(merged.entries.size());
-      for (std::uint32_t k = r; k != kNoRun; k = merged.runs[k].next)
-        for (std::uint32_t e = merged.runs[k].begin; e < merged.runs[k].begin + merged.runs[k].n; ++e) {
-          const Successor entry = merged.entries[e];  // the push may move the entries
-          merged.entries.push_back(entry);
-        }
-      merged.place[o] = ListPlace{begin, static_cast<std::uint32_t>(merged.entries.size()) - begin};
+      const ListPlace place = merged.place[--old];
+      const std::uint32_t more = g > 0 && grown[g - 1].key == kOld && grown[g - 1].owner == old ? grown[--g].n : 0;
+      to -= more;
+      from -= more;
+      std::memcpy(static_cast<void*>(entries + to), fresh.data() + from, more * sizeof(Successor));
+      to -= place.n;
+      std::memmove(static_cast<void*>(entries + to), entries + place.begin, place.n * sizeof(Successor));
+      merged.keys[next] = merged.keys[old];
+      merged.place[next] = ListPlace{static_cast<std::uint32_t>(to), place.n + more};
     }
-    merged.runs = {};
-    merged.first = {};
-    merged.last = {};
-    merged.order.resize(owners);
-    for (std::size_t o = 0; o < owners; ++o) merged.order[o] = static_cast<std::uint32_t>(o);
-    std::sort(merged.order.begin(), merged.order.end(),
-              [&](std::uint32_t x, std::uint32_t y) { return merged.place[x].begin < merged.place[y].begin; });
-    std::uint32_t at = 0;
-    for (const std::uint32_t o : merged.order) {
-      ListPlace& place = merged.place[o];
-      Successor* const list = merged.entries.data() + at;
-      std::memmove(static_cast<void*>(list), merged.entries.data() + place.begin, place.n * sizeof(Successor));
+  }
+
+  // Each merged list's counts made its running totals.
+  static void TotalMerged(MergedLists& merged) {
+    for (const ListPlace& place : merged.place) {
       std::uint32_t total = 0;
-      for (std::uint32_t e = 0; e < place.n; ++e) list[e].total = total += list[e].total;
-      place.begin = at;
-      at += place.n;
+      for (std::uint32_t e = place.begin; e < place.begin + place.n; ++e)
+        merged.entries[e].total = total += merged.entries[e].total;
     }
-    merged.entries.resize_for_overwrite(at);
   }
 
   // Entries of an owner met before, at most, that a chunk's words are
