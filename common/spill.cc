@@ -1,6 +1,7 @@
 #include "common/spill.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -38,6 +39,8 @@ void SpillFile::Open(const std::string& folder) {
   folder_ = folder;
   fd_ = OpenScratchFile(folder);
   if (fd_ < 0) Failed();
+  struct stat st{};
+  if (fstat(fd_, &st) == 0 && st.st_blksize > 0) block_ = static_cast<std::uint64_t>(st.st_blksize);
 }
 
 void SpillFile::Failed() const { ScratchFailed(folder_, errno == 0 ? EIO : errno); }

@@ -33,7 +33,12 @@ class SpillFile {
   // any thread.
   void ReadSpans(std::vector<iovec>& spans, std::uint64_t at);
   // The bytes [at, at + n) are read for good: their space goes back.
+  // From any thread; whole blocks (BlockBelow) cost no writes.
   void GiveBack(std::uint64_t at, std::uint64_t n);
+  // The file system's block boundary at or below offset `at`, and at or
+  // above it.
+  std::uint64_t BlockBelow(std::uint64_t at) const { return at / block_ * block_; }
+  std::uint64_t BlockAbove(std::uint64_t at) const { return BlockBelow(at + block_ - 1); }
 
   std::uint64_t size() const { return size_; }
   const std::string& folder() const { return folder_; }
@@ -43,6 +48,7 @@ class SpillFile {
   int fd_ = -1;
   std::string folder_;
   std::uint64_t size_ = 0;  // bytes placed
+  std::uint64_t block_ = 4096;  // the file system's block
 };
 
 // The run ends with one line naming the scratch folder and errno's

@@ -88,7 +88,8 @@ struct SpillWindow {
   unsigned bytes = 0;  // of a record
   std::vector<std::uint32_t> buckets;
   std::vector<std::uint64_t> starts;
-  std::size_t next = 0;  // the first of its buckets not yet counted
+  std::size_t next = 0;     // the first of its buckets not yet counted
+  std::uint64_t given = 0;  // the file's bytes from `at` on whose space went back
 };
 
 // The first cut at or after `at` and before `limit`: just after a SPACE,
@@ -276,6 +277,7 @@ class WindowedChain final : public WindowBuild {
       if (!file.writer->ok()) ScratchFailed(file.folder, file.writer->error());
       ++batches;
     }
+    WaitForSpill();
     MarkStage("batches");
     const int err = FinishModelFileOut(file, model, record, plan_.threads);
     if (err != 0) ScratchFailed(file.folder, err);
@@ -512,26 +514,52 @@ class WindowedChain final : public WindowBuild {
   // at `at` in one call, span by span into their buckets' places; span k
   // holds records of buckets[k].
   struct Read {
-    const SpillWindow* window = nullptr;
+    SpillWindow* window = nullptr;
     std::uint64_t at = 0, bytes = 0;
     std::vector<iovec> spans;
     std::vector<std::uint32_t> buckets;
   };
 
   // The reads, on all the workers, each unpacking its records where they
-  // lie; their spilled bytes go back.
+  // lie. Their spilled bytes then go back on the spill's thread, beside the
+  // counting, in whole blocks: a hole punched takes the file's lock, and
+  // one cut in a block writes zeros into it. The workers punching their
+  // reads' holes at once queued on it: on the diverse 3 GB corpus at
+  // GABBLOR_MEMORY=1G, gabblor2's reads took 62 of their 67 worker-seconds
+  // there. A window's reads follow one another (the batches and a bucket's
+  // chunks come in order), so what a read leaves of a block goes back with
+  // the window's next; the blocks that windows share stay to the end.
   void ReadBack(const std::vector<Read>& reads) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> holes;
+    for (const Read& read : reads) {
+      SpillWindow& w = *read.window;
+      const std::uint64_t from = spill_.BlockAbove(w.at + w.given), to = spill_.BlockBelow(read.at + read.bytes);
+      if (to <= from) continue;
+      holes.emplace_back(from, to - from);
+      w.given = to - w.at;
+    }
     ForEachPiece(plan_.threads, reads.size(), [&](unsigned, std::size_t r) {
       const Read& read = reads[r];
       std::vector<iovec> spans = read.spans;  // ReadSpans moves them on as it reads
       spill_.ReadSpans(spans, read.at);
-      spill_.GiveBack(read.at, read.bytes);
       const SpillWindow& w = *read.window;
       const SpillPacking<Record> packing(codec_.dealt, w.width);
       for (std::size_t k = 0; k < read.spans.size(); ++k)
         packing.Unpack(static_cast<Record*>(read.spans[k].iov_base), read.spans[k].iov_len / w.bytes,
                        read.buckets[k]);
     });
+    // The reads before have their space back first: the scratch folder
+    // holds at most one batch's reads more than it would.
+    WaitForSpill();
+    auto give_back = [this, holes = std::move(holes)] {
+      for (const auto& [at, bytes] : holes) spill_.GiveBack(at, bytes);
+    };
+    // A thread the system cannot start: the space goes back here.
+    try {
+      writer_ = std::thread(give_back);
+    } catch (const std::system_error&) {
+      give_back();
+    }
   }
 
   // Buckets [from, to) read back from every window, in window order, into
@@ -596,7 +624,7 @@ class WindowedChain final : public WindowBuild {
       Record* place = part.buckets[b].data();
       std::vector<Read> reads;
       for (std::size_t left = m; left > 0;) {
-        const SpillWindow& w = *runs[run].first;
+        SpillWindow& w = *runs[run].first;
         const std::size_t i = runs[run].second, in_run = w.starts[i + 1] - w.starts[i];
         const std::size_t take = std::min(in_run - done, left);
         Read& read = reads.emplace_back();
@@ -777,7 +805,7 @@ class WindowedChain final : public WindowBuild {
   std::vector<SpillWindow> windows_;
   PodArray<char> records_;  // the last window's records' block (being written), then the last batch's
   PodArray<char> spare_;    // the records' block of the window before, written
-  std::thread writer_;      // writes the last window's records to the spill
+  std::thread writer_;      // writes the last window's records to the spill; gives back the last reads' space
   CountTableOf<std::uint32_t> words_;      // an owner's words met before, while chunks are merged
   std::vector<DistinctSketch> sketches_;  // each worker's, of the records spilled
 };
