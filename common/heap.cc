@@ -40,9 +40,9 @@ namespace {
 constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
 static_assert(kLargePagesFrom == 2 * kHuge);
 
-std::uintptr_t PageBytes() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
-
 }  // namespace
+
+std::uintptr_t PageBytes() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
 
 void AdviseHugePages(void* data, std::size_t bytes) {
   if (bytes < kLargePagesFrom) return;

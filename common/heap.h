@@ -9,6 +9,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+// The system's page size, in bytes.
+std::uintptr_t PageBytes();
 
 // Sets how the C library's heap serves the build; called once, before any
 // worker starts.

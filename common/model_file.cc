@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "common/gather.h"
+#include "common/heap.h"
 #include "common/io.h"
 #include "common/progress.h"
 #include "common/read.h"
@@ -383,7 +384,7 @@ PagedStore PagedStoreOf(const MappedModel& m, std::uint32_t store, std::uint32_t
 }
 
 void PagedStore::AskFor(std::uint64_t lo, std::uint64_t hi) const {
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  static const std::uintptr_t page = PageBytes();
   if ((hi - lo) * 8 > kAskMost) return;
   const auto from = reinterpret_cast<std::uintptr_t>(entries + lo * 8) / page * page;
   const auto to = reinterpret_cast<std::uintptr_t>(entries + hi * 8);
@@ -407,13 +408,13 @@ void ReadAhead(MappedModel& m, std::uint32_t id, std::uint64_t most) {
 void ReadNow(const MappedModel& m, std::uint32_t id) {
   const MappedModel::Span& s = m.sections[id];
   if (m.size <= kWarmModelBytes || !s.present || s.bytes == 0) return;  // read in whole when mapped
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  static const std::uintptr_t page = PageBytes();
   const auto from = reinterpret_cast<std::uintptr_t>(s.data) / page * page;
   madvise(reinterpret_cast<void*>(from), reinterpret_cast<std::uintptr_t>(s.data) + s.bytes - from, MADV_WILLNEED);
 }
 
 void AskForPage(const void* p) {
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  static const std::uintptr_t page = PageBytes();
   madvise(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(p) / page * page), page, MADV_WILLNEED);
 }
 
@@ -506,7 +507,7 @@ bool PageCached(const MappedModel& m, int fd, std::uint64_t offset) {
   iovec one{&byte, 1};
   if (preadv2(fd, &one, 1, static_cast<off_t>(offset), RWF_NOWAIT) == 1) return true;
   if (errno == EAGAIN) return false;
-  static const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  static const std::uint64_t page = PageBytes();
   unsigned char cached = 0;
   return mincore(const_cast<unsigned char*>(m.base) + offset / page * page, 1, &cached) == 0 && (cached & 1) != 0;
 }
@@ -514,7 +515,7 @@ bool PageCached(const MappedModel& m, int fd, std::uint64_t offset) {
 // Whether most of a sample of section id's pages are not in the page cache.
 bool MostlyNotCached(const MappedModel& m, int fd, std::uint32_t id) {
   static constexpr std::uint64_t kSample = 64;
-  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t page = PageBytes();
   const MappedModel::Span& s = m.sections[id];
   if (!s.present || s.bytes == 0) return false;
   const auto offset = static_cast<std::uint64_t>(s.data - m.base);
@@ -539,7 +540,7 @@ bool MostlyNotCached(const MappedModel& m, int fd, std::uint32_t id) {
 // run's; it ends when all is asked for, or with the process.
 void StartReadingAhead(const MappedModel& m, int fd) {
   static constexpr std::uint64_t kPiece = std::uint64_t{512} << 10;
-  const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t page = PageBytes();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;  // (offset, bytes) not cached
   for (const auto& [id, most] : m.ahead) {
     const std::uint64_t at = static_cast<std::uint64_t>(m.sections[id].data - m.base);
@@ -999,86 +1000,92 @@ std::size_t StoredBytes(const Word& w) {
 // Words laid out by one worker at a time.
 constexpr std::size_t kWordRun = std::size_t{1} << 16;
 
-// The sections both orders have but the inputs' record: the meta, the
-// words and their texts. Where `now` (the windowed build, whose words take
-// most of its memory), the workers write them at once, a run of words at
-// a time through a buffer of their own, rather than laying them out whole
-// for Finish beside the words they copy (at 1G, 420 MB for the diverse
-// 3 GB corpus's 24 million words).
-void WriteWordSections(ModelWriter& out, const Model& model, unsigned threads, bool now) {
-  Meta meta{};
-  meta.start_word = model.words.start_word;
-  meta.end_word = model.words.end_word;
-  meta.words = model.words.words.size();
-  meta.has_line_feed = model.words.has_line_feed ? 1 : 0;
-  out.Begin(kMeta, sizeof meta);
-  out.Write(&meta, sizeof meta);
-  out.End();
-  // The words' offsets and their texts, laid out a run of words a worker:
-  // each run's texts' bytes first, so that every run knows where its own go.
-  const PodArray<Word>& words = model.words.words;
+// The words' offsets and texts, a run of kWordRun words a worker: where
+// each run's texts begin among all the texts (run_at, and run_at[runs]
+// the texts' bytes).
+struct WordRuns {
+  const PodArray<Word>& words;
+  std::size_t runs;
+  unsigned workers;
+  std::vector<std::uint64_t> run_at;
+};
+
+// Each run's texts' bytes counted first, so that every run knows where its
+// own go.
+WordRuns RunsOf(const PodArray<Word>& words, unsigned threads) {
   const std::size_t runs = (words.size() + kWordRun - 1) / kWordRun;
-  std::vector<std::uint64_t> run_at(runs + 1, 0);
-  const unsigned workers = runs > 1 ? threads : 1;
-  ForEachPiece(workers, runs, [&](unsigned, std::size_t r) {
+  WordRuns out{words, runs, runs > 1 ? threads : 1, std::vector<std::uint64_t>(runs + 1, 0)};
+  ForEachPiece(out.workers, runs, [&](unsigned, std::size_t r) {
     std::uint64_t bytes = 0;
     for (std::size_t w = r * kWordRun, end = std::min(words.size(), w + kWordRun); w < end; ++w)
       bytes += StoredBytes(words[w]);
-    run_at[r + 1] = bytes;
+    out.run_at[r + 1] = bytes;
   });
-  for (std::size_t r = 0; r < runs; ++r) run_at[r + 1] += run_at[r];
-  // Run r's offsets into `offsets` (its kWordRun of them), its texts
-  // handed to text(bytes, n) in order.
-  auto lay = [&](std::size_t r, std::uint64_t* offsets, auto text) {
-    std::uint64_t at = run_at[r];
-    for (std::size_t w = r * kWordRun, end = std::min(words.size(), w + kWordRun); w < end; ++w) {
-      if (words[w].stored == nullptr) {
-        offsets[w - r * kWordRun] = kNoText;
-        continue;
-      }
-      const std::size_t bytes = StoredBytes(words[w]);
-      offsets[w - r * kWordRun] = at;
-      text(words[w].stored, bytes);
-      at += bytes;
+  for (std::size_t r = 0; r < runs; ++r) out.run_at[r + 1] += out.run_at[r];
+  return out;
+}
+
+// Run r's offsets into `offsets` (its kWordRun of them), its texts handed
+// to text(bytes, n) in order.
+template <class Text>
+void LayRun(const WordRuns& runs, std::size_t r, std::uint64_t* offsets, Text text) {
+  const PodArray<Word>& words = runs.words;
+  std::uint64_t at = runs.run_at[r];
+  for (std::size_t w = r * kWordRun, end = std::min(words.size(), w + kWordRun); w < end; ++w) {
+    if (words[w].stored == nullptr) {
+      offsets[w - r * kWordRun] = kNoText;
+      continue;
     }
-  };
-  if (!now) {
-    auto* const offsets = reinterpret_cast<std::uint64_t*>(out.Room(words.size() * 8));
-    unsigned char* const texts = out.Room(run_at[runs]);
-    ForEachPiece(workers, runs, [&](unsigned, std::size_t r) {
-      unsigned char* to = texts + run_at[r];
-      lay(r, offsets + r * kWordRun, [&](const char* bytes, std::size_t n) {
-        std::memcpy(to, bytes, n);
-        to += n;
-      });
-    });
-    out.WriteSection(kWords, offsets, words.size());
-    out.WriteSection(kTexts, texts, run_at[runs]);
-    return;
+    const std::size_t bytes = StoredBytes(words[w]);
+    offsets[w - r * kWordRun] = at;
+    text(words[w].stored, bytes);
+    at += bytes;
   }
+}
+
+// The words' sections laid out whole, for Finish to write.
+void LayWordsWhole(ModelWriter& out, const WordRuns& runs) {
+  const std::size_t n = runs.words.size();
+  auto* const offsets = reinterpret_cast<std::uint64_t*>(out.Room(n * 8));
+  unsigned char* const texts = out.Room(runs.run_at[runs.runs]);
+  ForEachPiece(runs.workers, runs.runs, [&](unsigned, std::size_t r) {
+    unsigned char* to = texts + runs.run_at[r];
+    LayRun(runs, r, offsets + r * kWordRun, [&](const char* bytes, std::size_t len) {
+      std::memcpy(to, bytes, len);
+      to += len;
+    });
+  });
+  out.WriteSection(kWords, offsets, n);
+  out.WriteSection(kTexts, texts, runs.run_at[runs.runs]);
+}
+
+// The words' sections written at once by the workers, a run at a time
+// through a buffer of each worker's own: texts gathered a MiB a write, a
+// longer one written where it lies.
+void WriteWordsNow(ModelWriter& out, const WordRuns& runs) {
+  const std::size_t words = runs.words.size();
   out.Begin(kWords, 8);
-  const std::uint64_t offsets_at = out.Extend(words.size() * 8);
+  const std::uint64_t offsets_at = out.Extend(words * 8);
   out.End();
   out.Begin(kTexts, 1);
-  const std::uint64_t texts_at = out.Extend(run_at[runs]);
+  const std::uint64_t texts_at = out.Extend(runs.run_at[runs.runs]);
   out.End();
   struct Buffer {
     std::vector<std::uint64_t> offsets;
     std::vector<char> texts;
   };
-  std::vector<Buffer> buffers(workers);
-  ForEachPiece(workers, runs, [&](unsigned worker, std::size_t r) {
+  std::vector<Buffer> buffers(runs.workers);
+  ForEachPiece(runs.workers, runs.runs, [&](unsigned worker, std::size_t r) {
     Buffer& buffer = buffers[worker];
     buffer.offsets.resize(kWordRun);
     buffer.texts.clear();
-    std::uint64_t at = texts_at + run_at[r];  // of the buffer's first text
+    std::uint64_t at = texts_at + runs.run_at[r];  // of the buffer's first text
     auto flush = [&] {
       out.WriteAt(buffer.texts.data(), buffer.texts.size(), at);
       at += buffer.texts.size();
       buffer.texts.clear();
     };
-    // Texts gathered a MiB a write; a longer one written where it lies.
-    lay(r, buffer.offsets.data(), [&](const char* bytes, std::size_t n) {
+    LayRun(runs, r, buffer.offsets.data(), [&](const char* bytes, std::size_t n) {
       if (buffer.texts.size() + n > kGatherBytes) flush();
       if (n >= kGatherBytes) {
         out.WriteAt(bytes, n, at);
@@ -1088,9 +1095,30 @@ void WriteWordSections(ModelWriter& out, const Model& model, unsigned threads, b
       buffer.texts.insert(buffer.texts.end(), bytes, bytes + n);
     });
     flush();
-    const std::size_t first = r * kWordRun, n = std::min(words.size() - first, kWordRun);
+    const std::size_t first = r * kWordRun, n = std::min(words - first, kWordRun);
     out.WriteAt(buffer.offsets.data(), n * 8, offsets_at + first * 8);
   });
+}
+
+// The sections both orders have but the inputs' record: the meta, the
+// words and their texts. Where `now` (the windowed build, whose words take
+// most of its memory), the workers write them at once rather than laying
+// them out whole for Finish beside the words they copy (at 1G, 420 MB for
+// the diverse 3 GB corpus's 24 million words).
+void WriteWordSections(ModelWriter& out, const Model& model, unsigned threads, bool now) {
+  Meta meta{};
+  meta.start_word = model.words.start_word;
+  meta.end_word = model.words.end_word;
+  meta.words = model.words.words.size();
+  meta.has_line_feed = model.words.has_line_feed ? 1 : 0;
+  out.Begin(kMeta, sizeof meta);
+  out.Write(&meta, sizeof meta);
+  out.End();
+  const WordRuns runs = RunsOf(model.words.words, threads);
+  if (now)
+    WriteWordsNow(out, runs);
+  else
+    LayWordsWhole(out, runs);
 }
 
 // The inputs' record laid out last, every section written, the file's size

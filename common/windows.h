@@ -654,10 +654,7 @@ class WindowedChain final : public WindowBuild {
       KeepBatchBlock(model);
     }
     TotalMerged(merged);
-    // The lists lie in their owners' order.
-    std::vector<std::uint32_t> order(merged.keys.size());
-    for (std::size_t o = 0; o < order.size(); ++o) order[o] = static_cast<std::uint32_t>(o);
-    Order::FileMergedLists(model, b, merged.keys, merged.place, order, std::move(merged.entries));
+    Order::FileMergedLists(model, b, merged.keys, merged.place, std::move(merged.entries));
   }
 
   // The lists of a bucket counted in chunks, so far: its owners' keys,
@@ -670,6 +667,21 @@ class WindowedChain final : public WindowBuild {
     PodArray<Successor> entries;
   };
 
+  // Owners that take new entries, in key order: `owner` is the place
+  // among merged's owners of one met before (key kOld), or of the first
+  // owner after a new one; n its new entries, in `fresh` in that order.
+  struct Grown {
+    std::uint64_t key;
+    std::uint32_t owner, n;
+  };
+  static constexpr std::uint64_t kOld = ~std::uint64_t{0};  // no owner's key: its words are no word
+  // A chunk's new entries, gathered before the lists are moved.
+  struct Gathered {
+    std::vector<Grown> grown;
+    PodArray<Successor> fresh;
+    std::size_t added = 0;  // new owners
+  };
+
   // Merges the lists the model holds for the chunk just counted, those of
   // the first words `firsts` (rising, so that their owners' keys rise),
   // into `merged`, in place: an owner met before keeps its entries, their
@@ -680,91 +692,100 @@ class WindowedChain final : public WindowBuild {
   // after it, into the room the entries grow by at their end: nothing
   // stands twice but the chunk's new entries.
   void MergeChunk(MergedLists& merged, const Model& model, const std::vector<WordId>& firsts) {
-    // Owners that take new entries, in key order: `owner` is the place
-    // among merged's owners of one met before (key kOld), or of the first
-    // owner after a new one; n its new entries, in `fresh` in that order.
-    struct Grown {
-      std::uint64_t key;
-      std::uint32_t owner, n;
-    };
-    static constexpr std::uint64_t kOld = ~std::uint64_t{0};  // no owner's key: its words are no word
-    std::vector<Grown> grown;
-    PodArray<Successor> fresh;
-    std::size_t o = 0;  // merged's next owner
-    std::size_t added = 0;  // new owners
-    for (const WordId w1 : firsts)
-      Order::ListsOf(model, w1, [&](std::uint64_t key, const Successor* list, std::uint32_t n) {
-        while (o < merged.keys.size() && merged.keys[o] < key) ++o;
-        const std::size_t begin = fresh.size();
-        if (o == merged.keys.size() || merged.keys[o] != key) {
-          std::uint32_t before = 0;
-          for (std::uint32_t k = 0; k < n; before = list[k++].total)
-            fresh.push_back(Successor{list[k].word, list[k].total - before});
-          grown.push_back(Grown{key, static_cast<std::uint32_t>(o), n});
-          ++added;
-          return;
-        }
-        // The entries met before, by word: looked along where few, else
-        // in a table of their places.
-        Successor* const had = merged.entries.data() + merged.place[o].begin;
-        const std::uint32_t had_n = merged.place[o].n;
-        const bool table = had_n > kLookedAlongMerged;
-        if (table) {
-          ResetCountTable(words_, had_n, plan_.keys);
-          for (std::uint32_t e = 0; e < had_n; ++e) {
-            bool fresh_key = false;
-            FindOrAddKey(words_, had[e].word, e, fresh_key);
-          }
-        }
-        std::uint32_t before = 0;
-        for (std::uint32_t k = 0; k < n; before = list[k++].total) {
-          const WordId word = list[k].word;
-          std::uint32_t at = kNone;
-          if (table) {
-            bool fresh_key = false;
-            at = FindOrAddKey(words_, word, kNone, fresh_key);
-          } else {
-            for (std::uint32_t e = 0; e < had_n; ++e)
-              if (had[e].word == word) {
-                at = e;
-                break;
-              }
-          }
-          if (at != kNone)
-            had[at].total += list[k].total - before;
-          else
-            fresh.push_back(Successor{word, list[k].total - before});
-        }
-        if (fresh.size() > begin)
-          grown.push_back(Grown{kOld, static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(fresh.size() - begin)});
-        ++o;
-      });
-    if (fresh.empty()) return;
+    Gathered got = GatherChunk(merged, model, firsts);
+    if (got.fresh.empty()) return;
     if (merged.keys.empty()) {  // the first chunk's lists, as they are
-      merged.entries = std::move(fresh);
+      merged.entries = std::move(got.fresh);
       std::uint32_t at = 0;
-      for (const Grown& add : grown) {
+      for (const Grown& add : got.grown) {
         merged.keys.push_back(add.key);
         merged.place.push_back(ListPlace{at, add.n});
         at += add.n;
       }
       return;
     }
-    // From the last owner down: each list moved up by the new entries of
-    // the owners before it, its own after it; every move goes up, over
-    // lists already moved or the room at the end.
+    MoveUpMerged(merged, got);
+  }
+
+  // The chunk's lists against `merged`: the counts of entries met before
+  // raised where they lie, the new entries gathered, owner by owner.
+  Gathered GatherChunk(MergedLists& merged, const Model& model, const std::vector<WordId>& firsts) {
+    Gathered got;
+    std::size_t o = 0;  // merged's next owner
+    for (const WordId w1 : firsts)
+      Order::ListsOf(model, w1, [&](std::uint64_t key, const Successor* list, std::uint32_t n) {
+        while (o < merged.keys.size() && merged.keys[o] < key) ++o;
+        const std::size_t begin = got.fresh.size();
+        if (o == merged.keys.size() || merged.keys[o] != key) {
+          std::uint32_t before = 0;
+          for (std::uint32_t k = 0; k < n; before = list[k++].total)
+            got.fresh.push_back(Successor{list[k].word, list[k].total - before});
+          got.grown.push_back(Grown{key, static_cast<std::uint32_t>(o), n});
+          ++got.added;
+          return;
+        }
+        RaiseMet(merged.entries.data() + merged.place[o].begin, merged.place[o].n, list, n, got.fresh);
+        if (got.fresh.size() > begin)
+          got.grown.push_back(
+              Grown{kOld, static_cast<std::uint32_t>(o), static_cast<std::uint32_t>(got.fresh.size() - begin)});
+        ++o;
+      });
+    return got;
+  }
+
+  // One owner met before: its had_n entries `had` take the counts of the
+  // chunk's list (n running totals) for the words they hold, and the
+  // list's other words go to `fresh`, in the list's order. The entries met
+  // before are looked along where few, else found in a table of their
+  // places.
+  void RaiseMet(Successor* had, std::uint32_t had_n, const Successor* list, std::uint32_t n,
+                PodArray<Successor>& fresh) {
+    const bool table = had_n > kLookedAlongMerged;
+    if (table) {
+      ResetCountTable(words_, had_n, plan_.keys);
+      for (std::uint32_t e = 0; e < had_n; ++e) {
+        bool fresh_key = false;
+        FindOrAddKey(words_, had[e].word, e, fresh_key);
+      }
+    }
+    std::uint32_t before = 0;
+    for (std::uint32_t k = 0; k < n; before = list[k++].total) {
+      const WordId word = list[k].word;
+      std::uint32_t at = kNone;
+      if (table) {
+        bool fresh_key = false;
+        at = FindOrAddKey(words_, word, kNone, fresh_key);
+      } else {
+        for (std::uint32_t e = 0; e < had_n; ++e)
+          if (had[e].word == word) {
+            at = e;
+            break;
+          }
+      }
+      if (at != kNone)
+        had[at].total += list[k].total - before;
+      else
+        fresh.push_back(Successor{word, list[k].total - before});
+    }
+  }
+
+  // From the last owner down: each list moved up by the new entries of
+  // the owners before it, its own after it; every move goes up, over
+  // lists already moved or the room at the end.
+  static void MoveUpMerged(MergedLists& merged, const Gathered& got) {
+    const std::vector<Grown>& grown = got.grown;
     const std::size_t old_owners = merged.keys.size(), old_entries = merged.entries.size();
-    merged.keys.resize(old_owners + added);
-    merged.place.resize(old_owners + added);
-    merged.entries.resize_for_overwrite(old_entries + fresh.size());
+    merged.keys.resize(old_owners + got.added);
+    merged.place.resize(old_owners + got.added);
+    merged.entries.resize_for_overwrite(old_entries + got.fresh.size());
     Successor* const entries = merged.entries.data();
-    std::size_t to = merged.entries.size(), from = fresh.size(), g = grown.size(), old = old_owners;
+    std::size_t to = merged.entries.size(), from = got.fresh.size(), g = grown.size(), old = old_owners;
     for (std::size_t next = merged.keys.size(); next-- > 0;) {
       if (g > 0 && grown[g - 1].key != kOld && grown[g - 1].owner == old) {
         const Grown& add = grown[--g];
         to -= add.n;
         from -= add.n;
-        std::memcpy(static_cast<void*>(entries + to), fresh.data() + from, add.n * sizeof(Successor));
+        std::memcpy(static_cast<void*>(entries + to), got.fresh.data() + from, add.n * sizeof(Successor));
         merged.keys[next] = add.key;
         merged.place[next] = ListPlace{static_cast<std::uint32_t>(to), add.n};
         continue;
@@ -773,7 +794,7 @@ class WindowedChain final : public WindowBuild {
       const std::uint32_t more = g > 0 && grown[g - 1].key == kOld && grown[g - 1].owner == old ? grown[--g].n : 0;
       to -= more;
       from -= more;
-      std::memcpy(static_cast<void*>(entries + to), fresh.data() + from, more * sizeof(Successor));
+      std::memcpy(static_cast<void*>(entries + to), got.fresh.data() + from, more * sizeof(Successor));
       to -= place.n;
       std::memmove(static_cast<void*>(entries + to), entries + place.begin, place.n * sizeof(Successor));
       merged.keys[next] = merged.keys[old];

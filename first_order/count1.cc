@@ -280,8 +280,7 @@ struct FirstOrderChain {
     if (list.n > 0) fn(std::uint64_t{w1}, list.entries, list.n);
   }
   static void FileMergedLists(Model& model, std::size_t b, const std::vector<std::uint64_t>& keys,
-                              const std::vector<ListPlace>& places, const std::vector<std::uint32_t>&,
-                              PodArray<Successor>&& entries) {
+                              const std::vector<ListPlace>& places, PodArray<Successor>&& entries) {
     FirstOrder& succ = model.succ;
     for (std::size_t o = 0; o < keys.size(); ++o) succ.lists[static_cast<WordId>(keys[o])] = places[o];
     succ.own[b] = std::move(entries);

@@ -636,8 +636,8 @@ struct SecondOrderChain {
   // key, its list, its length) for each of w1's contexts, by second word;
   // and the bucket's merged lists filed (keys the contexts, rising, so
   // that each first word's lie together by second word; context o's list
-  // at places[o] in `entries`, of running totals, `order` the contexts in
-  // the order their lists lie), the store taking the entries' memory.
+  // at places[o] in `entries`, of running totals, the lists lying in the
+  // contexts' order), the store taking the entries' memory.
   template <class Fn>
   static void ListsOf(const Model& model, WordId w1, Fn fn) {
     const SecondOrder& pairs = *model.pairs;
@@ -652,8 +652,7 @@ struct SecondOrderChain {
     }
   }
   static void FileMergedLists(Model& model, std::size_t b, const std::vector<std::uint64_t>& keys,
-                              const std::vector<ListPlace>& places, const std::vector<std::uint32_t>& order,
-                              PodArray<Successor>&& entries) {
+                              const std::vector<ListPlace>& places, PodArray<Successor>&& entries) {
     SecondOrder& pairs = *model.pairs;
     // The kept lists moved down, in the order they lie, over those their
     // contexts hold, in the entries' own memory, which then takes the
@@ -661,7 +660,7 @@ struct SecondOrderChain {
     std::vector<NWord> contexts(keys.size());
     std::vector<std::uint32_t> starts;
     std::uint32_t kept = 0;
-    for (const std::uint32_t o : order) {
+    for (std::size_t o = 0; o < keys.size(); ++o) {
       const ListPlace place = places[o];
       const auto w2 = static_cast<WordId>(keys[o]);
       if (HeldInContext(place.n, entries[place.begin].total, entries[place.begin].word)) {

@@ -79,8 +79,8 @@ class MappedView2 {
     if (w2 >= runs_n_) return;
     const ContextRun run = runs_[w2];
     const model_file::BucketShape& b = buckets_[dealt_.Of(w2)];
-    if (run.n == 0 || run.begin > b.contexts || run.n > b.contexts - run.begin) return;
-    const std::uint64_t first = b.begin + b.thirds + RoomOfStarts(b.lists) + run.begin;
+    if (run.n == 0 || !RunInside(run, b)) return;
+    const std::uint64_t first = FirstContext(run, b);
     store_.AskFor(first, first + run.n);
   }
   // With the store cold, the pages of the picked word's text offset and of
@@ -92,14 +92,22 @@ class MappedView2 {
     AskForPage(m_.word_at + w);
     if (w < runs_n_) AskForPage(runs_ + w);
   }
+  // Whether a first word's run of contexts lies within its bucket's, and
+  // where in the store its first context is.
+  static bool RunInside(const ContextRun& run, const model_file::BucketShape& b) {
+    return run.begin <= b.contexts && run.n <= b.contexts - run.begin;
+  }
+  static std::uint64_t FirstContext(const ContextRun& run, const model_file::BucketShape& b) {
+    return b.begin + b.thirds + RoomOfStarts(b.lists) + run.begin;
+  }
   // The context (w1, w2) in bucket b, nullptr when the pair was never
   // recorded.
   const NWord* Context(WordId w1, WordId w2, const model_file::BucketShape*& b) const {
     if (w1 >= runs_n_ || runs_[w1].n == 0) return nullptr;
     const ContextRun run = runs_[w1];
     b = &buckets_[dealt_.Of(w1)];  // the open checked every bucket
-    if (run.begin > b->contexts || run.n > b->contexts - run.begin) throw ModelDamaged{"a run past its bucket"};
-    const std::uint64_t first = b->begin + b->thirds + RoomOfStarts(b->lists) + run.begin;
+    if (!RunInside(run, *b)) throw ModelDamaged{"a run past its bucket"};
+    const std::uint64_t first = FirstContext(run, *b);
     const NWord* found =
         store_.PartitionPoint<NWord>(first, first + run.n, [w2](const NWord& c) { return c.word < w2; });
     if (found == nullptr || found->word != w2) return nullptr;
